@@ -1,0 +1,33 @@
+# The player page server is fixed at build time. Refuse a value that could change what the
+# URL means (anything but a host name and an optional port) or make the longest player URL
+# outgrow the host's 511-unit URL buffer.
+function(tv_check_player_host value)
+  if(NOT value MATCHES "^([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*(:[0-9]+)?$")
+    message(FATAL_ERROR "TV_PLAYER_HOST='${value}' is not a host name with an optional :port "
+                        "(letters, digits, '-' and '.' only, e.g. player.example.com or localhost:8443)")
+  endif()
+  string(REGEX REPLACE ":[0-9]+$" "" name "${value}")
+  string(LENGTH "${name}" name_length)
+  if(name_length GREATER 253)
+    message(FATAL_ERROR "TV_PLAYER_HOST='${value}': a host name has at most 253 characters")
+  endif()
+  string(REGEX MATCHALL "[^.]+" labels "${name}")
+  foreach(label IN LISTS labels)
+    string(LENGTH "${label}" label_length)
+    if(label_length GREATER 63)
+      message(FATAL_ERROR "TV_PLAYER_HOST='${value}': the label '${label}' is longer than 63 characters")
+    endif()
+  endforeach()
+  if(value MATCHES ":([0-9]+)$")
+    set(port "${CMAKE_MATCH_1}")
+    if(port LESS 1 OR port GREATER 65535 OR port MATCHES "^0")
+      message(FATAL_ERROR "TV_PLAYER_HOST='${value}': the port must be 1 to 65535 without leading zeros")
+    endif()
+  endif()
+  # The longest URL: an 11-character id, the ten digits of the largest start and "ro".
+  set(longest "https://${value}/patcher/mirq-compact-v1/mirq-tv-player.html?video=AAAAAAAAAAA&start=4294967295&lang=ro")
+  string(LENGTH "${longest}" url_length)
+  if(url_length GREATER 511)
+    message(FATAL_ERROR "TV_PLAYER_HOST='${value}' makes the player URL ${url_length} characters long; at most 511 fit")
+  endif()
+endfunction()

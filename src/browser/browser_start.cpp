@@ -1,0 +1,155 @@
+#include "browser/browser_start.h"
+
+#include "browser/cef_api.h"
+#include "browser/handlers.h"
+#include "diag/log.h"
+#include "host/host_globals.h"
+#include "platform/platform.h"
+
+cef_app_t host_app;
+cef_client_t host_client;
+cef_display_handler_t host_display_handler;
+cef_life_span_handler_t host_life_span_handler;
+cef_load_handler_t host_load_handler;
+cef_render_handler_t host_render_handler;
+cef_main_args_t main_args;
+
+void CEF_CALLBACK static_add_ref(cef_base_ref_counted_t*) {}
+int CEF_CALLBACK static_release(cef_base_ref_counted_t*) {
+    return 0;
+}
+int CEF_CALLBACK static_has_ref(cef_base_ref_counted_t*) {
+    return 1;
+}
+
+namespace {
+
+// `size` must be the whole structure's size as the runtime declares it: a smaller one makes
+// the runtime treat the later slots as missing.
+template <class T>
+void init_static_object(T& object) {
+    object.base.size = sizeof(T);
+    object.base.add_ref = static_add_ref;
+    object.base.release = static_release;
+    object.base.has_one_ref = static_has_ref;
+    object.base.has_at_least_one_ref = static_has_ref;
+}
+
+void CEF_CALLBACK on_before_command_line_processing(cef_app_t*, const cef_string_t*,
+                                                    cef_command_line_t* command_line) {
+    if (command_line == nullptr) return;
+    cef_string_t name = to_cef_string(u"autoplay-policy");
+    cef_string_t value = to_cef_string(u"no-user-gesture-required");
+    command_line->append_switch_with_value(command_line, &name, &value);
+    clear_cef_string(value);
+    clear_cef_string(name);
+
+    for (const char16_t* switch_name : {u"disable-gpu", u"disable-gpu-compositing"}) {
+        name = to_cef_string(switch_name);
+        command_line->append_switch(command_line, &name);
+        clear_cef_string(name);
+    }
+    release_ref(command_line);
+}
+
+// The client hands out its static handlers without taking references: they are never freed.
+cef_display_handler_t* CEF_CALLBACK get_display_handler(cef_client_t*) {
+    return &host_display_handler;
+}
+cef_life_span_handler_t* CEF_CALLBACK get_life_span_handler(cef_client_t*) {
+    return &host_life_span_handler;
+}
+cef_load_handler_t* CEF_CALLBACK get_load_handler(cef_client_t*) {
+    return &host_load_handler;
+}
+cef_render_handler_t* CEF_CALLBACK get_render_handler(cef_client_t*) {
+    return &host_render_handler;
+}
+
+}  // namespace
+
+void init_host_app() {
+    init_static_object(host_app);
+    host_app.on_before_command_line_processing = on_before_command_line_processing;
+}
+
+void init_handler_objects() {
+    init_static_object(host_client);
+    host_client.get_display_handler = get_display_handler;
+    host_client.get_life_span_handler = get_life_span_handler;
+    host_client.get_load_handler = get_load_handler;
+    host_client.get_render_handler = get_render_handler;
+
+    init_static_object(host_display_handler);
+    host_display_handler.on_console_message = on_console_message;
+
+    init_static_object(host_life_span_handler);
+    host_life_span_handler.on_before_popup = on_before_popup;
+    host_life_span_handler.on_after_created = on_after_created;
+    host_life_span_handler.on_before_close = on_before_close;
+
+    init_static_object(host_load_handler);
+    host_load_handler.on_load_end = on_load_end;
+    host_load_handler.on_load_error = on_load_error;
+
+    init_static_object(host_render_handler);
+    host_render_handler.get_view_rect = get_view_rect;
+    host_render_handler.on_paint = on_paint;
+}
+
+std::u16string make_cache_path() {
+    std::u16string folder;
+    if (!platform_private_temp_folder(folder)) return {};
+    const uint32_t owner = globals.block != nullptr ? shared_load(globals.block->owner_pid) : 0;
+    std::string digits = std::to_string(owner);
+    std::u16string path = folder + u"MIRQ-TV-Cache-";
+    path.append(digits.begin(), digits.end());
+    return path;
+}
+
+int start_browser(const std::u16string& module_folder) {
+    init_handler_objects();
+
+    cef_settings_t settings = {};
+    settings.size = sizeof settings;
+    settings.no_sandbox = 1;
+    settings.windowless_rendering_enabled = 1;
+    settings.log_severity = LOGSEVERITY_ERROR;
+    settings.resources_dir_path = to_cef_string(module_folder);
+    settings.locales_dir_path = to_cef_string(module_folder);
+    settings.locale = to_cef_string(u"en-US");
+    settings.cache_path = to_cef_string(make_cache_path());
+
+    const int initialized = globals.cef.cef_initialize(&main_args, &settings, &host_app, nullptr);
+
+    clear_cef_string(settings.resources_dir_path);
+    clear_cef_string(settings.locales_dir_path);
+    clear_cef_string(settings.locale);
+    clear_cef_string(settings.cache_path);
+
+    if (initialized == 0) {
+        log_line("CEF initialize failed");
+        return 27;  // the runtime is not shut down after a failed initialisation
+    }
+
+    cef_window_info_t window_info = {};
+    window_info.parent_window = platform_desktop_window();
+    window_info.windowless_rendering_enabled = 1;
+    window_info.bounds = {0, 0, TV_WIDTH, TV_HEIGHT};
+
+    cef_browser_settings_t browser_settings = {};
+    browser_settings.size = sizeof browser_settings;
+    browser_settings.windowless_frame_rate = TV_WINDOWLESS_FRAME_RATE;
+
+    cef_string_t url = to_cef_string(u"about:blank");
+    const int created = globals.cef.cef_browser_host_create_browser(&window_info, &host_client, &url,
+                                                                    &browser_settings, nullptr, nullptr);
+    clear_cef_string(url);
+
+    if (created == 0) {
+        globals.cef.cef_shutdown();
+        return 28;
+    }
+    // No browser exists yet: it arrives later in on_after_created.
+    return 0;
+}

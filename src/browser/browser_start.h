@@ -1,0 +1,42 @@
+// Preparing the runtime for the host and starting its one windowless browser: the six static
+// runtime objects the host hands out, the switches every runtime process gets, the settings,
+// the cache folder, and the creation request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "browser/cef_capi.h"
+
+// Filled once, never freed; reference counting by stubs that keep no count.
+extern cef_app_t host_app;
+extern cef_client_t host_client;
+extern cef_display_handler_t host_display_handler;
+extern cef_life_span_handler_t host_life_span_handler;
+extern cef_load_handler_t host_load_handler;
+extern cef_render_handler_t host_render_handler;
+
+// The process's main arguments, passed to both execute_process and initialize.
+extern cef_main_args_t main_args;
+
+constexpr int TV_WINDOWLESS_FRAME_RATE = 24;
+
+// Fills host_app; runs in every process, sub-processes included, before execute_process.
+void init_host_app();
+
+// Fills host_client and its four handlers.
+void init_handler_objects();
+
+// Initialises the runtime and asks for the browser. Returns 0 once creation has started,
+// 27 when initialisation failed, 28 when the creation request failed.
+int start_browser(const std::u16string& module_folder);
+
+// The browser's cache folder for the block's owner: "MIRQ-TV-Cache-<owner_pid>" in a folder
+// that only this user can reach. Empty when there is none: the browser then keeps its
+// profile in memory rather than in a place others could read or plant.
+std::u16string make_cache_path();
+
+// The reference-counting stubs shared by the six static objects.
+void CEF_CALLBACK static_add_ref(cef_base_ref_counted_t* self);
+int CEF_CALLBACK static_release(cef_base_ref_counted_t* self);
+int CEF_CALLBACK static_has_ref(cef_base_ref_counted_t* self);

@@ -1,0 +1,78 @@
+#include "browser/handlers.h"
+
+#include "browser/cef_api.h"
+#include "diag/log.h"
+#include "host/host_globals.h"
+
+int CEF_CALLBACK on_before_popup(cef_life_span_handler_t*, cef_browser_t* browser, cef_frame_t* frame, int,
+                                 const cef_string_t*, const cef_string_t*, cef_window_open_disposition_t, int,
+                                 const cef_popup_features_t*, cef_window_info_t*, cef_client_t**,
+                                 cef_browser_settings_t*, cef_dictionary_value_t**, int*) {
+    release_ref(frame);
+    release_ref(browser);
+    return 1;  // no window, tab or second browser ever comes from the page
+}
+
+void CEF_CALLBACK on_after_created(cef_life_span_handler_t*, cef_browser_t* browser) {
+    // Only one browser ever exists; the stored pointer is never replaced.
+    if (browser != nullptr && globals.browser == nullptr) {
+        globals.browser = browser;
+        browser->base.add_ref(&browser->base);  // held until the shutdown
+        log_line("browser created");
+    }
+    release_ref(browser);
+}
+
+void CEF_CALLBACK on_before_close(cef_life_span_handler_t*, cef_browser_t* browser) {
+    // The reference stays: the run loop sees the flag and the shutdown releases it.
+    globals.browser_closed = true;
+    log_line("browser closed");
+    release_ref(browser);
+}
+
+int32_t state_after_load_end(int32_t state, int http_status) {
+    // A load end never overrides a failure or a playing report.
+    if (state >= TV_STATE_FAILED) return state;
+    return http_status >= 400 ? TV_STATE_FAILED : TV_STATE_LOADED;
+}
+
+void CEF_CALLBACK on_load_end(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame,
+                              int httpStatusCode) {
+    const bool is_main = frame != nullptr && frame->is_main(frame) != 0;
+    if (is_main) {
+        if (SharedFrameBlock* block = globals.block) {
+            shared_store(block->state, state_after_load_end(shared_load(block->state), httpStatusCode));
+        }
+        log_line("main frame loaded");
+    }
+    release_ref(frame);
+    release_ref(browser);
+}
+
+void CEF_CALLBACK on_load_error(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame,
+                                cef_errorcode_t errorCode, const cef_string_t*, const cef_string_t*) {
+    // An aborted load is one that a newer navigation replaced: not a failure.
+    if (errorCode != ERR_ABORTED && globals.block != nullptr) {
+        shared_store(globals.block->state, TV_STATE_FAILED);
+        log_line("frame load failed");
+    }
+    release_ref(frame);
+    release_ref(browser);
+}
+
+void CEF_CALLBACK get_view_rect(cef_render_handler_t*, cef_browser_t* browser, cef_rect_t* rect) {
+    if (rect != nullptr) *rect = {0, 0, TV_WIDTH, TV_HEIGHT};
+    release_ref(browser);
+}
+
+void CEF_CALLBACK on_paint(cef_render_handler_t*, cef_browser_t* browser, cef_paint_element_type_t type,
+                           size_t, const cef_rect_t*, const void* buffer, int width, int height) {
+    // Only whole view frames of the block's size are stored; the dirty rectangles do not
+    // matter because every accepted frame replaces the whole pixel area.
+    SharedFrameBlock* block = globals.block;
+    if (block != nullptr && type == PET_VIEW && width == TV_WIDTH && height == TV_HEIGHT &&
+        buffer != nullptr) {
+        copy_frame(*block, globals.block_mutex, buffer);
+    }
+    release_ref(browser);
+}

@@ -1,0 +1,66 @@
+#include "host/frame_block.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+bool frame_block_header_valid(const SharedFrameBlock& block) {
+    return shared_load(block.magic) == TV_BLOCK_MAGIC && shared_load(block.width) == TV_WIDTH &&
+           shared_load(block.height) == TV_HEIGHT;
+}
+
+void init_test_block(SharedFrameBlock& block, uint32_t own_pid, const char (&test_video)[TV_VIDEO_BYTES]) {
+    // Whatever was mapped is initialised: a block of the same name left by someone else is
+    // treated exactly like a new one.
+    std::memset(&block, 0, sizeof block);
+    block.magic = TV_BLOCK_MAGIC;
+    block.owner_pid = own_pid;
+    block.width = TV_WIDTH;
+    block.height = TV_HEIGHT;
+    block.volume = 30;
+    // test_video is zero-terminated within its 32 bytes (the command line guarantees it).
+    std::memcpy(block.video, test_video, TV_VIDEO_BYTES);
+    block.video[TV_VIDEO_BYTES - 1] = '\0';
+}
+
+int open_frame_block(const std::u16string& mapping_name, const std::u16string& mutex_name, bool test_mode,
+                     const char (&test_video)[TV_VIDEO_BYTES], OpenedBlock& opened) {
+    opened = {};
+    // Failures here end the process at once; the OS releases whatever was obtained.
+    opened.mapping = test_mode ? platform_mapping_create(mapping_name, TV_BLOCK_SIZE)
+                               : platform_mapping_open(mapping_name);
+    if (opened.mapping == nullptr) return 23;
+
+    void* view = platform_mapping_map(opened.mapping, TV_BLOCK_SIZE);
+    if (view == nullptr) return 24;
+    opened.block = static_cast<SharedFrameBlock*>(view);
+
+    if (test_mode) init_test_block(*opened.block, platform_process_id(), test_video);
+    if (!frame_block_header_valid(*opened.block)) return 25;
+
+    // Both are attempted before either result is looked at.
+    opened.mutex = platform_mutex_create_or_open(mutex_name);
+    opened.owner_process = platform_process_watch(shared_load(opened.block->owner_pid));
+    if (opened.mutex == nullptr || opened.owner_process == nullptr) return 26;
+    return 0;
+}
+
+FrameCopyResult copy_frame(SharedFrameBlock& block, NamedMutex* mutex, const void* bgra) {
+    switch (platform_mutex_lock(mutex, TV_FRAME_WAIT_MS)) {
+        case LockResult::acquired:
+            std::memcpy(block.pixels, bgra, TV_FRAME_BYTES);
+            __atomic_fetch_add(&block.frames, 1, __ATOMIC_SEQ_CST);
+            platform_mutex_unlock(mutex);
+            return FrameCopyResult::copied;
+        case LockResult::abandoned:
+            // The previous holder died mid-frame. Not an acquisition, so the frame is dropped;
+            // but the ownership we were handed must go back, or the mutex stays dead for both sides.
+            platform_mutex_unlock(mutex);
+            return FrameCopyResult::dropped_abandoned;
+        case LockResult::timed_out:
+            return FrameCopyResult::dropped_busy;
+        case LockResult::failed:
+            break;
+    }
+    return FrameCopyResult::dropped_failed;
+}

@@ -1,0 +1,23 @@
+// The host's process-wide state: one instance, read and written on the main thread only
+// (the runtime calls every handler on that thread, from inside the run loop's steps), so it
+// needs no lock.
+#pragma once
+
+#include <cstdio>
+
+#include "browser/cef_api.h"
+#include "host/frame_block.h"
+
+struct HostGlobals {
+    SharedFrameBlock* block = nullptr;  // the mapped block; null until mapped
+    NamedMutex* block_mutex = nullptr;  // guards block->pixels
+    bool test_mode = false;
+    char test_video[TV_VIDEO_BYTES] = {};  // zero-terminated within its 32 bytes
+    cef_browser_t* browser = nullptr;      // the one browser; the host holds one reference
+    bool browser_closed = false;
+    bool close_requested = false;
+    std::FILE* host_log = nullptr;
+    CefApi cef = {};
+};
+
+extern HostGlobals globals;

@@ -1,0 +1,91 @@
+#include "host/run_loop.h"
+
+#include <cstring>
+
+#include "browser/cef_api.h"
+#include "browser/player.h"
+#include "diag/log.h"
+#include "diag/test_results.h"
+#include "host/host_globals.h"
+#include "platform/platform.h"
+
+bool stop_decision(const SharedFrameBlock& block, ProcessWatch* owner_process, uint32_t start_tick,
+                   uint32_t auto_stop_ms) {
+    if (shared_load(block.stop) != 0) return true;
+    if (platform_process_ended(owner_process)) return true;
+    return time_limit_passed(platform_tick_ms(), start_tick, auto_stop_ms);
+}
+
+namespace {
+
+void request_close(cef_browser_t* browser) {
+    cef_browser_host_t* host = browser->get_host(browser);
+    if (host == nullptr) return;  // tried again in the next iteration
+    host->close_browser(host, 1);
+    release_ref(host);
+    globals.close_requested = true;
+}
+
+void shutdown_host(ProcessWatch* owner_process, NamedMapping* block_mapping) {
+    // Results first, while the runtime is still up and the browser still referenced.
+    if (globals.test_mode) write_test_results();
+    if (globals.browser != nullptr) {
+        release_ref(globals.browser);
+        globals.browser = nullptr;
+    }
+    globals.cef.cef_shutdown();  // no handler runs after this
+    log_line("shutdown complete");
+    close_host_log();
+    platform_process_watch_close(owner_process);
+    platform_mutex_close(globals.block_mutex);
+    globals.block_mutex = nullptr;
+    platform_mapping_unmap(globals.block, TV_BLOCK_SIZE);
+    globals.block = nullptr;
+    platform_mapping_close(block_mapping);
+}
+
+}  // namespace
+
+int run_loop(uint32_t auto_stop_ms, ProcessWatch* owner_process, NamedMapping* block_mapping) {
+    const uint32_t start_tick = platform_tick_ms();
+    uint32_t last_volume_tick = 0;
+    uint32_t last_nav_seq = 0xFFFFFFFFu;
+    bool navigated = false;
+    SharedFrameBlock& block = *globals.block;
+
+    while (!globals.browser_closed) {
+        globals.cef.cef_do_message_loop_work();
+        platform_pump_messages();  // WM_QUIT is dispatched like any other and ends nothing
+
+        const bool stop = stop_decision(block, owner_process, start_tick, auto_stop_ms);
+
+        if (globals.browser != nullptr && !globals.close_requested) {
+            if (stop) {
+                request_close(globals.browser);
+            } else {
+                const uint32_t nav_seq = shared_load(block.nav_seq);
+                if (!navigated || nav_seq != last_nav_seq) {
+                    char video[TV_VIDEO_BYTES];
+                    std::memcpy(video, block.video, sizeof video);
+                    video[TV_VIDEO_BYTES - 1] = '\0';
+                    last_nav_seq = nav_seq;
+                    navigate_player(video, shared_load(block.start));
+                    navigated = true;
+                }
+                // The push depends on nothing but time: not on a navigation, a load or the state.
+                if (volume_push_due(platform_tick_ms(), last_volume_tick)) {
+                    last_volume_tick = platform_tick_ms();
+                    push_volume();
+                }
+            }
+        }
+
+        // No browser to close, and no waiting for the one whose creation was requested.
+        if (globals.browser == nullptr && stop) break;
+
+        platform_sleep_ms(TV_LOOP_PAUSE_MS);
+    }
+
+    shutdown_host(owner_process, block_mapping);
+    return 0;
+}

@@ -1,0 +1,30 @@
+// The host's main thread after the browser's creation was requested: one step of the
+// runtime's work at a time, the stop conditions, navigation and the volume push, then the
+// orderly shutdown.
+#pragma once
+
+#include <cstdint>
+
+struct NamedMapping;
+struct ProcessWatch;
+struct SharedFrameBlock;
+
+constexpr uint32_t TV_LOOP_PAUSE_MS = 5;
+constexpr uint32_t TV_VOLUME_INTERVAL_MS = 750;
+
+// Unsigned 32-bit differences, so both stay right across the tick counter's wrap.
+inline bool time_limit_passed(uint32_t now, uint32_t start, uint32_t auto_stop_ms) {
+    return auto_stop_ms != 0 && static_cast<uint32_t>(now - start) > auto_stop_ms;
+}
+inline bool volume_push_due(uint32_t now, uint32_t last_push) {
+    return static_cast<uint32_t>(now - last_push) > TV_VOLUME_INTERVAL_MS;
+}
+
+// The client's stop request, then the owner's end, then the test time limit; the later
+// conditions are not looked at once one holds.
+bool stop_decision(const SharedFrameBlock& block, ProcessWatch* owner_process, uint32_t start_tick,
+                   uint32_t auto_stop_ms);
+
+// Runs until the browser has closed (or, with no browser yet, until a stop), then shuts down
+// in order. Returns the exit code 0.
+int run_loop(uint32_t auto_stop_ms, ProcessWatch* owner_process, NamedMapping* block_mapping);

@@ -1,0 +1,72 @@
+#include "host/startup.h"
+
+#include "browser/browser_start.h"
+#include "browser/cef_api.h"
+#include "diag/log.h"
+#include "host/command_line.h"
+#include "host/frame_block.h"
+#include "host/host_globals.h"
+#include "host/run_loop.h"
+#include "platform/platform.h"
+
+HostGlobals globals;
+
+std::u16string module_folder_of(const std::u16string& module_path) {
+    const size_t separator = module_path.find_last_of(u"\\/");
+    if (separator == std::u16string::npos) return {};
+    return module_path.substr(0, separator);
+}
+
+int host_main(void* instance, int argc, char** argv) {
+    // The log and the test results are opened by relative name: they belong beside the executable.
+    const std::u16string module_folder = module_folder_of(platform_module_path());
+    platform_set_working_folder(module_folder);  // a failure here is ignored
+
+    Library* library =
+        platform_load_library(module_folder + platform_path_separator() + platform_runtime_library_name());
+    if (library == nullptr) return TV_EXIT_NO_LIBRARY;
+    if (!resolve_cef_api(library, globals.cef)) return TV_EXIT_NO_ENTRY_POINT;
+
+    // Before the hand-off: the runtime may call the command-line hook inside it, and the hook
+    // makes runtime strings.
+    init_host_app();
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    main_args.instance = instance;
+#else
+    (void)instance;
+    main_args.argc = argc;
+    main_args.argv = argv;
+#endif
+    const int subprocess_code = globals.cef.cef_execute_process(&main_args, &host_app, nullptr);
+    if (subprocess_code >= 0) return subprocess_code;
+
+    const LaunchOptions options = parse_command_line(platform_command_line_args(argc, argv));
+    if (options.mapping_name.empty() || options.mutex_name.empty()) return TV_EXIT_NO_NAMES;
+    globals.test_mode = options.test_mode;
+    static_assert(sizeof globals.test_video == sizeof options.test_video);
+    for (size_t i = 0; i < sizeof options.test_video; ++i) globals.test_video[i] = options.test_video[i];
+
+    OpenedBlock opened;
+    if (const int code = open_frame_block(options.mapping_name, options.mutex_name, options.test_mode,
+                                          options.test_video, opened)) {
+        return code;
+    }
+    globals.block = opened.block;
+    globals.block_mutex = opened.mutex;
+
+    open_host_log();
+    log_line("initializing");
+
+    if (const int code = start_browser(module_folder)) return code;
+
+    const int code = run_loop(options.auto_stop_ms, opened.owner_process, opened.mapping);
+    if (options.test_mode) {
+        // The block of a test run is the host's own; where names outlive their holders, take
+        // them away as the last holder would.
+        platform_mapping_remove_name(options.mapping_name);
+        platform_mutex_remove_name(options.mutex_name);
+    }
+    return code;
+}

@@ -1,0 +1,150 @@
+// The operating-system services the host (and its client library and tools) use.
+// Everything outside src/platform reaches the OS only through these free functions;
+// platform_win32.cpp and platform_posix.cpp are the only files that include OS headers.
+//
+// Text crosses this boundary as UTF-16 (std::u16string), the form CEF and the Windows
+// API use; the POSIX file converts to and from UTF-8 where the OS wants bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Opaque OS objects. Each platform file defines them; the rest of the code only holds pointers.
+struct Library;
+struct NamedMapping;
+struct NamedMutex;
+struct ProcessWatch;
+struct ChildProcess;
+
+// ---- Module, folders, arguments -------------------------------------------------------------
+
+// Full path of the running executable; empty when it cannot be read.
+std::u16string platform_module_path();
+
+// Makes `folder` the working directory. Returns false on failure.
+bool platform_set_working_folder(const std::u16string& folder);
+
+// The process's arguments, argument 0 (the program) included. On Windows they come from the
+// process's own command line split by the shell's rules and argc/argv are not looked at; on
+// POSIX they are argv, converted from UTF-8.
+std::vector<std::u16string> platform_command_line_args(int argc, char** argv);
+
+// The folder in which the browser may keep its per-owner cache: one that only this user can
+// reach. Ends with a path separator. Returns false when there is no such folder.
+bool platform_private_temp_folder(std::u16string& folder);
+
+// The path separator the file names of this platform use ('\\' or '/').
+char16_t platform_path_separator();
+
+// The file name of the browser runtime library beside the executable.
+const char16_t* platform_runtime_library_name();
+
+// ---- Library loading ------------------------------------------------------------------------
+
+// Loads a shared library by its full path; null on failure. Libraries are never unloaded.
+Library* platform_load_library(const std::u16string& path);
+
+// The address of an exported symbol; null when the library does not export it.
+void* platform_library_symbol(Library* library, const char* name);
+
+// ---- Named shared memory --------------------------------------------------------------------
+
+// Creates the named block with `size` bytes, or opens the existing block of that name.
+NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size);
+
+// Opens an existing named block for reading and writing; null when there is none.
+NamedMapping* platform_mapping_open(const std::u16string& name);
+
+// Size of the block in bytes, as far as the OS can tell (0 when unknown).
+uint64_t platform_mapping_size(NamedMapping* mapping);
+
+// Maps `size` bytes from offset 0 for reading and writing; null when that fails, also when
+// the block is smaller than `size`.
+void* platform_mapping_map(NamedMapping* mapping, uint32_t size);
+
+void platform_mapping_unmap(void* view, uint32_t size);
+void platform_mapping_close(NamedMapping* mapping);
+
+// Removes the block's name where names outlive their holders (POSIX); no-op on Windows.
+void platform_mapping_remove_name(const std::u16string& name);
+
+// ---- Named mutex ----------------------------------------------------------------------------
+
+enum class LockResult {
+    acquired,   // the caller holds the mutex
+    timed_out,  // another holder kept it for the whole wait
+    abandoned,  // the previous holder ended while holding it; the caller now holds it
+    failed      // the wait itself failed
+};
+
+// Creates the named mutex, not owned, or opens the existing one of that name.
+NamedMutex* platform_mutex_create_or_open(const std::u16string& name);
+
+// Waits at most `timeout_ms` for the mutex. On `acquired` and on `abandoned` the caller holds
+// it and must call platform_mutex_unlock; an abandoned mutex has been made usable again.
+LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms);
+
+void platform_mutex_unlock(NamedMutex* mutex);
+void platform_mutex_close(NamedMutex* mutex);
+
+// Removes the mutex's name where names outlive their holders (POSIX); no-op on Windows.
+void platform_mutex_remove_name(const std::u16string& name);
+
+// ---- Processes --------------------------------------------------------------------------------
+
+uint32_t platform_process_id();
+
+// A handle that can only tell whether process `pid` has ended; null when it cannot be opened
+// (for instance when no such process exists).
+ProcessWatch* platform_process_watch(uint32_t pid);
+
+// Polls without waiting: true once the process has ended. A failed poll counts as running.
+bool platform_process_ended(ProcessWatch* watch);
+
+void platform_process_watch_close(ProcessWatch* watch);
+
+// ---- Time and the thread's messages -----------------------------------------------------------
+
+// Milliseconds since an arbitrary start, 32 bits, wrapping.
+uint32_t platform_tick_ms();
+
+void platform_sleep_ms(uint32_t ms);
+
+// Replaces the tick counter and the sleep (tests run the loop's rules on an injected clock);
+// null restores the OS's own.
+void platform_set_clock(uint32_t (*tick)(), void (*sleep)(uint32_t));
+
+// Takes every message from the thread's queue and dispatches it. No-op where there is no queue.
+void platform_pump_messages();
+
+// The desktop window, parent of windowless browsers on Windows; 0 elsewhere.
+uintptr_t platform_desktop_window();
+
+// Runs `fn(arg)` on a stack of at least `stack_bytes` and returns its result. On 32-bit
+// Windows the main thread is moved onto a fiber of that size; elsewhere `fn` runs directly.
+int platform_run_on_large_stack(int (*fn)(void*), void* arg, uint32_t stack_bytes);
+
+// ---- Files ----------------------------------------------------------------------------------------
+
+// Opens `name` for appending in text mode for this process's exclusive use; null when the
+// file cannot be opened or another process holds it.
+std::FILE* platform_open_exclusive_log(const char* name);
+
+// ---- Child processes (client library, tests and tools; never used by the host) ---------------
+
+// Starts `program` with `args` (argument 0 excluded) in the folder `working_folder`.
+ChildProcess* platform_spawn(const std::u16string& program, const std::vector<std::u16string>& args,
+                             const std::u16string& working_folder);
+
+uint32_t platform_child_pid(ChildProcess* child);
+
+// Waits at most `timeout_ms` for the child to end; true with its exit code when it did.
+bool platform_child_wait(ChildProcess* child, uint32_t timeout_ms, int* exit_code);
+
+void platform_child_kill(ChildProcess* child);
+void platform_child_close(ChildProcess* child);
+
+// Posts a quit message to every thread of process `pid`; false where that is not possible.
+bool platform_post_quit_to_process(uint32_t pid);
