@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "diag/log.h"
+#include "diag/test_results.h"
+#include "fake_runtime.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct NarrowCase {
+    const char* name;
+    std::u16string text;
+    std::string logged;
+};
+
+class Narrowing : public testing::TestWithParam<NarrowCase> {};
+
+TEST_P(Narrowing, KeepsTheLowByteAndCutsAtZero) {
+    EXPECT_EQ(narrow_console_text(GetParam().text.data(), GetParam().text.size()), GetParam().logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Narrowing,
+    testing::Values(NarrowCase{"ascii", u"MIRQTV_PLAYING", "MIRQTV_PLAYING"},
+                    NarrowCase{"latin1", u"MIRQTV_caf\u00e9", "MIRQTV_caf\xe9"},
+                    NarrowCase{"high_byte_dropped", u"MIRQTV_\u0141x", "MIRQTV_\x41x"},
+                    NarrowCase{"low_byte_zero_cuts", u"MIRQTV_a\u0100b", "MIRQTV_a"},
+                    NarrowCase{"nul_cuts", std::u16string(u"MIRQTV_a\0b", 10), "MIRQTV_a"},
+                    NarrowCase{"line_feed_kept", u"MIRQTV_a\nb", "MIRQTV_a\nb"},
+                    NarrowCase{"surrogates_narrowed", u"MIRQTV_\U0001F600", "MIRQTV_\x3d"}),
+    [](const testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
+
+// Runs in a fresh folder that is the working folder for the test, as the executable's is.
+class InFreshFolder : public testing::Test {
+  protected:
+    void SetUp() override {
+        reset_host_for_test();
+        previous = fs::current_path();
+        folder = fs::temp_directory_path() / fs::path(unique_test_name("tv-unit-diag"));
+        fs::create_directories(folder);
+        fs::current_path(folder);
+    }
+    void TearDown() override {
+        close_host_log();
+        globals = HostGlobals{};
+        fs::current_path(previous);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    std::string read(const char* name) {
+        std::ifstream in(folder / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path previous;
+    fs::path folder;
+};
+
+#ifdef _WIN32
+const char* const TV_EOL = "\r\n";
+#else
+const char* const TV_EOL = "\n";
+#endif
+
+TEST_F(InFreshFolder, LogLinesAreTickSpaceTextAndAppendAcrossRuns) {
+    FakeClock clock(4294967295u);
+    open_host_log();
+    ASSERT_NE(globals.host_log, nullptr);
+    log_line("initializing");
+    close_host_log();
+    FakeClock::now = 7;
+    open_host_log();
+    log_line("shutdown complete");
+    close_host_log();
+    EXPECT_EQ(read(TV_LOG_FILE),
+              std::string("4294967295 initializing") + TV_EOL + "7 shutdown complete" + TV_EOL);
+}
+
+TEST_F(InFreshFolder, LogOffWritesNothingAndReadsNoClock) {
+    static int ticks_read = 0;
+    ticks_read = 0;
+    platform_set_clock(
+        [] {
+            ++ticks_read;
+            return 0u;
+        },
+        nullptr);
+    log_line("browser created");
+    platform_set_clock(nullptr, nullptr);
+    EXPECT_EQ(ticks_read, 0);
+    EXPECT_FALSE(fs::exists(folder / TV_LOG_FILE));
+}
+
+TEST_F(InFreshFolder, ResultFilesAreByteExact) {
+    TestBlock test_block;
+    SharedFrameBlock& block = *test_block.block;
+    block.frames = 287;
+    block.state = 4;
+    for (uint32_t i = 0; i < TV_FRAME_BYTES; ++i) block.pixels[i] = static_cast<uint8_t>(i * 7);
+    globals.block = &block;
+
+    // Both files are replaced, not appended to.
+    std::ofstream(folder / TV_TEST_SUMMARY_FILE)
+        << "old content that is longer than the new summary, much longer";
+    std::ofstream(folder / TV_TEST_FRAME_FILE) << "old";
+    write_test_results();
+
+    EXPECT_EQ(read(TV_TEST_SUMMARY_FILE), "{\"frames\":287,\"state\":4,\"width\":960,\"height\":540}");
+    const std::string pixels = read(TV_TEST_FRAME_FILE);
+    ASSERT_EQ(pixels.size(), TV_FRAME_BYTES);
+    EXPECT_EQ(std::memcmp(pixels.data(), block.pixels, TV_FRAME_BYTES), 0);
+}
+
+TEST_F(InFreshFolder, SummaryShowsSignedValues) {
+    TestBlock test_block;
+    SharedFrameBlock& block = *test_block.block;
+    block.frames = INT32_MIN;
+    block.state = -1;
+    block.width = 0;
+    block.height = INT32_MAX;
+    globals.block = &block;
+    write_test_results();
+    EXPECT_EQ(read(TV_TEST_SUMMARY_FILE),
+              "{\"frames\":-2147483648,\"state\":-1,\"width\":0,\"height\":2147483647}");
+}
+
+TEST_F(InFreshFolder, AResultFileThatCannotBeOpenedDoesNotStopTheOther) {
+    TestBlock test_block;
+    globals.block = test_block.block.get();
+    fs::create_directory(folder / TV_TEST_SUMMARY_FILE);  // a folder in its place
+    write_test_results();
+    EXPECT_EQ(fs::file_size(folder / TV_TEST_FRAME_FILE), TV_FRAME_BYTES);
+}
+
+}  // namespace
