@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what building and testing the host needs on a fresh Debian 12 machine: the native
+# and MinGW-w64 compilers, Wine with its 32-bit part, CMake, GoogleTest, and the libraries and
+# the Chromium that the test runtimes use. Safe to run again; does nothing when all is there.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  g++-mingw-w64-i686 binutils-mingw-w64-i686
+  wine wine32:i386
+  googletest libbenchmark-dev
+  libpng-dev libspng-dev libturbojpeg0-dev nlohmann-json3-dev
+  chromium openssl python3
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+  need_update=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" \
+    >/dev/null
+elif [ "${need_update:-0}" = 1 ]; then
+  "${sudo_cmd[@]}" apt-get update -qq
+fi
+echo "setup: all build and test packages are installed"

@@ -1,0 +1,26 @@
+# Checks what the 32-bit runtime needs of the Windows host image, which is also the runtime's
+# sub-process executable: a GUI program, large-address-aware, a small default stack (the main
+# thread moves onto a 4 MiB fiber), the manifest and the version resource.
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${EXE}")
+endif()
+foreach(expected "Subsystem[\t ]+00000002[\t ]+\\(Windows GUI\\)" "large address aware" "SizeOfStackReserve[\t ]+00080000"
+                 "DLL Name: KERNEL32.dll")
+  if(NOT headers MATCHES "${expected}")
+    message(FATAL_ERROR "the image header lacks '${expected}'")
+  endif()
+endforeach()
+if(headers MATCHES "DLL Name: (libstdc|libgcc|libwinpthread)")
+  message(FATAL_ERROR "the image needs a MinGW runtime DLL: ${CMAKE_MATCH_0}")
+endif()
+file(STRINGS ${EXE} manifest REGEX "requestedExecutionLevel level=\"asInvoker\"")
+file(STRINGS ${EXE} compatibility REGEX "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a")
+file(STRINGS ${EXE} version ENCODING UTF-16LE REGEX "mirq-tv-host.exe")
+if(NOT manifest OR NOT compatibility)
+  message(FATAL_ERROR "the application manifest (asInvoker, Windows 10/11) is missing")
+endif()
+if(NOT version)
+  message(FATAL_ERROR "the version resource is missing")
+endif()
+message(STATUS "image of ${EXE} is as required")
