@@ -1,0 +1,381 @@
+// Windows implementation of the OS layer. char16_t and wchar_t are both UTF-16 units of 2 bytes
+// here, so strings cross into the API by a cast.
+#include <windows.h>
+// windows.h first: these depend on its types.
+#include <share.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "platform/utf.h"
+
+struct NamedMapping {
+    HANDLE handle;
+};
+
+struct NamedMutex {
+    HANDLE handle;
+};
+
+struct ProcessWatch {
+    HANDLE handle;
+};
+
+struct ChildProcess {
+    HANDLE process;
+    DWORD pid;
+};
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+namespace {
+
+constexpr DWORD TV_PATH_UNITS = 260;
+
+const wchar_t* wide(const std::u16string& text) {
+    return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+std::u16string from_wide(const wchar_t* text, size_t length) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text), length);
+}
+
+std::atomic<uint32_t (*)()> injected_tick{nullptr};
+std::atomic<void (*)(uint32_t)> injected_sleep{nullptr};
+
+// Appends `arg` so that CommandLineToArgvW (and the C runtime's own splitting) gives it back
+// unchanged: backslashes are literal except in front of a quote, where 2n backslashes stand
+// for n and 2n+1 for n and a literal quote.
+void append_quoted(std::u16string& line, const std::u16string& arg) {
+    if (!arg.empty() && arg.find_first_of(u" \t\n\v\"") == std::u16string::npos) {
+        line += arg;
+        return;
+    }
+    line += u'"';
+    for (size_t i = 0;; ++i) {
+        size_t backslashes = 0;
+        while (i < arg.size() && arg[i] == u'\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == arg.size()) {
+            // The closing quote follows: every backslash before it is doubled.
+            line.append(backslashes * 2, u'\\');
+            break;
+        }
+        if (arg[i] == u'"') {
+            line.append(backslashes * 2 + 1, u'\\');
+        } else {
+            line.append(backslashes, u'\\');
+        }
+        line += arg[i];
+    }
+    line += u'"';
+}
+
+struct FiberCall {
+    int (*fn)(void*);
+    void* arg;
+    int result;
+    void* caller;
+};
+
+void WINAPI fiber_main(void* parameter) {
+    auto* call = static_cast<FiberCall*>(parameter);
+    call->result = call->fn(call->arg);
+    // A fiber routine must never return (that would end the thread): go back and be deleted.
+    SwitchToFiber(call->caller);
+}
+
+// GCC 12 takes the thread-block read inside GetCurrentFiber for an out-of-bounds access.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+void* current_fiber() {
+    return GetCurrentFiber();
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+// ---- Module, folders, arguments -------------------------------------------------------------
+
+std::u16string platform_module_path() {
+    wchar_t buffer[TV_PATH_UNITS];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, TV_PATH_UNITS);
+    // A full buffer means the path was cut short.
+    if (n == 0 || n >= TV_PATH_UNITS) return {};
+    return from_wide(buffer, n);
+}
+
+bool platform_set_working_folder(const std::u16string& folder) {
+    return SetCurrentDirectoryW(wide(folder)) != 0;
+}
+
+std::vector<std::u16string> platform_command_line_args(int, char**) {
+    std::vector<std::u16string> args;
+    int count = 0;
+    wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (list == nullptr) return args;
+    for (int i = 0; i < count; ++i) args.emplace_back(reinterpret_cast<const char16_t*>(list[i]));
+    LocalFree(list);
+    return args;
+}
+
+bool platform_private_temp_folder(std::u16string& folder) {
+    wchar_t buffer[TV_PATH_UNITS];
+    const DWORD n = GetTempPathW(TV_PATH_UNITS, buffer);
+    // Too small a buffer gives the size it would need, which is never below 260 here.
+    if (n == 0 || n >= TV_PATH_UNITS) return false;
+    folder = from_wide(buffer, n);
+    return true;
+}
+
+char16_t platform_path_separator() {
+    return u'\\';
+}
+
+const char16_t* platform_runtime_library_name() {
+    return u"libcef.dll";
+}
+
+// ---- Library loading ------------------------------------------------------------------------
+
+Library* platform_load_library(const std::u16string& path) {
+    return reinterpret_cast<Library*>(LoadLibraryW(wide(path)));
+}
+
+void* platform_library_symbol(Library* library, const char* name) {
+    if (library == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+}
+
+// ---- Named shared memory --------------------------------------------------------------------
+
+NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size) {
+    if (name.empty()) return nullptr;  // an empty name would make an unnamed block
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, wide(name));
+    if (h == nullptr) return nullptr;
+    return new NamedMapping{h};
+}
+
+NamedMapping* platform_mapping_open(const std::u16string& name) {
+    if (name.empty()) return nullptr;
+    HANDLE h = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide(name));
+    if (h == nullptr) return nullptr;
+    return new NamedMapping{h};
+}
+
+// Windows tells the size of a view, not of the block: this is the block's size rounded up to
+// whole pages, so a block of 100 bytes reads 4096.
+uint64_t platform_mapping_size(NamedMapping* mapping) {
+    if (mapping == nullptr) return 0;
+    void* view = MapViewOfFile(mapping->handle, FILE_MAP_READ, 0, 0, 0);
+    if (view == nullptr) return 0;
+    MEMORY_BASIC_INFORMATION info{};
+    const SIZE_T got = VirtualQuery(view, &info, sizeof(info));
+    UnmapViewOfFile(view);
+    return got == 0 ? 0 : static_cast<uint64_t>(info.RegionSize);
+}
+
+void* platform_mapping_map(NamedMapping* mapping, uint32_t size) {
+    // Size 0 would map the whole block, whatever its size.
+    if (mapping == nullptr || size == 0) return nullptr;
+    return MapViewOfFile(mapping->handle, FILE_MAP_ALL_ACCESS, 0, 0, size);
+}
+
+void platform_mapping_unmap(void* view, uint32_t) {
+    if (view != nullptr) UnmapViewOfFile(view);
+}
+
+void platform_mapping_close(NamedMapping* mapping) {
+    if (mapping == nullptr) return;
+    CloseHandle(mapping->handle);
+    delete mapping;
+}
+
+void platform_mapping_remove_name(const std::u16string&) {}
+
+// ---- Named mutex ----------------------------------------------------------------------------
+
+NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
+    if (name.empty()) return nullptr;  // an empty name would make an unnamed mutex
+    HANDLE h = CreateMutexW(nullptr, FALSE, wide(name));
+    if (h == nullptr) return nullptr;
+    return new NamedMutex{h};
+}
+
+LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms) {
+    if (mutex == nullptr) return LockResult::failed;
+    switch (WaitForSingleObject(mutex->handle, timeout_ms)) {
+        case WAIT_OBJECT_0:
+            return LockResult::acquired;
+        case WAIT_ABANDONED:
+            // The wait made us the owner, and the mutex works normally again after our release.
+            return LockResult::abandoned;
+        case WAIT_TIMEOUT:
+            return LockResult::timed_out;
+        default:
+            return LockResult::failed;
+    }
+}
+
+void platform_mutex_unlock(NamedMutex* mutex) {
+    if (mutex != nullptr) ReleaseMutex(mutex->handle);
+}
+
+void platform_mutex_close(NamedMutex* mutex) {
+    if (mutex == nullptr) return;
+    CloseHandle(mutex->handle);
+    delete mutex;
+}
+
+void platform_mutex_remove_name(const std::u16string&) {}
+
+// ---- Processes --------------------------------------------------------------------------------
+
+uint32_t platform_process_id() {
+    return GetCurrentProcessId();
+}
+
+ProcessWatch* platform_process_watch(uint32_t pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (h == nullptr) return nullptr;
+    return new ProcessWatch{h};
+}
+
+bool platform_process_ended(ProcessWatch* watch) {
+    return watch != nullptr && WaitForSingleObject(watch->handle, 0) == WAIT_OBJECT_0;
+}
+
+void platform_process_watch_close(ProcessWatch* watch) {
+    if (watch == nullptr) return;
+    CloseHandle(watch->handle);
+    delete watch;
+}
+
+// ---- Time and the thread's messages -----------------------------------------------------------
+
+uint32_t platform_tick_ms() {
+    if (auto replacement = injected_tick.load(std::memory_order_acquire)) return replacement();
+    return GetTickCount();
+}
+
+void platform_sleep_ms(uint32_t ms) {
+    if (auto replacement = injected_sleep.load(std::memory_order_acquire)) return replacement(ms);
+    Sleep(ms);
+}
+
+void platform_set_clock(uint32_t (*tick)(), void (*sleep_ms)(uint32_t)) {
+    injected_tick.store(tick, std::memory_order_release);
+    injected_sleep.store(sleep_ms, std::memory_order_release);
+}
+
+void platform_pump_messages() {
+    MSG msg;
+    // WM_QUIT is dispatched like any other message: the host decides by itself when to stop.
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+uintptr_t platform_desktop_window() {
+    return reinterpret_cast<uintptr_t>(GetDesktopWindow());
+}
+
+int platform_run_on_large_stack(int (*fn)(void*), void* arg, uint32_t stack_bytes) {
+    bool converted = false;
+    void* caller = nullptr;
+    if (IsThreadAFiber()) {
+        caller = current_fiber();
+    } else {
+        caller = ConvertThreadToFiber(nullptr);
+        if (caller == nullptr) return fn(arg);
+        converted = true;
+    }
+    FiberCall call{fn, arg, 0, caller};
+    // Commit the default, reserve the whole stack.
+    void* fiber = CreateFiberEx(0, stack_bytes, FIBER_FLAG_FLOAT_SWITCH, fiber_main, &call);
+    if (fiber == nullptr) {
+        if (converted) ConvertFiberToThread();
+        return fn(arg);
+    }
+    SwitchToFiber(fiber);
+    DeleteFiber(fiber);
+    if (converted) ConvertFiberToThread();
+    return call.result;
+}
+
+// ---- Files ----------------------------------------------------------------------------------------
+
+std::FILE* platform_open_exclusive_log(const char* name) {
+    const std::u16string wide_name = utf8_to_utf16(name);
+    // Text mode (line feeds become CR LF) and no sharing, for reading or writing.
+    return _wfsopen(wide(wide_name), L"a", _SH_DENYRW);
+}
+
+// ---- Child processes (client library, tests and tools; never used by the host) ---------------
+
+ChildProcess* platform_spawn(const std::u16string& program, const std::vector<std::u16string>& args,
+                             const std::u16string& working_folder) {
+    // Argument 0 is split by its own rule (up to the closing quote, no escapes); a path holds no
+    // quote, so plain quotes are enough.
+    std::u16string line = u"\"" + program + u"\"";
+    for (const std::u16string& arg : args) {
+        line += u' ';
+        append_quoted(line, arg);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(wide(program), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE, 0,
+                        nullptr, working_folder.empty() ? nullptr : wide(working_folder), &startup, &info)) {
+        return nullptr;
+    }
+    CloseHandle(info.hThread);
+    return new ChildProcess{info.hProcess, info.dwProcessId};
+}
+
+uint32_t platform_child_pid(ChildProcess* child) {
+    return child ? child->pid : 0;
+}
+
+bool platform_child_wait(ChildProcess* child, uint32_t timeout_ms, int* exit_code) {
+    if (child == nullptr || WaitForSingleObject(child->process, timeout_ms) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(child->process, &code)) return false;
+    if (exit_code != nullptr) *exit_code = static_cast<int>(code);
+    return true;
+}
+
+void platform_child_kill(ChildProcess* child) {
+    if (child != nullptr) TerminateProcess(child->process, 1);
+}
+
+void platform_child_close(ChildProcess* child) {
+    if (child == nullptr) return;
+    CloseHandle(child->process);
+    delete child;
+}
+
+bool platform_post_quit_to_process(uint32_t pid) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    bool posted = false;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    const DWORD owner_end = offsetof(THREADENTRY32, th32OwnerProcessID) + sizeof(entry.th32OwnerProcessID);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        // The record may be shorter than ours; only one that holds the owner counts.
+        if (entry.dwSize >= owner_end && entry.th32OwnerProcessID == pid) {
+            if (PostThreadMessageW(entry.th32ThreadID, WM_QUIT, 0, 0)) posted = true;
+        }
+        entry.dwSize = sizeof(entry);
+    }
+    CloseHandle(snapshot);
+    return posted;
+}
