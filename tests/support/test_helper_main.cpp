@@ -1,0 +1,182 @@
+// tv-test-helper: the second process of the tests. Each subcommand plays one part that needs a
+// process of its own (a mutex holder, a holder that dies, an owner process, a child whose
+// arguments or exit code are checked, a stand-in host). Prints nothing; exit 2 on bad usage.
+//
+//   hold-mutex NAME MS [MARKER [RELEASE]]
+//       Locks NAME, creates MARKER once it holds it, and holds it for MS ms or, when RELEASE is
+//       given, until the file RELEASE exists (MS then bounds the wait). Unlocks, exits 0.
+//   abandon-mutex NAME [MARKER]
+//       Locks NAME, creates MARKER, and exits 0 still holding it.
+//   lock-mutex NAME TIMEOUT_MS
+//       One lock attempt; unlocks again at once. Exits 0 acquired, 3 abandoned, 4 timed out,
+//       5 failed.
+//   sleep MS          Sleeps, then exits 0 (an owner process to end or kill).
+//   exit CODE         Exits with CODE.
+//   echo-args FILE ARG...
+//       Writes each ARG, as this process received it, UTF-8 and followed by a zero byte, to FILE.
+//   --mapping=M --mutex=X ...
+//       A stand-in host: opens block M and mutex X and, until `stop` is set, stores a frame of
+//       bytes equal to the low byte of the new frame count every few ms. Exits 0 on stop, 3 when
+//       the block or mutex cannot be opened, 4 when the owner process ends first.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/frame_block.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
+
+namespace {
+
+constexpr int TV_BAD_USAGE = 2;
+constexpr uint32_t TV_HELPER_LOCK_WAIT_MS = 60000;
+
+bool parse_number(const std::string& text, uint32_t& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
+    if (*end != '\0') return false;
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+bool file_exists(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+void create_marker(const std::string& path) {
+    if (path.empty()) return;
+    if (std::FILE* file = std::fopen(path.c_str(), "wb")) std::fclose(file);
+}
+
+bool lock_held(LockResult result) {
+    return result == LockResult::acquired || result == LockResult::abandoned;
+}
+
+int hold_mutex(const std::vector<std::string>& a) {
+    uint32_t ms = 0;
+    if (a.size() < 4 || a.size() > 6 || !parse_number(a[3], ms)) return TV_BAD_USAGE;
+    const std::string marker = a.size() > 4 ? a[4] : "";
+    const std::string release = a.size() > 5 ? a[5] : "";
+    NamedMutex* mutex = platform_mutex_create_or_open(utf8_to_utf16(a[2]));
+    if (mutex == nullptr || !lock_held(platform_mutex_lock(mutex, TV_HELPER_LOCK_WAIT_MS))) return 1;
+    create_marker(marker);
+    const uint32_t begin = platform_tick_ms();
+    while (platform_tick_ms() - begin < ms) {
+        if (!release.empty() && file_exists(release)) break;
+        platform_sleep_ms(release.empty() ? 1 : 5);
+    }
+    platform_mutex_unlock(mutex);
+    platform_mutex_close(mutex);
+    return 0;
+}
+
+// Held to the end on purpose (and reachable, so that leak checkers do not count it).
+NamedMutex* abandoned_mutex = nullptr;
+
+int abandon_mutex(const std::vector<std::string>& a) {
+    if (a.size() < 3 || a.size() > 4) return TV_BAD_USAGE;
+    abandoned_mutex = platform_mutex_create_or_open(utf8_to_utf16(a[2]));
+    if (abandoned_mutex == nullptr ||
+        !lock_held(platform_mutex_lock(abandoned_mutex, TV_HELPER_LOCK_WAIT_MS))) {
+        return 1;
+    }
+    create_marker(a.size() > 3 ? a[3] : "");
+    // Neither unlocked nor closed: the mutex must stay mapped for its end to be noticed.
+    return 0;
+}
+
+int lock_mutex(const std::vector<std::string>& a) {
+    uint32_t timeout = 0;
+    if (a.size() != 4 || !parse_number(a[3], timeout)) return TV_BAD_USAGE;
+    NamedMutex* mutex = platform_mutex_create_or_open(utf8_to_utf16(a[2]));
+    if (mutex == nullptr) return 5;
+    const LockResult result = platform_mutex_lock(mutex, timeout);
+    if (lock_held(result)) platform_mutex_unlock(mutex);
+    platform_mutex_close(mutex);
+    switch (result) {
+        case LockResult::acquired:
+            return 0;
+        case LockResult::abandoned:
+            return 3;
+        case LockResult::timed_out:
+            return 4;
+        default:
+            return 5;
+    }
+}
+
+int echo_args(const std::vector<std::string>& a) {
+    if (a.size() < 3) return TV_BAD_USAGE;
+    std::FILE* file = std::fopen(a[2].c_str(), "wb");
+    if (file == nullptr) return 1;
+    for (size_t i = 3; i < a.size(); ++i) std::fwrite(a[i].c_str(), 1, a[i].size() + 1, file);
+    return std::fclose(file) == 0 ? 0 : 1;
+}
+
+bool starts_with(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+int stand_in_host(const std::vector<std::string>& a) {
+    std::string mapping_name, mutex_name;
+    for (size_t i = 1; i < a.size(); ++i) {
+        if (starts_with(a[i], "--mapping=")) mapping_name = a[i].substr(10);
+        if (starts_with(a[i], "--mutex=")) mutex_name = a[i].substr(8);
+    }
+    NamedMapping* mapping = platform_mapping_open(utf8_to_utf16(mapping_name));
+    void* view = mapping ? platform_mapping_map(mapping, TV_BLOCK_SIZE) : nullptr;
+    NamedMutex* mutex = view ? platform_mutex_create_or_open(utf8_to_utf16(mutex_name)) : nullptr;
+    if (mutex == nullptr) return 3;
+    auto& block = *static_cast<SharedFrameBlock*>(view);
+    if (shared_load(block.magic) != TV_BLOCK_MAGIC || shared_load(block.width) != TV_WIDTH ||
+        shared_load(block.height) != TV_HEIGHT) {
+        return 3;
+    }
+    ProcessWatch* owner = platform_process_watch(shared_load(block.owner_pid));
+    int result = 0;
+    while (shared_load(block.stop) == 0) {
+        if (owner == nullptr || platform_process_ended(owner)) {
+            result = 4;
+            break;
+        }
+        if (platform_mutex_lock(mutex, TV_FRAME_WAIT_MS) == LockResult::acquired) {
+            const int32_t next = shared_load(block.frames) + 1;
+            std::memset(block.pixels, next & 0xFF, TV_FRAME_BYTES);
+            __atomic_add_fetch(&block.frames, 1, __ATOMIC_RELEASE);
+            platform_mutex_unlock(mutex);
+        }
+        platform_sleep_ms(5);
+    }
+    platform_process_watch_close(owner);
+    platform_mutex_close(mutex);
+    platform_mapping_unmap(view, TV_BLOCK_SIZE);
+    platform_mapping_close(mapping);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> a;
+    for (const std::u16string& arg : platform_command_line_args(argc, argv)) a.push_back(utf16_to_utf8(arg));
+    if (a.size() < 2) return TV_BAD_USAGE;
+    const std::string& command = a[1];
+    uint32_t value = 0;
+    if (command == "hold-mutex") return hold_mutex(a);
+    if (command == "abandon-mutex") return abandon_mutex(a);
+    if (command == "lock-mutex") return lock_mutex(a);
+    if (command == "echo-args") return echo_args(a);
+    if (command == "sleep" && a.size() == 3 && parse_number(a[2], value)) {
+        platform_sleep_ms(value);
+        return 0;
+    }
+    if (command == "exit" && a.size() == 3 && parse_number(a[2], value)) return static_cast<int>(value);
+    if (starts_with(command, "--mapping=") || starts_with(command, "--mutex=")) return stand_in_host(a);
+    return TV_BAD_USAGE;
+}
