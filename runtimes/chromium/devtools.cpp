@@ -1,0 +1,225 @@
+#include "devtools.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "chromium_process.h"
+#include "runtime_settings.h"
+
+using nlohmann::json;
+
+namespace {
+
+const size_t TV_READ_CHUNK = 256 * 1024;
+const size_t TV_TRACE_TEXT = 400;
+
+void run_handler(DevToolsPending& pending, const DevToolsReply& reply) {
+    if (pending.handler) {
+        DevToolsReplyHandler handler = std::move(pending.handler);
+        handler(reply);
+    }
+}
+
+void mark_lost(DevTools& devtools) {
+    if (!devtools.lost) trace_line("devtools: Chromium is gone");
+    devtools.lost = true;
+}
+
+bool write_all(DevTools& devtools, const char* data, size_t length) {
+    if (devtools.lost || devtools.process == nullptr || devtools.process->to_chromium < 0) return false;
+    while (length > 0) {
+        const ssize_t sent = send(devtools.process->to_chromium, data, length, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            mark_lost(devtools);
+            return false;
+        }
+        data += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// A reply starts with its id in Chromium's serialisation: `{"id":N,`. Replies to commands
+// nobody waits for (the per-frame acks) are dropped here without being parsed.
+bool reply_without_waiter(const DevTools& devtools, const char* text, size_t length) {
+    static const char prefix[] = "{\"id\":";
+    const size_t prefix_length = sizeof prefix - 1;
+    if (length <= prefix_length || std::memcmp(text, prefix, prefix_length) != 0) return false;
+    long id = 0;
+    size_t i = prefix_length;
+    while (i < length && text[i] >= '0' && text[i] <= '9' && id < 1000000000)
+        id = id * 10 + (text[i++] - '0');
+    if (i == prefix_length || i >= length || text[i] != ',') return false;
+    return devtools.pending.find(static_cast<int>(id)) == devtools.pending.end();
+}
+
+void dispatch_message(DevTools& devtools, const char* text, size_t length) {
+    if (devtools.raw_hook != nullptr && devtools.raw_hook(text, length)) return;
+    if (reply_without_waiter(devtools, text, length)) return;
+    json message = json::parse(text, text + length, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        trace_line("devtools: unreadable message of %zu bytes", length);
+        return;
+    }
+    if (trace_enabled()) {
+        trace_line("<- %.*s", static_cast<int>(length < TV_TRACE_TEXT ? length : TV_TRACE_TEXT), text);
+    }
+    auto id = message.find("id");
+    if (id != message.end() && id->is_number_integer()) {
+        auto found = devtools.pending.find(id->get<int>());
+        if (found == devtools.pending.end()) return;
+        DevToolsPending pending = std::move(found->second);
+        devtools.pending.erase(found);
+        DevToolsReply reply;
+        auto result = message.find("result");
+        auto error = message.find("error");
+        if (error != message.end()) {
+            reply.error = &*error;
+        } else if (result != message.end()) {
+            reply.result = &*result;
+        } else {
+            static const json empty = json::object();
+            reply.result = &empty;
+        }
+        run_handler(pending, reply);
+        return;
+    }
+    if (devtools.event_hook != nullptr && message.contains("method")) devtools.event_hook(message);
+}
+
+void expire_commands(DevTools& devtools) {
+    if (devtools.pending.empty()) return;
+    const long long now = monotonic_ms();
+    for (auto it = devtools.pending.begin(); it != devtools.pending.end();) {
+        if (it->second.deadline_ms > now) {
+            ++it;
+            continue;
+        }
+        DevToolsPending pending = std::move(it->second);
+        const int id = it->first;
+        it = devtools.pending.erase(it);
+        trace_line("devtools: command %d %s timed out", id, pending.method.c_str());
+        DevToolsReply reply;
+        reply.timed_out = true;
+        run_handler(pending, reply);
+        it = devtools.pending.lower_bound(id);  // handlers may have changed the map
+    }
+}
+
+}  // namespace
+
+int devtools_take_id(DevTools& devtools) {
+    return devtools.next_id++;
+}
+
+int devtools_send(DevTools& devtools, const char* method, const json& params, const std::string& session,
+                  DevToolsReplyHandler handler, int timeout_ms) {
+    const int id = devtools_take_id(devtools);
+    json message = {{"id", id}, {"method", method}, {"params", params}};
+    if (!session.empty()) message["sessionId"] = session;
+    devtools.outbox = message.dump();
+    if (trace_enabled()) {
+        trace_line(
+            "-> %.*s",
+            static_cast<int>(devtools.outbox.size() < TV_TRACE_TEXT ? devtools.outbox.size() : TV_TRACE_TEXT),
+            devtools.outbox.c_str());
+    }
+    devtools.outbox.push_back('\0');
+    DevToolsPending pending;
+    pending.handler = std::move(handler);
+    pending.method = method;
+    pending.deadline_ms = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : devtools.default_timeout_ms);
+    if (!write_all(devtools, devtools.outbox.data(), devtools.outbox.size())) {
+        DevToolsReply reply;
+        reply.lost = true;
+        run_handler(pending, reply);
+        return 0;
+    }
+    if (pending.handler) devtools.pending.emplace(id, std::move(pending));
+    return id;
+}
+
+bool devtools_send_prepared(DevTools& devtools, const char* text, size_t length) {
+    if (!write_all(devtools, text, length)) return false;
+    static const char terminator = '\0';
+    return write_all(devtools, &terminator, 1);
+}
+
+void devtools_poll(DevTools& devtools, int wait_ms) {
+    // Handlers run from inside this loop and point into `inbox`; they must not poll again.
+    if (devtools.polling) return;
+    devtools.polling = true;
+    if (!devtools.lost && devtools.process != nullptr && devtools.process->from_chromium >= 0) {
+        const int fd = devtools.process->from_chromium;
+        if (wait_ms > 0) {
+            pollfd waiting{fd, POLLIN, 0};
+            poll(&waiting, 1, wait_ms);
+        }
+        // Read what is there now; bounded so that a flood cannot hold the host's thread.
+        size_t budget = 16 * 1024 * 1024;
+        while (budget > 0) {
+            if (devtools.inbox.size() < devtools.inbox_used + TV_READ_CHUNK) {
+                devtools.inbox.resize(devtools.inbox_used + TV_READ_CHUNK);
+            }
+            const ssize_t got =
+                recv(fd, devtools.inbox.data() + devtools.inbox_used, TV_READ_CHUNK, MSG_DONTWAIT);
+            if (got == 0) {
+                mark_lost(devtools);
+                break;
+            }
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) mark_lost(devtools);
+                break;
+            }
+            const size_t scan_from = devtools.inbox_used;
+            devtools.inbox_used += static_cast<size_t>(got);
+            budget = budget > static_cast<size_t>(got) ? budget - static_cast<size_t>(got) : 0;
+            // Dispatch every whole message, then keep the unfinished tail.
+            char* data = devtools.inbox.data();
+            size_t start = 0;
+            for (size_t i = scan_from; i < devtools.inbox_used; ++i) {
+                if (data[i] != '\0') continue;
+                // A handler may send, but never reads, so `inbox` stays where it is.
+                dispatch_message(devtools, data + start, i - start);
+                start = i + 1;
+            }
+            if (start > 0) {
+                std::memmove(data, data + start, devtools.inbox_used - start);
+                devtools.inbox_used -= start;
+            }
+        }
+    }
+    if (devtools.lost) {
+        devtools_drop_pending(devtools);
+    } else {
+        expire_commands(devtools);
+    }
+    devtools.polling = false;
+}
+
+void devtools_wait_for(DevTools& devtools, int id, int limit_ms) {
+    const long long deadline = monotonic_ms() + limit_ms;
+    while (devtools.pending.count(id) != 0) {
+        const long long left = deadline - monotonic_ms();
+        if (left <= 0) return;
+        devtools_poll(devtools, static_cast<int>(left < 50 ? left : 50));
+    }
+}
+
+void devtools_drop_pending(DevTools& devtools) {
+    while (!devtools.pending.empty()) {
+        auto first = devtools.pending.begin();
+        DevToolsPending pending = std::move(first->second);
+        devtools.pending.erase(first);
+        DevToolsReply reply;
+        reply.lost = true;
+        run_handler(pending, reply);
+    }
+}

@@ -1,0 +1,121 @@
+// The state of the one Chromium-backed browser runtime in this process, and the operations
+// that CEF's entry points and objects map to. Everything runs on the host's thread: the
+// thread that called cef_initialize and now calls cef_do_message_loop_work.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+
+#include "cef_glue.h"
+#include "chromium_process.h"
+#include "devtools.h"
+#include "frame_decoder.h"
+#include "runtime_settings.h"
+
+enum class BrowserPhase {
+    none,      // no browser requested
+    creating,  // Chromium's page is being attached and set up
+    created,   // on_after_created is due or delivered
+    closing,   // close requested; Chromium is closing the page
+    closed,    // on_before_close is due or delivered
+    failed     // creation failed; the host never gets a browser
+};
+
+struct DocumentRequest {
+    std::string frame_id;
+    std::string url;
+};
+
+struct WindowOpenRequest {
+    bool present = false;
+    std::string url;
+    std::string name;
+    bool user_gesture = false;
+};
+
+struct Runtime {
+    bool initialized = false;
+    RuntimeSettings settings;
+    ChromiumProcess process;
+    DevTools devtools;
+    cef_app_t* app = nullptr;
+    std::string profile_folder;
+    bool profile_is_temporary = false;
+    cef_color_t global_background = 0;
+    bool context_initialized_due = false;
+
+    // The browser.
+    BrowserPhase phase = BrowserPhase::none;
+    cef_client_t* client = nullptr;  // the reference create_browser handed over
+    cef_window_info_t window_info{};
+    cef_browser_settings_t browser_settings{};
+    std::string initial_url;
+    int frame_rate = 30;
+    int view_width = 0;
+    int view_height = 0;
+    bool hidden = false;
+    bool after_created_due = false;
+    bool after_created_done = false;
+    bool before_close_due = false;
+    bool audio_muted = false;
+    bool loading = false;
+
+    // Chromium's side of it.
+    std::string target_id;
+    std::string session_id;
+    std::string main_frame_id;
+    std::string main_url;
+    std::string main_loader_id;
+    bool main_committed = false;   // a document committed since the last load end
+    bool main_error_page = false;  // the committed document is Chromium's error page
+    std::string sub_frame_id;      // the frame the shared sub-frame object stands for
+    std::string sub_frame_url;
+    std::map<std::string, std::string> sub_frame_urls;
+    std::map<std::string, int> document_status;  // loaderId -> HTTP status
+    std::map<std::string, DocumentRequest> document_requests;
+    std::deque<std::string> document_order;  // bounds the two maps above
+    std::deque<std::string> failed_loaders;  // loads already reported through on_load_error
+    WindowOpenRequest window_open;
+    int next_popup_id = 0;
+
+    // Frames.
+    FrameDecoder decoder;
+    bool frame_pending = false;
+    long long last_paint_ms = 0;
+    int dropped_other_size = 0;
+    char ack[256] = {};
+};
+
+Runtime& runtime();
+
+// The runtime's CEF objects: one browser, its host, its main frame and one object that
+// stands for whichever sub-frame a callback is about.
+cef_browser_t* runtime_browser();
+cef_browser_t* runtime_browser_ref();
+cef_browser_host_t* runtime_host_ref();
+cef_frame_t* runtime_main_frame_ref();
+cef_frame_t* runtime_sub_frame_ref(const std::string& frame_id, const std::string& url);
+void runtime_objects_init();
+
+// Starting and ending Chromium (cef_initialize, cef_shutdown).
+bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, cef_app_t* app);
+void runtime_stop();
+
+// cef_browser_host_create_browser after its checks.
+bool runtime_create_browser(const cef_window_info_t* window_info, cef_client_t* client,
+                            const std::string& url, const cef_browser_settings_t* settings);
+
+// One non-blocking step (cef_do_message_loop_work).
+void runtime_pump();
+
+// What the CEF objects ask for.
+bool runtime_browser_valid();
+void runtime_close_browser();
+void runtime_load_url(const std::string& url, const std::string& frame_id);
+void runtime_execute_script(const std::string& code, const std::string& script_url);
+void runtime_reload(bool ignore_cache);
+void runtime_stop_load();
+void runtime_was_resized();
+void runtime_was_hidden(bool hidden);
+void runtime_set_frame_rate(int rate);

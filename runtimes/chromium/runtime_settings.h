@@ -1,0 +1,32 @@
+// The runtime's own settings. It is test equipment, so it takes them from environment
+// variables of its own (listed in README.md) rather than from anything the host passes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RuntimeSettings {
+    std::string chromium_path;            // TV_CHROMIUM_PATH; empty: search PATH
+    std::vector<std::string> extra_args;  // TV_CHROMIUM_ARGS, one argument per line
+    std::string chromium_output;          // TV_CHROMIUM_OUTPUT: file for Chromium's stdout/stderr
+    std::string trace_path;               // TV_CHROMIUM_TRACE: the runtime's own trace file
+    bool jpeg_frames = false;             // TV_CHROMIUM_FRAME_FORMAT=jpeg (default png)
+    int command_timeout_ms = 10000;       // TV_CHROMIUM_COMMAND_TIMEOUT_MS
+    int start_timeout_ms = 30000;         // TV_CHROMIUM_START_TIMEOUT_MS
+    bool click_after_load = false;        // TV_CHROMIUM_CLICK_AFTER_LOAD=x,y
+    int click_x = 0;
+    int click_y = 0;
+};
+
+RuntimeSettings read_runtime_settings();
+
+// One line in the trace file when TV_CHROMIUM_TRACE is set; a no-op otherwise.
+void trace_open(const std::string& path);
+void trace_close();
+bool trace_enabled();
+void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A message for whoever runs the host: the runtime cannot do what was asked.
+void runtime_complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+long long monotonic_ms();
