@@ -5,14 +5,16 @@
 
 #include "runtime.h"
 
+// The runtime's objects live as long as the process: the host may hold references up to its
+// end. Never destroyed, so they stay reachable after static destructors have run.
 std::vector<RtObject*>& all_objects() {
-    static std::vector<RtObject*> objects;
-    return objects;
+    static auto* objects = new std::vector<RtObject*>;
+    return *objects;
 }
 
 std::vector<Browser*>& all_browsers() {
-    static std::vector<Browser*> browsers;
-    return browsers;
+    static auto* browsers = new std::vector<Browser*>;
+    return *browsers;
 }
 
 RtObject* object_of(void* self) {
