@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../runtimes/scripted/paint_pattern.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "test_paths.h"
@@ -118,6 +119,21 @@ HostLog parse_host_log(const std::string& bytes) {
 
 std::u16string u16(const std::string& utf8) {
     return utf8_to_utf16(utf8);
+}
+
+std::vector<uint8_t> scripted_frame(uint32_t seq) {
+    std::vector<uint8_t> frame(TV_FRAME_BYTES);
+    scripted_paint_fill(seq, TV_WIDTH, TV_HEIGHT, frame.data());
+    return frame;
+}
+
+uint32_t last_full_view_paint(const std::vector<JournalEntry>& journal) {
+    uint32_t seq = 0;
+    for (const JournalEntry& e : journal)
+        if (e.event == "on_paint" && e.field(1) == "0" && e.field(2) == "960" && e.field(3) == "540" &&
+            e.field(4) == "buffer")
+            seq = static_cast<uint32_t>(std::stoul(e.field(0)));
+    return seq;
 }
 
 bool wait_until(const std::function<bool()>& condition, uint32_t timeout_ms) {

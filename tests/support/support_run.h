@@ -107,3 +107,9 @@ class ClientRun {
 bool wait_until(const std::function<bool()>& condition, uint32_t timeout_ms = TV_E2E_HOST_TIMEOUT_MS);
 
 std::u16string u16(const std::string& utf8);
+
+// The 960 x 540 picture the scripted runtime paints with sequence number `seq`.
+std::vector<uint8_t> scripted_frame(uint32_t seq);
+
+// Sequence number of the last 960 x 540 view paint with a buffer in `journal`; 0 when none.
+uint32_t last_full_view_paint(const std::vector<JournalEntry>& journal);
