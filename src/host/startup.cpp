@@ -11,6 +11,14 @@
 
 HostGlobals globals;
 
+namespace {
+
+// What opening the block obtained. Held, not released, on every early exit: the process ends
+// at once and the OS takes it back.
+OpenedBlock opened;
+
+}  // namespace
+
 std::u16string module_folder_of(const std::u16string& module_path) {
     const size_t separator = module_path.find_last_of(u"\\/");
     if (separator == std::u16string::npos) return {};
@@ -48,7 +56,6 @@ int host_main(void* instance, int argc, char** argv) {
     static_assert(sizeof globals.test_video == sizeof options.test_video);
     for (size_t i = 0; i < sizeof options.test_video; ++i) globals.test_video[i] = options.test_video[i];
 
-    OpenedBlock opened;
     if (const int code = open_frame_block(options.mapping_name, options.mutex_name, options.test_mode,
                                           options.test_video, opened)) {
         return code;
