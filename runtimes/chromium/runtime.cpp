@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "command_line.h"
@@ -602,42 +603,58 @@ void query_view_size() {
     r.view_height = rect.height;
 }
 
-void apply_view_size() {
+void apply_view_size(DevToolsReplyHandler handler) {
     Runtime& r = runtime();
     devtools_send(
         r.devtools, "Emulation.setDeviceMetricsOverride",
         {{"width", r.view_width}, {"height", r.view_height}, {"deviceScaleFactor", 1}, {"mobile", false}},
-        r.session_id, [](const DevToolsReply& reply) {
-            if (!reply.ok()) trace_line("the view size was not applied");
-        });
+        r.session_id, std::move(handler));
 }
+
+// The page counts as created once Chromium has answered every set-up command: a navigation
+// that races a pending one (the device metrics above all) can move the page to a new renderer
+// that never reports its load events.
+struct SetupProgress {
+    int outstanding = 0;
+    bool failed = false;
+};
 
 void creation_configure() {
     Runtime& r = runtime();
     query_view_size();
+    auto progress = std::make_shared<SetupProgress>();
+    auto step = [progress](const char* what, bool required) {
+        ++progress->outstanding;
+        return [progress, what, required](const DevToolsReply& reply) {
+            Runtime& again = runtime();
+            if (again.phase != BrowserPhase::creating || progress->failed) return;
+            if (!reply.ok()) {
+                if (required) {
+                    progress->failed = true;
+                    creation_failed(what, reply);
+                    return;
+                }
+                trace_line("%s failed: carrying on", what);
+            }
+            if (--progress->outstanding > 0) return;
+            again.phase = BrowserPhase::created;
+            again.after_created_due = true;
+            trace_line("browser created: target %s session %s view %dx%d", again.target_id.c_str(),
+                       again.session_id.c_str(), again.view_width, again.view_height);
+        };
+    };
     for (const char* domain : {"Page.enable", "Runtime.enable", "Network.enable"}) {
-        devtools_send(r.devtools, domain, json::object(), r.session_id, nullptr);
+        devtools_send(r.devtools, domain, json::object(), r.session_id, step(domain, true));
     }
-    apply_view_size();
+    apply_view_size(step("Emulation.setDeviceMetricsOverride", false));
     // Windowless CEF paints transparent unless the background is opaque.
     const cef_color_t color =
         r.browser_settings.background_color != 0 ? r.browser_settings.background_color : r.global_background;
     json rgba = {{"r", (color >> 16) & 0xFF}, {"g", (color >> 8) & 0xFF}, {"b", color & 0xFF}, {"a", 1}};
     if ((color >> 24) == 0) rgba = {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}};
     devtools_send(r.devtools, "Emulation.setDefaultBackgroundColorOverride", {{"color", rgba}}, r.session_id,
-                  nullptr);
-    start_screencast([](const DevToolsReply& reply) {
-        Runtime& again = runtime();
-        if (again.phase != BrowserPhase::creating) return;
-        if (!reply.ok()) {
-            creation_failed("Page.startScreencast", reply);
-            return;
-        }
-        again.phase = BrowserPhase::created;
-        again.after_created_due = true;
-        trace_line("browser created: target %s session %s view %dx%d", again.target_id.c_str(),
-                   again.session_id.c_str(), again.view_width, again.view_height);
-    });
+                  step("Emulation.setDefaultBackgroundColorOverride", false));
+    start_screencast(step("Page.startScreencast", true));
 }
 
 void creation_attach(const std::string& target_id) {
@@ -954,7 +971,7 @@ void runtime_was_resized() {
     Runtime& r = runtime();
     if (!runtime_browser_valid()) return;
     query_view_size();
-    apply_view_size();
+    apply_view_size(nullptr);
     if (!r.hidden) start_screencast(nullptr);
 }
 

@@ -1,0 +1,339 @@
+// The unchanged host executable beside the Chromium-backed runtime, rendering real pages in
+// Debian's headless Chromium: the built-in test page in test mode, and player pages served
+// over local HTTPS to a client that drives the host through a real block.
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <set>
+
+#include "chromium_run.h"
+#include "platform/platform.h"
+#include "tv_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t TV_START_MS = 60000;  // a host start with a fresh Chromium profile, under load
+constexpr uint32_t TV_STATE_MS = 60000;
+constexpr uint32_t TV_END_MS = 60000;
+constexpr uint32_t TV_CLEANUP_MS = 20000;
+
+struct Pixel {
+    uint8_t b, g, r, a;
+};
+
+Pixel pixel_at(const uint8_t* bgra, int x, int y) {
+    const uint8_t* p = bgra + (static_cast<size_t>(y) * TV_WIDTH + x) * 4;
+    return Pixel{p[0], p[1], p[2], p[3]};
+}
+
+bool is_white(const Pixel& p) {
+    return p.r >= 220 && p.g >= 220 && p.b >= 220;
+}
+
+// A player page: says it plays once loaded, keeps repainting, and reports what the host
+// told it (the query of its URL, and the volume whenever it changes) in MIRQTV_ messages,
+// which the host writes to its log.
+const char* const TV_PLAYER_PAGE = R"html(<!doctype html>
+<html><body style="margin:0;background:rgb(30,40,120);color:white;font:40px sans-serif">
+<div id="tick">player</div>
+<script>
+console.log("MIRQTV_QUERY:" + location.search);
+let shown;
+let ticks = 0;
+setInterval(() => {
+  document.getElementById("tick").textContent = "tick " + (++ticks);
+  if (window.mirqVolume !== undefined && window.mirqVolume !== shown) {
+    shown = window.mirqVolume;
+    console.log("MIRQTV_VOLUME:" + shown);
+  }
+}, 100);
+window.onload = () => console.log("MIRQTV_PLAYING");
+</script></body></html>)html";
+
+// A page whose whole view is a link into a new window; the runtime's test click lands on it.
+const char* const TV_POPUP_PAGE = R"html(<!doctype html>
+<html><body style="margin:0;background:rgb(120,40,30)">
+<a id="open" href="/other.html" target="_blank"
+   style="position:fixed;left:0;top:0;width:960px;height:540px;display:block"></a>
+<div id="tick" style="color:white;font:40px sans-serif">popup page</div>
+<script>
+let ticks = 0;
+setInterval(() => { document.getElementById("tick").textContent = "tick " + (++ticks); }, 100);
+window.onload = () => console.log("MIRQTV_PLAYING");
+</script></body></html>)html";
+
+const char* const TV_PLAYER_PATH = "patcher/mirq-compact-v1/mirq-tv-player.html";
+
+// The resolver rule that sends the player server's name to the local HTTPS server.
+std::vector<std::string> player_server_args(int port) {
+    return {"--host-resolver-rules=MAP " + player_host_name() + " 127.0.0.1:" + std::to_string(port),
+            "--ignore-certificate-errors"};
+}
+
+// A client with its own block, and the host it started in the run folder.
+struct ClientHost {
+    ChromiumRun& run;
+    TvClient client;
+    bool started = false;
+
+    explicit ClientHost(ChromiumRun& r) : run(r) {}
+    ~ClientHost() { tv_client_close(client); }
+
+    // Asks for `video` before the host starts: its first navigation loads that page.
+    bool start(const char* video, uint32_t start_at, int32_t lang, int32_t volume) {
+        if (!tv_client_create(client, run.unique_name("block"), run.unique_name("mutex"))) return false;
+        tv_client_set_volume(client, volume, false);
+        tv_client_request_video(client, video, start_at, lang);
+        started = tv_client_start_host(client, run.host_path(), {}, run.folder_u16());
+        return started;
+    }
+
+    bool reaches_state(int32_t state) {
+        return eventually([&] { return tv_client_state(client) == state; }, TV_STATE_MS);
+    }
+
+    // Stop request, orderly end with exit 0, and no Chromium process left over.
+    void stop_and_expect_clean_end() {
+        tv_client_request_stop(client);
+        int code = -1;
+        ASSERT_TRUE(tv_client_wait_host(client, TV_END_MS, &code))
+            << "the host did not end after the stop request";
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(run.log_has("browser closed"));
+        EXPECT_TRUE(run.log_has("shutdown complete"));
+        EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS))
+            << run.processes_left().size() << " Chromium processes were left behind";
+    }
+};
+
+// The host's test-mode block, opened from outside while the host runs.
+struct TestBlock {
+    NamedMapping* mapping = nullptr;
+    SharedFrameBlock* block = nullptr;
+    NamedMutex* mutex = nullptr;
+
+    ~TestBlock() {
+        if (block != nullptr) platform_mapping_unmap(block, TV_BLOCK_SIZE);
+        platform_mapping_close(mapping);
+        platform_mutex_close(mutex);
+    }
+
+    bool open(const std::u16string& mapping_name, const std::u16string& mutex_name) {
+        mapping = platform_mapping_open(mapping_name);
+        if (mapping == nullptr) return false;
+        block = static_cast<SharedFrameBlock*>(platform_mapping_map(mapping, TV_BLOCK_SIZE));
+        mutex = platform_mutex_create_or_open(mutex_name);
+        return block != nullptr && mutex != nullptr;
+    }
+
+    // The red component of one background pixel, read under the block's mutex.
+    bool background_red(uint8_t& red) {
+        const LockResult locked = platform_mutex_lock(mutex, 200);
+        if (locked != LockResult::acquired && locked != LockResult::abandoned) return false;
+        red = pixel_at(block->pixels, 900, 500).r;
+        platform_mutex_unlock(mutex);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(ChromiumHost, TestModeRendersTheBuiltInPage) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    ChromiumRun run;
+    const std::u16string mapping = run.unique_name("test-block");
+    const std::u16string mutex = run.unique_name("test-mutex");
+    ChildProcess* host = platform_spawn(
+        run.host_path(), {u"--test", u"--mapping=" + mapping, u"--mutex=" + mutex}, run.folder_u16());
+    ASSERT_NE(host, nullptr);
+
+    // While it runs: the page's script changes the red component every 100 ms, and that
+    // shows in the frames the host copies.
+    TestBlock block;
+    ASSERT_TRUE(eventually([&] { return block.open(mapping, mutex); }, TV_START_MS))
+        << "the host made no block";
+    EXPECT_TRUE(eventually([&] { return shared_load(block.block->frames) > 0; }, TV_START_MS))
+        << "no frame arrived";
+    std::set<uint8_t> reds;
+    eventually(
+        [&] {
+            uint8_t red = 0;
+            if (block.background_red(red)) reds.insert(red);
+            return reds.size() >= 3;
+        },
+        5000);
+    EXPECT_GE(reds.size(), 3u) << "the picture did not change between frames";
+    EXPECT_FALSE(run.processes_left().empty()) << "no Chromium process is to be seen while the host runs";
+
+    int code = -1;
+    ASSERT_TRUE(platform_child_wait(host, TV_END_MS, &code)) << "test mode did not end by itself";
+    platform_child_close(host);
+    EXPECT_EQ(code, 0);
+
+    const nlohmann::json summary = nlohmann::json::parse(run.read_file("tv-test.json"), nullptr, false);
+    ASSERT_TRUE(summary.is_object()) << run.read_file("tv-test.json");
+    EXPECT_GE(summary["frames"].get<int>(), 50);
+    EXPECT_GE(summary["state"].get<int>(), TV_STATE_LOADED);
+    EXPECT_EQ(summary["width"].get<int>(), TV_WIDTH);
+    EXPECT_EQ(summary["height"].get<int>(), TV_HEIGHT);
+
+    // The saved frame: green everywhere but for the white words at the top left.
+    const std::string frame = run.read_file("tv-test.bgra");
+    ASSERT_EQ(frame.size(), TV_FRAME_BYTES);
+    const auto* pixels = reinterpret_cast<const uint8_t*>(frame.data());
+    for (const auto& [x, y] : {std::pair{900, 500}, {480, 300}, {10, 530}, {950, 10}}) {
+        const Pixel p = pixel_at(pixels, x, y);
+        EXPECT_EQ(p.g, 160) << "at " << x << "," << y;
+        EXPECT_EQ(p.b, 80) << "at " << x << "," << y;
+        EXPECT_EQ(p.a, 255) << "at " << x << "," << y;
+    }
+    int white_top_left = 0;
+    int white_elsewhere = 0;
+    for (int y = 0; y < TV_HEIGHT; ++y) {
+        for (int x = 0; x < TV_WIDTH; ++x) {
+            const bool in_text = x < 480 && y < 80;
+            if (is_white(pixel_at(pixels, x, y))) ++(in_text ? white_top_left : white_elsewhere);
+        }
+    }
+    EXPECT_GT(white_top_left, 1000) << "no white text at the top left";
+    EXPECT_EQ(white_elsewhere, 0);
+
+    EXPECT_EQ(run.log_count("browser created"), 1);
+    EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS))
+        << run.processes_left().size() << " Chromium processes were left behind";
+}
+
+TEST(ChromiumHost, PlayerPageOverHttpsPlaysAndHearsTheVolume) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    if (!PageServer::missing().empty()) GTEST_SKIP() << PageServer::missing();
+    ChromiumRun run;
+    write_text(run.folder() / "www" / TV_PLAYER_PATH, TV_PLAYER_PAGE);
+    PageServer server;
+    ASSERT_TRUE(server.start(run.folder() / "www", run.folder()));
+    run.configure_runtime(player_server_args(server.port()));
+
+    ClientHost host(run);
+    ASSERT_TRUE(host.start("dQw4w9WgXcQ", 42, 1, 65));
+    ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+    // The page got the URL the host built, and the volume the client set.
+    EXPECT_TRUE(run.log_has("MIRQTV_QUERY:?video=dQw4w9WgXcQ&start=42&lang=ro"));
+    EXPECT_TRUE(eventually([&] { return run.log_has("MIRQTV_VOLUME:65"); }, TV_STATE_MS));
+    tv_client_set_volume(host.client, 65, true);
+    EXPECT_TRUE(eventually([&] { return run.log_has("MIRQTV_VOLUME:0"); }, TV_STATE_MS))
+        << "mute did not arrive";
+    EXPECT_TRUE(eventually([&] { return tv_client_frames(host.client) >= 5; }, TV_STATE_MS));
+    // The load end that follows the page's own report does not lower the state.
+    EXPECT_TRUE(run.log_has("main frame loaded"));
+    EXPECT_EQ(tv_client_state(host.client), TV_STATE_PLAYING);
+
+    // What the client reads is the page: its blue background.
+    int32_t frames = 0;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(tv_client_read_frame(host.client, 1000, &frames, pixels));
+    const Pixel p = pixel_at(pixels.data(), 900, 500);
+    EXPECT_EQ(p.r, 30);
+    EXPECT_EQ(p.g, 40);
+    EXPECT_EQ(p.b, 120);
+
+    EXPECT_FALSE(run.processes_left().empty()) << "no Chromium process is to be seen while the host runs";
+    host.stop_and_expect_clean_end();
+}
+
+struct FailedLoadCase {
+    const char* name;
+    bool serve_the_server;  // map the player server's name to a local server without the page
+};
+
+void PrintTo(const FailedLoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ChromiumFailedLoad : public ::testing::TestWithParam<FailedLoadCase> {};
+
+TEST_P(ChromiumFailedLoad, EndsInTheFailedState) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    const FailedLoadCase& c = GetParam();
+    if (c.serve_the_server && !PageServer::missing().empty()) GTEST_SKIP() << PageServer::missing();
+    ChromiumRun run;
+    PageServer server;
+    if (c.serve_the_server) {
+        fs::create_directories(run.folder() / "www");
+        ASSERT_TRUE(server.start(run.folder() / "www", run.folder()));
+        run.configure_runtime(player_server_args(server.port()));
+    }
+
+    ClientHost host(run);
+    ASSERT_TRUE(host.start("dQw4w9WgXcQ", 0, 0, 30));
+    ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
+    // Chromium's own error page, which follows a failed load, is no successful load.
+    EXPECT_TRUE(eventually([&] { return tv_client_frames(host.client) > 0; }, TV_STATE_MS));
+    EXPECT_EQ(tv_client_state(host.client), TV_STATE_FAILED);
+    host.stop_and_expect_clean_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ChromiumFailedLoad,
+                         ::testing::Values(FailedLoadCase{"NotFound404", true},
+                                           FailedLoadCase{"UnreachableServer", false}),
+                         [](const ::testing::TestParamInfo<FailedLoadCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(ChromiumHost, PopUpFromAUserGestureGetsNoSecondBrowser) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    if (!PageServer::missing().empty()) GTEST_SKIP() << PageServer::missing();
+    ChromiumRun run;
+    write_text(run.folder() / "www" / TV_PLAYER_PATH, TV_POPUP_PAGE);
+    write_text(run.folder() / "www" / "other.html", "<!doctype html><body>a pop-up</body>");
+    PageServer server;
+    ASSERT_TRUE(server.start(run.folder() / "www", run.folder()));
+    // The runtime clicks into the page after each load: a real user gesture on the link.
+    run.configure_runtime(player_server_args(server.port()), {"TV_CHROMIUM_CLICK_AFTER_LOAD=480,270"});
+
+    ClientHost host(run);
+    ASSERT_TRUE(host.start("dQw4w9WgXcQ", 0, 0, 30));
+    ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+    ASSERT_TRUE(
+        eventually([&] { return run.read_file("runtime-trace.log").find("gesture 1") != std::string::npos; },
+                   TV_STATE_MS))
+        << "the click opened no pop-up, so there was nothing to refuse";
+    // The page goes on painting in the one browser the host has.
+    const int32_t frames_at_popup = tv_client_frames(host.client);
+    EXPECT_TRUE(eventually([&] { return tv_client_frames(host.client) >= frames_at_popup + 5; }, TV_STATE_MS))
+        << "frames stopped after the pop-up";
+    EXPECT_EQ(run.log_count("browser created"), 1);
+    EXPECT_EQ(tv_client_state(host.client), TV_STATE_PLAYING);
+    host.stop_and_expect_clean_end();
+}
+
+TEST(ChromiumHost, KilledHostLeavesNoChromiumBehind) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    ChromiumRun run;
+    ClientHost host(run);
+    ASSERT_TRUE(host.start("dQw4w9WgXcQ", 0, 0, 30));
+    ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
+    ASSERT_FALSE(run.processes_left().empty()) << "no Chromium process is to be seen while the host runs";
+    tv_client_close(host.client);  // kills the host: it never reaches cef_shutdown
+    EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS))
+        << run.processes_left().size() << " Chromium processes outlived the killed host";
+}
+
+// Needs no Chromium: the runtime is pointed at one that does not exist.
+TEST(ChromiumHost, MissingChromiumEndsWithExit27) {
+    ChromiumRun run;
+    run.configure_runtime({}, {"TV_CHROMIUM_PATH=" + (run.folder() / "no-such-chromium").string()});
+    ChildProcess* host = platform_spawn(
+        run.host_path(),
+        {u"--test", u"--mapping=" + run.unique_name("block"), u"--mutex=" + run.unique_name("mutex")},
+        run.folder_u16());
+    ASSERT_NE(host, nullptr);
+    int code = -1;
+    ASSERT_TRUE(platform_child_wait(host, TV_END_MS, &code));
+    platform_child_close(host);
+    EXPECT_EQ(code, 27);
+    const std::vector<std::string> log = run.log_messages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "CEF initialize failed");
+    EXPECT_FALSE(fs::exists(run.folder() / "tv-test.json"));
+}
