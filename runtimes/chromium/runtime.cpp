@@ -385,6 +385,27 @@ int status_of(const std::string& loader_id) {
     return found == r.document_status.end() ? 0 : found->second;
 }
 
+void start_main_load(const std::string& loader_id, const std::string& url) {
+    Runtime& r = runtime();
+    r.main_loader_id = loader_id;
+    r.main_load_url = url;
+    r.main_load_failed = false;
+    r.main_load_reported = false;
+}
+
+void click_for_tests();
+
+// The main frame's load end, once per navigation, after the document's load event or, when
+// that never comes, when the frame stops loading; never for a load that failed.
+void finish_main_load() {
+    Runtime& r = runtime();
+    if (r.main_load_reported || r.main_loader_id.empty()) return;
+    r.main_load_reported = true;
+    if (r.main_load_failed || !reporting()) return;
+    report_load_end(r.main_frame_id, r.main_load_url, status_of(r.main_loader_id));
+    click_for_tests();
+}
+
 void on_frame_navigated(const json& frame) {
     Runtime& r = runtime();
     const std::string id = json_text(frame, "id");
@@ -397,15 +418,16 @@ void on_frame_navigated(const json& frame) {
         return;
     }
     r.main_frame_id = id;
-    r.main_loader_id = json_text(frame, "loaderId");
-    r.main_committed = true;
-    r.main_error_page = starts_with(url, "chrome-error://") || frame.contains("unreachableUrl");
-    r.main_url =
-        r.main_error_page && frame.contains("unreachableUrl") ? json_text(frame, "unreachableUrl") : url;
+    const std::string loader = json_text(frame, "loaderId");
+    const bool error_page = starts_with(url, "chrome-error://") || frame.contains("unreachableUrl");
+    if (loader != r.main_loader_id) start_main_load(loader, url);
+    r.main_committed_loader = loader;
+    if (error_page) r.main_load_failed = true;
+    r.main_url = error_page && frame.contains("unreachableUrl") ? json_text(frame, "unreachableUrl") : url;
     if (!reporting()) return;
     report_address(r.main_url);
     // Chromium's error page is not a load of the page that failed.
-    if (!r.main_error_page) report_load_start(id, url);
+    if (!error_page) report_load_start(id, url);
 }
 
 void click_for_tests() {
@@ -477,7 +499,13 @@ void on_session_event(const std::string& method, const json& params) {
         const std::string frame_id =
             request == r.document_requests.end() ? r.main_frame_id : request->second.frame_id;
         const std::string url = request == r.document_requests.end() ? std::string() : request->second.url;
+        if (request_id == r.main_loader_id) r.main_load_failed = true;
         report_load_error(request_id, frame_id, json_text(params, "errorText"), url);
+    } else if (method == "Page.frameStartedNavigating") {
+        const std::string type = json_text(params, "navigationType");
+        if (json_text(params, "frameId") != r.main_frame_id || type.find("ameDocument") != std::string::npos)
+            return;
+        start_main_load(json_text(params, "loaderId"), json_text(params, "url"));
     } else if (method == "Page.frameNavigated") {
         if (params.contains("frame")) on_frame_navigated(params["frame"]);
     } else if (method == "Page.navigatedWithinDocument") {
@@ -489,14 +517,12 @@ void on_session_event(const std::string& method, const json& params) {
         r.loading = true;
         if (reporting()) report_loading_state(true);
     } else if (method == "Page.loadEventFired") {
-        if (!r.main_committed) return;
-        r.main_committed = false;
-        if (r.main_error_page || !reporting()) return;
-        report_load_end(r.main_frame_id, r.main_url, status_of(r.main_loader_id));
-        click_for_tests();
+        // A load event of the document before the navigation that is under way is not its end.
+        if (r.main_committed_loader == r.main_loader_id) finish_main_load();
     } else if (method == "Page.frameStoppedLoading") {
         const std::string frame_id = json_text(params, "frameId");
         if (frame_id == r.main_frame_id) {
+            finish_main_load();
             if (!r.loading) return;
             r.loading = false;
             if (reporting()) report_loading_state(false);
@@ -928,7 +954,9 @@ void runtime_load_url(const std::string& url, const std::string& frame_id) {
                 // ones that never reach the network (ERR_UNSAFE_PORT and the like).
                 const std::string error = json_text(*reply.result, "errorText");
                 if (!error.empty()) {
-                    report_load_error(json_text(*reply.result, "loaderId"), target_frame, error, url);
+                    const std::string loader = json_text(*reply.result, "loaderId");
+                    if (loader == runtime().main_loader_id) runtime().main_load_failed = true;
+                    report_load_error(loader, target_frame, error, url);
                 }
                 return;
             }

@@ -66,10 +66,15 @@ struct Runtime {
     std::string session_id;
     std::string main_frame_id;
     std::string main_url;
+    // The main frame's latest cross-document navigation, followed through the events that
+    // Chromium's browser process sends: a renderer that is swapped in mid-navigation may
+    // never send its own (Page.frameNavigated, Page.loadEventFired).
     std::string main_loader_id;
-    bool main_committed = false;   // a document committed since the last load end
-    bool main_error_page = false;  // the committed document is Chromium's error page
-    std::string sub_frame_id;      // the frame the shared sub-frame object stands for
+    std::string main_load_url;
+    std::string main_committed_loader;  // from Page.frameNavigated, when it comes
+    bool main_load_failed = false;      // reported through on_load_error; Chromium's error page follows
+    bool main_load_reported = true;     // on_load_end given (or not to be given)
+    std::string sub_frame_id;           // the frame the shared sub-frame object stands for
     std::string sub_frame_url;
     std::map<std::string, std::string> sub_frame_urls;
     std::map<std::string, int> document_status;  // loaderId -> HTTP status
