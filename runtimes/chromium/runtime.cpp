@@ -909,10 +909,8 @@ void runtime_stop() {
     frame_decoder_free(r.decoder);
     trace_line("shutdown complete");
     trace_close();
-    r.initialized = false;
-    r.app = nullptr;
-    r.client = nullptr;
-    r.phase = BrowserPhase::none;
+    // CEF cannot start again after shutdown; this runtime can, which only tests use.
+    r = Runtime{};
 }
 
 bool runtime_browser_valid() {
