@@ -566,7 +566,7 @@ void on_session_event(const std::string& method, const json& params) {
             devtools_send(r.devtools, "Page.bringToFront", json::object(), r.session_id, nullptr);
         }
     } else if (method == "Inspector.targetCrashed") {
-        runtime_complain("the page's renderer crashed");
+        trace_line("the page's renderer crashed");  // Target.targetCrashed says it to the user
     }
 }
 
