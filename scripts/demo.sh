@@ -22,11 +22,15 @@ rm -rf "$run"
 mkdir -p "$run"
 cp "$build/bin/mirq-tv-host" "$library" "$run/"
 echo "running: $run/mirq-tv-host --test (about 10 s, beside the $runtime runtime)"
+# The browser's cache goes into a private folder of the run, not the user's own cache folder,
+# so that a demo leaves nothing behind outside out/demo.
+mkdir -m 700 "$run/private"
 set +e
-"$run/mirq-tv-host" --test --mapping=mirq-tv-demo-$$ --mutex=mirq-tv-demo-mutex-$$
+XDG_RUNTIME_DIR="$PWD/$run/private" "$run/mirq-tv-host" --test --mapping=mirq-tv-demo-$$ --mutex=mirq-tv-demo-mutex-$$
 code=$?
 set -e
 echo "exit code: $code"
+rm -rf "$run/private"
 [ -f "$run/tv-test.json" ] || { echo "no test results were written" >&2; exit 1; }
 "$build/bin/tv-frame-to-png" "$run/tv-test.bgra" "$run/tv-test.png"
 echo "summary:   $(cat "$run/tv-test.json")"
