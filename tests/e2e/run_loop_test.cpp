@@ -199,19 +199,22 @@ TEST(RunLoop, AWholeRunPlaysNavigatesOnEachChangePushesTheVolumeAndClosesOnStop)
     EXPECT_FALSE(run.has_file("tv-test.bgra"));
 }
 
-// The other ways out of the loop: the owner process ends, or a stop comes before the browser
-// has arrived. Without a browser there is nothing to close and nothing to wait for.
-TEST(RunLoop, EndsWhenTheOwnerEndsOrOnStopBeforeTheBrowser) {
+// The other ways out of the loop: the owner process ends, a stop comes before the browser has
+// arrived, or the browser closes without being asked. Without a browser there is nothing to
+// close and nothing to wait for.
+TEST(RunLoop, EndsWhenTheOwnerEndsOnStopBeforeTheBrowserOrWhenTheBrowserCloses) {
+    enum class End { owner, stop, browser };
     struct Row {
         const char* label;
         const char* scenario;
-        bool owner_ends;  // else the client sets `stop`
+        End end;
         bool browser_runs;
     };
     const std::vector<Row> rows = {
-        {"the owner ends while the browser runs", "", true, true},
-        {"the owner ends before the browser arrives", "browser arrives 1000000\n", true, false},
-        {"stop before the browser arrives", "browser never\n", false, false},
+        {"the owner ends while the browser runs", "", End::owner, true},
+        {"the owner ends before the browser arrives", "browser arrives 1000000\n", End::owner, false},
+        {"stop before the browser arrives", "browser never\n", End::stop, false},
+        {"the browser closes by itself", "at 1500 close\n", End::browser, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -220,7 +223,7 @@ TEST(RunLoop, EndsWhenTheOwnerEndsOrOnStopBeforeTheBrowser) {
         ClientRun client(run);
         ASSERT_TRUE(client.created());
         std::unique_ptr<Child> owner;
-        if (row.owner_ends) {
+        if (row.end == End::owner) {
             owner = std::make_unique<Child>(test_helper_path().u16string(),
                                             std::vector<std::u16string>{u"sleep", u"120000"},
                                             run.path().u16string());
@@ -236,16 +239,18 @@ TEST(RunLoop, EndsWhenTheOwnerEndsOrOnStopBeforeTheBrowser) {
         }
         ASSERT_FALSE(client.wait(0).ended) << "the host ended by itself";
 
-        if (row.owner_ends)
-            owner->kill();
-        else
-            tv_client_request_stop(client.client);
+        if (row.end == End::owner) owner->kill();
+        if (row.end == End::stop) tv_client_request_stop(client.client);
         HostExit exit = client.wait();
         ASSERT_TRUE(exit.ended);
         EXPECT_EQ(exit.code, 0);
 
         const std::vector<JournalEntry> journal = run.journal();
-        if (row.browser_runs) {
+        if (row.end == End::browser) {
+            EXPECT_EQ(count_of(journal, "self_close"), 1u);
+            EXPECT_EQ(count_of(journal, "close_browser"), 0u) << "closed a browser that had closed";
+            EXPECT_EQ(count_of(journal, "on_before_close"), 1u);
+        } else if (row.browser_runs) {
             ASSERT_NO_FATAL_FAILURE(expect_one_forced_close(journal));
         } else {
             EXPECT_EQ(count_of(journal, "on_after_created"), 0u);
