@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config clang-format git
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   googletest libbenchmark-dev
