@@ -418,6 +418,40 @@ TEST(Startup, TheRuntimeReceivesTheHostsSettingsWindowAndBrowserSettings) {
     EXPECT_EQ(count(journal, "abi_error"), 0u);
 }
 
+#ifndef _WIN32
+// The cache folder only ever lies where nobody else can reach it; without such a folder the
+// browser gets no cache path at all (its profile then stays in memory) rather than one in a
+// shared place.
+TEST(Startup, TheCacheFolderIsPrivateOrThereIsNone) {
+    struct Case {
+        const char* what;
+        bool private_folder;
+    };
+    for (const Case& c : {Case{"a private runtime folder", true}, Case{"no private folder", false}}) {
+        SCOPED_TRACE(c.what);
+        RunFolder run(Runtime::scripted);
+        run.write_scenario("create_browser fail\n");
+        const fs::path folder = run.path() / "private";
+        fs::create_directory(folder);
+        fs::permissions(folder, c.private_folder ? fs::perms::owner_all : fs::perms::all);
+        // The host inherits these; a world-writable folder and a missing home do not qualify.
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        unsetenv("XDG_CACHE_HOME");
+        setenv("HOME", (run.path() / "no-home").c_str(), 1);
+        ClientRun client(run);
+        ASSERT_TRUE(client.created());
+        ASSERT_TRUE(client.start());
+        HostExit exit = client.wait();
+        ASSERT_TRUE(exit.ended);
+        EXPECT_EQ(exit.code, 28);
+        const std::string expected =
+            c.private_folder ? (folder / ("MIRQ-TV-Cache-" + std::to_string(platform_process_id()))).string()
+                             : "";
+        EXPECT_EQ(value_of(members(run.journal(), "setting"), "cache_path"), expected);
+    }
+}
+#endif
+
 TEST(Startup, ALogOfAnEarlierRunKeepsItsLines) {
     RunFolder run(Runtime::scripted);
     run.write_scenario("create_browser fail\n");
