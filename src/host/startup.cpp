@@ -1,5 +1,7 @@
 #include "host/startup.h"
 
+#include <cstring>
+
 #include "browser/browser_start.h"
 #include "browser/cef_api.h"
 #include "diag/log.h"
@@ -54,7 +56,7 @@ int host_main(void* instance, int argc, char** argv) {
     if (options.mapping_name.empty() || options.mutex_name.empty()) return TV_EXIT_NO_NAMES;
     globals.test_mode = options.test_mode;
     static_assert(sizeof globals.test_video == sizeof options.test_video);
-    for (size_t i = 0; i < sizeof options.test_video; ++i) globals.test_video[i] = options.test_video[i];
+    std::memcpy(globals.test_video, options.test_video, sizeof globals.test_video);
 
     if (const int code = open_frame_block(options.mapping_name, options.mutex_name, options.test_mode,
                                           options.test_video, opened)) {
