@@ -210,6 +210,7 @@ struct ConsoleCase {
     std::u16string text;
     int32_t state_after;  // from a state of 1
     bool logged;
+    std::string log_text = "";  // when it differs from the message itself
 };
 
 class ConsoleMessages : public Bridge, public testing::WithParamInterface<ConsoleCase> {};
@@ -235,7 +236,8 @@ TEST_P(ConsoleMessages, AreLoggedAndActedOn) {
         EXPECT_EQ(length, 0u) << line;
         return;
     }
-    const std::string expected = " " + std::string(c.text.begin(), c.text.end()) + "\n";
+    const std::string text = c.log_text.empty() ? std::string(c.text.begin(), c.text.end()) : c.log_text;
+    const std::string expected = " " + text + "\n";
     ASSERT_GE(length, expected.size());
     EXPECT_EQ(std::string(line + length - expected.size(), expected.size()), expected);
     for (size_t i = 0; i < length - expected.size(); ++i)
@@ -255,7 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ConsoleCase{"lower_case", u"mirqtv_PLAYING", 1, false},
                     ConsoleCase{"prefix_not_at_start", u" MIRQTV_PLAYING", 1, false},
                     ConsoleCase{"playing_lower_case", u"MIRQTV_playing", 1, true},
-                    ConsoleCase{"empty", u"", 1, false}),
+                    ConsoleCase{"empty", u"", 1, false},
+                    ConsoleCase{"latin1_byte", u"MIRQTV_caf\u00e9", 1, true, "MIRQTV_caf\xe9"},
+                    ConsoleCase{"low_byte_zero_cuts", u"MIRQTV_ERROR:a\u0100b", 3, true, "MIRQTV_ERROR:a"},
+                    ConsoleCase{"playing_then_u0100", u"MIRQTV_PLAYING\u0100", 1, true, "MIRQTV_PLAYING"}),
     [](const testing::TestParamInfo<ConsoleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Bridge, PlayingBeforeTheLoadEndStays) {
