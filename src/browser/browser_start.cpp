@@ -3,6 +3,7 @@
 #include "browser/cef_api.h"
 #include "browser/handlers.h"
 #include "diag/log.h"
+#include "host/exit_codes.h"
 #include "host/host_globals.h"
 #include "platform/platform.h"
 
@@ -129,7 +130,7 @@ int start_browser(const std::u16string& module_folder) {
 
     if (initialized == 0) {
         log_line("CEF initialize failed");
-        return 27;  // the runtime is not shut down after a failed initialisation
+        return TV_EXIT_INITIALIZE_FAILED;  // the runtime is not shut down after a failed initialisation
     }
 
     cef_window_info_t window_info = {};
@@ -148,7 +149,7 @@ int start_browser(const std::u16string& module_folder) {
 
     if (created == 0) {
         globals.cef.cef_shutdown();
-        return 28;
+        return TV_EXIT_CREATE_FAILED;
     }
     // No browser exists yet: it arrives later in on_after_created.
     return 0;

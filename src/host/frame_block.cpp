@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/exit_codes.h"
 #include "platform/platform.h"
 
 bool frame_block_header_valid(const SharedFrameBlock& block) {
@@ -29,19 +30,19 @@ int open_frame_block(const std::u16string& mapping_name, const std::u16string& m
     // Failures here end the process at once; the OS releases whatever was obtained.
     opened.mapping = test_mode ? platform_mapping_create(mapping_name, TV_BLOCK_SIZE)
                                : platform_mapping_open(mapping_name);
-    if (opened.mapping == nullptr) return 23;
+    if (opened.mapping == nullptr) return TV_EXIT_NO_MAPPING;
 
     void* view = platform_mapping_map(opened.mapping, TV_BLOCK_SIZE);
-    if (view == nullptr) return 24;
+    if (view == nullptr) return TV_EXIT_NO_VIEW;
     opened.block = static_cast<SharedFrameBlock*>(view);
 
     if (test_mode) init_test_block(*opened.block, platform_process_id(), test_video);
-    if (!frame_block_header_valid(*opened.block)) return 25;
+    if (!frame_block_header_valid(*opened.block)) return TV_EXIT_BAD_HEADER;
 
     // Both are attempted before either result is looked at.
     opened.mutex = platform_mutex_create_or_open(mutex_name);
     opened.owner_process = platform_process_watch(shared_load(opened.block->owner_pid));
-    if (opened.mutex == nullptr || opened.owner_process == nullptr) return 26;
+    if (opened.mutex == nullptr || opened.owner_process == nullptr) return TV_EXIT_NO_MUTEX_OR_OWNER;
     return 0;
 }
 

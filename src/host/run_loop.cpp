@@ -6,6 +6,7 @@
 #include "browser/player.h"
 #include "diag/log.h"
 #include "diag/test_results.h"
+#include "host/exit_codes.h"
 #include "host/host_globals.h"
 #include "platform/platform.h"
 
@@ -87,5 +88,5 @@ int run_loop(uint32_t auto_stop_ms, ProcessWatch* owner_process, NamedMapping* b
     }
 
     shutdown_host(owner_process, block_mapping);
-    return 0;
+    return TV_EXIT_OK;
 }

@@ -5,16 +5,7 @@
 
 #include <string>
 
-constexpr int TV_EXIT_OK = 0;
-constexpr int TV_EXIT_NO_LIBRARY = 20;
-constexpr int TV_EXIT_NO_ENTRY_POINT = 21;
-constexpr int TV_EXIT_NO_NAMES = 22;
-constexpr int TV_EXIT_NO_MAPPING = 23;
-constexpr int TV_EXIT_NO_VIEW = 24;
-constexpr int TV_EXIT_BAD_HEADER = 25;
-constexpr int TV_EXIT_NO_MUTEX_OR_OWNER = 26;
-constexpr int TV_EXIT_INITIALIZE_FAILED = 27;
-constexpr int TV_EXIT_CREATE_FAILED = 28;
+#include "host/exit_codes.h"
 
 // The 32-bit runtime's main thread needs at least 1.5 MiB of stack.
 constexpr unsigned TV_MAIN_STACK_BYTES = 4u * 1024u * 1024u;
