@@ -11,6 +11,7 @@ packages=(
   googletest libbenchmark-dev
   libpng-dev libspng-dev libturbojpeg0-dev nlohmann-json3-dev
   chromium openssl python3
+  libstb-dev libsdl2-dev xvfb xauth ffmpeg
 )
 
 sudo_cmd=()
