@@ -11,7 +11,7 @@ packages=(
   googletest libbenchmark-dev
   libpng-dev libspng-dev libturbojpeg0-dev nlohmann-json3-dev
   chromium openssl python3
-  libstb-dev libsdl2-dev xvfb xauth ffmpeg
+  libstb-dev libsdl2-dev xvfb xauth x11-utils ffmpeg
 )
 
 sudo_cmd=()
