@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/frame_block.h"
+#include "mirq_tv/client.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "png_file.h"

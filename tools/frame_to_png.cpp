@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/frame_block.h"
+#include "mirq_tv/protocol.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "png_file.h"

@@ -5,30 +5,13 @@
 // isatty is the one OS call of the tools' text output; MinGW-w64 declares it here as well.
 #include <unistd.h>
 
-#include "host/frame_block.h"
+#include "mirq_tv/client.h"
 
 namespace {
 
 constexpr uint32_t TV_FPS_WINDOW_MS = 1000;
 
 }  // namespace
-
-const char* tv_state_name(int32_t state) {
-    switch (state) {
-        case TV_STATE_IDLE:
-            return "idle";
-        case TV_STATE_NAVIGATING:
-            return "navigating";
-        case TV_STATE_LOADED:
-            return "loaded";
-        case TV_STATE_FAILED:
-            return "failed";
-        case TV_STATE_PLAYING:
-            return "playing";
-        default:
-            return "unknown";
-    }
-}
 
 void fps_meter_update(FpsMeter& meter, uint32_t now_ms, int32_t frames) {
     if (!meter.started) {
@@ -52,7 +35,7 @@ std::string progress_line(uint32_t elapsed_ms, int32_t state, int32_t frames, co
     if (meter.has_fps) std::snprintf(fps, sizeof fps, "%.1f", meter.fps);
     char line[128];
     std::snprintf(line, sizeof line, "%5u.%u s  %s  frames %d  %s fps", elapsed_ms / 1000,
-                  elapsed_ms % 1000 / 100, tv_state_name(state), frames, fps);
+                  elapsed_ms % 1000 / 100, tv_state_text(state), frames, fps);
     return line;
 }
 

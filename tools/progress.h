@@ -1,11 +1,8 @@
-// What the tools show while a host runs: the state's name, a frames-per-second figure and the
-// one-line progress.
+// What the tools show while a host runs: a frames-per-second figure and the one-line progress.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-const char* tv_state_name(int32_t state);
 
 // Frames per second over windows of about one second of the block's `frames` counter.
 struct FpsMeter {

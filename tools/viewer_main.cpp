@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/frame_block.h"
+#include "mirq_tv/client.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "progress.h"
@@ -31,7 +31,7 @@ std::string title(const ToolSession& session, int32_t state, int32_t frames, con
                   const std::string& note) {
     char fps[32] = "-";
     if (meter.has_fps) std::snprintf(fps, sizeof fps, "%.1f", meter.fps);
-    std::string text = "tv-viewer " + session.mapping + ": " + tv_state_name(state) + ", frames " +
+    std::string text = "tv-viewer " + session.mapping + ": " + tv_state_text(state) + ", frames " +
                        std::to_string(frames) + ", " + fps + " fps";
     if (!note.empty()) text += " (" + note + ")";
     return text;
@@ -54,18 +54,18 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    ToolSession session;
-    if (!session_begin(options, session, error)) {
+    // The window first: it shows at once, and under Wine a block made before the process's
+    // first window can vanish from the names other processes see.
+    FpsMeter meter;
+    ViewerWindow* window = viewer_window_open("tv-viewer", TV_WIDTH, TV_HEIGHT, error);
+    if (window == nullptr) {
         std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
         return 1;
     }
-    FpsMeter meter;
-    ViewerWindow* window = viewer_window_open(title(session, session_state(session), 0, meter, "").c_str(),
-                                              TV_WIDTH, TV_HEIGHT, error);
-    if (window == nullptr) {
+    ToolSession session;
+    if (!session_begin(options, session, error)) {
+        viewer_window_close(window);
         std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
-        std::string report;
-        session_end(session, report);
         return 1;
     }
     std::signal(SIGINT, on_interrupt);

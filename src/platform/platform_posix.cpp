@@ -4,6 +4,7 @@
 // outlive every holder, so the client removes them when it is done (platform_*_remove_name).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mirq_tv/protocol.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 
@@ -32,10 +34,8 @@ struct NamedMapping {
 
 // The mutex and a flag that the creator raises once the mutex is initialised, so that a process
 // that opens the object while its creator is still setting it up never uses a half-made mutex.
-struct SharedMutexObject {
-    pthread_mutex_t mutex;
-    uint32_t ready;
-};
+// Clients in other languages make the same object, so its layout is the public header's.
+using SharedMutexObject = TvLinuxMutexObject;
 
 struct NamedMutex {
     SharedMutexObject* object;
@@ -56,7 +56,7 @@ struct ChildProcess {
 
 namespace {
 
-constexpr uint32_t TV_MUTEX_OPEN_WAIT_MS = 2000;  // how long an opener waits for the creator
+constexpr uint32_t TV_MUTEX_OPEN_WAIT_MS = TV_LINUX_MUTEX_READY_WAIT_MS;  // how long an opener waits
 
 // Our own monotonic clock, independent of any clock the tests inject.
 uint32_t monotonic_ms() {
@@ -459,7 +459,10 @@ ChildProcess* platform_spawn(const std::u16string& program, const std::vector<st
     pid_t pid = 0;
     int r = posix_spawn(&pid, strings[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (r != 0) return nullptr;
+    if (r != 0) {
+        errno = r;  // posix_spawn reports its failure as the result, not in errno
+        return nullptr;
+    }
     // Our own unreaped child cannot be replaced by another process, so this pidfd is its own.
     return new ChildProcess{pid, pidfd_open(pid), false, false, 0};
 }
@@ -506,4 +509,42 @@ void platform_child_close(ChildProcess* child) {
 
 bool platform_post_quit_to_process(uint32_t) {
     return false;
+}
+
+// ---- Client library helpers --------------------------------------------------------------------
+
+int platform_last_error() {
+    return errno;
+}
+
+std::u16string platform_current_folder() {
+    std::string buffer(256, '\0');
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    return utf8_to_utf16(buffer);
+}
+
+bool platform_path_is_absolute(const std::u16string& path) {
+    return !path.empty() && path[0] == u'/';
+}
+
+namespace {
+
+int remove_entry(const char* path, const struct stat*, int type, FTW*) {
+    // Depth first and physical: a folder comes after its contents, a link is never followed.
+    return (type == FTW_DP ? rmdir(path) : unlink(path)) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+bool platform_remove_tree(const std::u16string& path, bool& existed) {
+    const std::string bytes = utf16_to_utf8(path);
+    struct stat st {};
+    existed = lstat(bytes.c_str(), &st) == 0;
+    if (!existed) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return unlink(bytes.c_str()) == 0;
+    return nftw(bytes.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) == 0;
 }

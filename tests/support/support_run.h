@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frame_block.h"  // the host's shared_load/shared_store for header fields
 #include "tv_client.h"
 
 // Long enough for a first start under Wine (which creates its prefix) on a loaded machine.

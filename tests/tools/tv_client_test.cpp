@@ -3,13 +3,15 @@
 // pixels and with the pictures the runtime painted.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "../../runtimes/scripted/paint_pattern.h"
-#include "host/frame_block.h"
+#include "mirq_tv/client.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "support_run.h"
@@ -38,11 +40,12 @@ struct ToolExit {
     int code = -1;
 };
 
-ToolExit run_tool(const Args& args, const fs::path& folder, const std::function<void()>& while_running = {}) {
+ToolExit run_tool(const Args& args, const fs::path& folder,
+                  const std::function<void(uint32_t pid)>& while_running = {}) {
     ToolExit result;
     ChildProcess* child = platform_spawn(tool_path("tv-client").u16string(), args, folder.u16string());
     if (child == nullptr) return result;
-    if (while_running) while_running();
+    if (while_running) while_running(platform_child_pid(child));
     result.ended = platform_child_wait(child, TV_E2E_HOST_TIMEOUT_MS, &result.code);
     if (!result.ended) {
         platform_child_kill(child);
@@ -77,19 +80,17 @@ bool painted(const std::vector<JournalEntry>& journal, uint32_t seq) {
 // The tool's block, opened by name while the tool runs and held past its end, so that its last
 // pixels can be compared with what the tool saved.
 struct HeldBlock {
-    NamedMapping* mapping = nullptr;
+    TvSession* session = nullptr;
     SharedFrameBlock* block = nullptr;
-    ~HeldBlock() {
-        if (block != nullptr) platform_mapping_unmap(block, TV_BLOCK_SIZE);
-        platform_mapping_close(mapping);
-    }
-    bool open(const std::u16string& name) {
-        return wait_until([&] {
-            if (mapping == nullptr) mapping = platform_mapping_open(name);
-            if (mapping == nullptr || platform_mapping_size(mapping) < TV_BLOCK_SIZE) return false;
-            block = static_cast<SharedFrameBlock*>(platform_mapping_map(mapping, TV_BLOCK_SIZE));
-            return block != nullptr && shared_load(block->magic) == TV_BLOCK_MAGIC;
-        });
+    ~HeldBlock() { tv_session_close(session); }
+    bool open(const std::u16string& mapping, const std::u16string& mutex) {
+        const std::string m = utf16_to_utf8(mapping);
+        const std::string x = utf16_to_utf8(mutex);
+        // Until the tool has made the block and written its header.
+        if (!wait_until([&] { return tv_session_open(m.c_str(), x.c_str(), &session) == TV_OK; }))
+            return false;
+        block = tv_session_block(session);
+        return block != nullptr;
     }
 };
 
@@ -107,7 +108,7 @@ TEST(TvClient, SavesTheBlocksFrameAsPngWithARelativeHostPath) {
     const ToolExit exit = run_tool(
         {relative_host.u16string(), u"--video=abcdefghijk", u"--seconds=2",
          u"--png=" + (run.path() / "last.png").u16string(), u"--mapping=" + mapping, u"--mutex=" + mutex},
-        run.path().parent_path(), [&] { EXPECT_TRUE(held.open(mapping)); });
+        run.path().parent_path(), [&](uint32_t) { EXPECT_TRUE(held.open(mapping, mutex)); });
     ASSERT_TRUE(exit.ended);
     EXPECT_EQ(exit.code, 0);
     ASSERT_NE(held.block, nullptr);
@@ -194,6 +195,44 @@ TEST(TvClient, FailsWhenAFrameWasAskedForAndCannotBeSaved) {
         // The host was still stopped in order.
         EXPECT_NE(run.log_bytes().find("shutdown complete"), std::string::npos);
     }
+}
+
+// The host names its browser cache folder after its owner, tv-client, and never removes it:
+// tv-client does once its host has ended, and only its own.
+TEST(TvClient, RemovesTheCacheFolderNamedAfterItself) {
+    RunFolder run(Runtime::scripted);
+#if !defined(_WIN32)
+    // The host (through tv-client) inherits these: a private runtime folder of the test's own.
+    const fs::path root = run.path() / "private";
+    fs::create_directory(root);
+    fs::permissions(root, fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    unsetenv("XDG_CACHE_HOME");
+    setenv("HOME", (run.path() / "no-home").c_str(), 1);
+#endif
+    fs::path cache;
+    fs::path other;
+    const ToolExit exit =
+        run_tool({run.host_path().u16string(), u"--seconds=2"}, run.path(), [&](uint32_t pid) {
+            ASSERT_TRUE(wait_until([&] {
+                for (const JournalEntry& e : run.journal("setting"))
+                    if (e.field(0) == "cache_path") cache = fs::u8path(e.field(1));
+                return !cache.empty();
+            }));
+            EXPECT_EQ(cache.filename().string(), "MIRQ-TV-Cache-" + std::to_string(pid));
+            // What the browser would leave, and the folder of another owner whose id begins alike.
+            fs::create_directories(cache / "Cache");
+            std::ofstream(cache / "Cache" / "data") << "cached";
+            other = cache.parent_path() / (cache.filename().string() + "0");
+            fs::create_directories(other);
+        });
+    ASSERT_TRUE(exit.ended);
+    EXPECT_EQ(exit.code, 0);
+    ASSERT_FALSE(cache.empty());
+    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_TRUE(fs::exists(other));
+    std::error_code ignored;
+    fs::remove_all(other, ignored);
 }
 
 }  // namespace

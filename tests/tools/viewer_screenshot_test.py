@@ -158,6 +158,11 @@ def check(run):
     shutil.copy(args.runtime, run.folder)
     with open(os.path.join(run.folder, "scenario.txt"), "w") as f:
         f.write(SCENARIO)
+    if args.wine_prefix:
+        # The prefix is this test's alone. A Wine session left from an earlier run keeps the
+        # display of that run, which is gone: end it before starting on the new display.
+        subprocess.run(["wineserver", "-k"], env=run.env, capture_output=True, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=run.env, capture_output=True, timeout=60)
     display = start_xvfb(run)
     run.env["DISPLAY"] = display
     viewer = os.path.join(args.bin, run.program("tv-viewer"))
@@ -165,6 +170,9 @@ def check(run):
     seconds = f"--seconds={args.viewer_seconds}"
     if args.mode == "client":
         shown = run.start(viewer, run.program("mirq-tv-host"), "--video=abcdefghijk", seconds, *names)
+        # Under Wine a block that another process looks for before the viewer's first window
+        # exists can stay out of that process's sight: the window first.
+        wait_for("the viewer's window", lambda: window_titles(run, display))
     else:
         host = run.start(os.path.join(run.folder, run.program("mirq-tv-host")), "--test", *names)
         wait_for("the test-mode host's block", run.dump)
