@@ -256,6 +256,7 @@ const char* tool_usage(ToolKind kind) {
            "       tv-viewer --mapping=NAME --mutex=NAME     show the frames of a block that exists\n"
            "Shows the block's frames in a window as they arrive, with the state and frames per\n"
            "second in the title. Closing the window ends the viewer (and the host it started).\n"
+           "A block to open that is not there yet is waited for.\n"
            "\n"
            "  --video=ID       ask for this video (1 to 31 bytes; with HOST)\n"
            "  --start=N        start value for the player page (with --video)\n"

@@ -57,7 +57,8 @@ bool create_and_start(const ToolOptions& options, ToolSession& session, std::str
 
 }  // namespace
 
-bool session_begin(const ToolOptions& options, ToolSession& session, std::string& error) {
+bool session_begin(const ToolOptions& options, ToolSession& session, std::string& error, bool* not_yet) {
+    if (not_yet != nullptr) *not_yet = false;
     session = ToolSession();
     session.state = new ToolSessionState;
     session.started_host = !options.host.empty();
@@ -75,6 +76,7 @@ bool session_begin(const ToolOptions& options, ToolSession& session, std::string
                 "cannot open the block '" + session.mapping + "' and the mutex '" + session.mutex + "'",
                 result);
         ok = result == TV_OK;
+        if (not_yet != nullptr) *not_yet = result == TV_ERROR_BLOCK || result == TV_ERROR_HEADER;
     }
     if (!ok) {
         tv_session_close(session.state->session);

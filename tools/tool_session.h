@@ -20,8 +20,10 @@ struct ToolSession {
 // With a host in `options`: creates the block and the mutex, fills the header, sets the volume,
 // asks for the video and starts the host (a relative path counts from the working folder; the
 // host runs in its own folder). Without: opens the existing block and mutex by name and checks
-// the header. False with `error` on failure; nothing is left behind then.
-bool session_begin(const ToolOptions& options, ToolSession& session, std::string& error);
+// the header. False with `error` on failure; nothing is left behind then. `not_yet` (may be
+// null) tells an opening that may still succeed later: no such block yet, or no header yet.
+bool session_begin(const ToolOptions& options, ToolSession& session, std::string& error,
+                   bool* not_yet = nullptr);
 
 int32_t session_state(const ToolSession& session);
 int32_t session_frames(const ToolSession& session);

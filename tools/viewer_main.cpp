@@ -62,8 +62,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
         return 1;
     }
+    // A block to open may not be there yet (the viewer started before the game or the
+    // test-mode host): the viewer waits for it, saying so in the title.
     ToolSession session;
-    if (!session_begin(options, session, error)) {
+    bool not_yet = false;
+    bool attached = session_begin(options, session, error, &not_yet);
+    if (!attached && !not_yet) {
         viewer_window_close(window);
         std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
         return 1;
@@ -80,6 +84,16 @@ int main(int argc, char** argv) {
     while (viewer_window_pump(window, TV_PUMP_MS) && interrupted == 0) {
         const uint32_t now = platform_tick_ms();
         if (options.run_ms != 0 && now - begin >= options.run_ms) break;
+        if (!attached) {
+            if (now - last_title_ms < TV_TITLE_REFRESH_MS) continue;
+            last_title_ms = now;
+            attached = session_begin(options, session, error, &not_yet);
+            if (attached) continue;
+            const std::string text = "tv-viewer " + options.mapping + ": waiting (" + error + ")";
+            if (text != last_title) viewer_window_set_title(window, text.c_str());
+            last_title = text;
+            continue;
+        }
         if (note.empty() && session_host_ended(session, &host_exit))
             note = "host ended, exit code " + std::to_string(host_exit);
         if (session_read_new_frame(session, TV_FRAME_LOCK_MS, pixels, &shown_frames))
@@ -95,9 +109,14 @@ int main(int argc, char** argv) {
     }
     viewer_window_close(window);
 
+    if (!attached) {
+        std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
+        return 1;
+    }
     std::string report;
+    const bool started_host = session.started_host;
     const int code = session_end(session, report);
-    if (!session.started_host) return 0;
+    if (!started_host) return 0;
     std::printf("%s\n", report.c_str());
     return code == 0 ? 0 : 1;
 }

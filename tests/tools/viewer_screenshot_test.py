@@ -6,7 +6,7 @@ screenshot of the display must contain the block's pixels exactly, and the windo
 name the state and the frame count.
 
   client: tv-viewer makes the block and starts the host itself
-  open:   a test-mode host makes the block; tv-viewer opens it by name
+  open:   tv-viewer waits for a block; a test-mode host makes it, and tv-viewer opens it by name
 """
 import argparse
 import os
@@ -170,13 +170,14 @@ def check(run):
     seconds = f"--seconds={args.viewer_seconds}"
     if args.mode == "client":
         shown = run.start(viewer, run.program("mirq-tv-host"), "--video=abcdefghijk", seconds, *names)
-        # Under Wine a block that another process looks for before the viewer's first window
-        # exists can stay out of that process's sight: the window first.
+        # Under Wine a block made before the session's first window can stay out of other
+        # processes' sight: the window first.
         wait_for("the viewer's window", lambda: window_titles(run, display))
     else:
-        host = run.start(os.path.join(run.folder, run.program("mirq-tv-host")), "--test", *names)
-        wait_for("the test-mode host's block", run.dump)
+        # The viewer first: it waits for the block that the host makes.
         shown = run.start(viewer, seconds, *names)
+        wait_for("the viewer's window", lambda: window_titles(run, display))
+        host = run.start(os.path.join(run.folder, run.program("mirq-tv-host")), "--test", *names)
 
     wait_for("the second paint in the block", lambda: (run.dump() or (0, b""))[0] >= 2)
     titles = wait_for("the viewer's title with 2 frames", lambda: [t for t in window_titles(run, display)
