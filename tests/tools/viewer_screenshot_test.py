@@ -45,9 +45,10 @@ class Run:
     def command(self, path, *arguments):
         return (["wine", path] if self.args.wine_prefix else [path]) + list(arguments)
 
-    def start(self, path, *arguments):
+    def start(self, path, *arguments, extra_env=None):
         log = open(os.path.join(self.folder, os.path.basename(path) + ".out"), "ab")
-        p = subprocess.Popen(self.command(path, *arguments), cwd=self.folder, env=self.env, stdout=log,
+        env = dict(self.env, **(extra_env or {}))
+        p = subprocess.Popen(self.command(path, *arguments), cwd=self.folder, env=env, stdout=log,
                              stderr=subprocess.STDOUT)
         self.processes.append(p)
         return p
@@ -168,14 +169,16 @@ def check(run):
     viewer = os.path.join(args.bin, run.program("tv-viewer"))
     names = [f"--mapping={run.names[0]}", f"--mutex={run.names[1]}"]
     seconds = f"--seconds={args.viewer_seconds}"
+    viewer_env = dict(item.split("=", 1) for item in args.viewer_env)
     if args.mode == "client":
-        shown = run.start(viewer, run.program("mirq-tv-host"), "--video=abcdefghijk", seconds, *names)
+        shown = run.start(viewer, run.program("mirq-tv-host"), "--video=abcdefghijk", seconds, *names,
+                          extra_env=viewer_env)
         # Under Wine a block made before the session's first window can stay out of other
         # processes' sight: the window first.
         wait_for("the viewer's window", lambda: window_titles(run, display))
     else:
         # The viewer first: it waits for the block that the host makes.
-        shown = run.start(viewer, seconds, *names)
+        shown = run.start(viewer, seconds, *names, extra_env=viewer_env)
         wait_for("the viewer's window", lambda: window_titles(run, display))
         host = run.start(os.path.join(run.folder, run.program("mirq-tv-host")), "--test", *names)
 
@@ -213,6 +216,8 @@ def main():
     parser.add_argument("--wine-prefix", help="run the Windows programs under Wine in this prefix")
     parser.add_argument("--mode", choices=["client", "open"], required=True)
     parser.add_argument("--viewer-seconds", type=int, default=20)
+    parser.add_argument("--viewer-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for the viewer alone")
     args = parser.parse_args()
     run = Run(args)
     failed = True
