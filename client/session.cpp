@@ -208,7 +208,7 @@ const char* tv_exit_code_text(int exit_code) {
         case TV_EXIT_NO_VIEW:
             return "the shared block could not be mapped whole (too small)";
         case TV_EXIT_BAD_HEADER:
-            return "the block's header lacks the magic, width 960 or height 540";
+            return "the host refused the header: magic, width or height wrong";
         case TV_EXIT_NO_MUTEX_OR_OWNER:
             return "the mutex or the owner process could not be opened";
         case TV_EXIT_INITIALIZE_FAILED:
