@@ -1,5 +1,6 @@
 #include "tv_client.h"
 
+#include "platform/platform.h"
 #include "platform/utf.h"
 
 namespace {
@@ -24,6 +25,11 @@ bool tv_client_create(TvClient& client, const std::u16string& mapping_name, cons
     if (fill_header && !check(client, tv_session_fill_header(session))) {
         tv_session_close(session);
         return false;
+    }
+    client.mutex = platform_mutex_create_or_open(mutex_name);
+    if (client.mutex == nullptr) {
+        tv_session_close(session);
+        return check(client, TV_ERROR_MUTEX);
     }
     client.session = session;
     client.mapping_name = mapping_name;
@@ -86,6 +92,8 @@ bool tv_client_wait_host(TvClient& client, uint32_t timeout_ms, int* exit_code) 
 }
 
 void tv_client_close(TvClient& client) {
+    platform_mutex_close(client.mutex);
+    client.mutex = nullptr;
     tv_session_close(client.session);
     client.session = nullptr;
     client.block = nullptr;

@@ -9,6 +9,8 @@
 
 #include "mirq_tv/client.h"
 
+struct NamedMutex;
+
 struct TvClient {
     std::u16string mapping_name;
     std::u16string mutex_name;
@@ -16,6 +18,9 @@ struct TvClient {
     SharedFrameBlock* block = nullptr;  // mapped view of `block_bytes` bytes; null when closed
     uint32_t block_bytes = 0;
     TvError last_error = TV_OK;  // of the last call that failed
+    // A handle of this layer's own on the block's mutex (the platform layer's), for code that
+    // locks it as the client would without going through tv_client_read_frame.
+    NamedMutex* mutex = nullptr;
 };
 
 // Creates a block of `block_bytes` bytes (at least TV_BLOCK_SIZE for a working host; smaller

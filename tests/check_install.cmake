@@ -55,6 +55,14 @@ endif()
 run("build with pkg-config" ${COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror ${SOURCE_DIR}/tests/install/tiny_client.c
     ${flags} -o ${WORK}/pc-build/tiny_client${exe})
 
+# The headers' layout checks take another road in C11 and in C++: both must hold as well.
+foreach(language_standard "c;-std=c11" "c++;-std=c++11")
+  list(GET language_standard 0 language)
+  list(GET language_standard 1 standard)
+  run("the headers as ${language} ${standard}" ${COMPILER} -x ${language} ${standard} -Wall -Wextra -Wpedantic -Werror
+      -fsyntax-only ${flags} ${SOURCE_DIR}/tests/install/tiny_client.c)
+endforeach()
+
 string(RANDOM LENGTH 8 ALPHABET 0123456789 suffix)
 foreach(dir cmake-build pc-build)
   if(WIN32_TARGET)
