@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "platform_test_support.h"
+#include "support_environment.h"
 #include "test_paths.h"
 
 namespace fs = std::filesystem;
@@ -454,12 +455,14 @@ TEST(Library, LoadsALibraryAndFindsItsSymbols) {
 }
 
 #ifdef _WIN32
-TEST(PrivateTempFolder, IsTheUsersTempFolder) {
-    std::u16string folder;
-    ASSERT_TRUE(platform_private_temp_folder(folder));
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(folder.back(), u'\\');
-    EXPECT_TRUE(fs::is_directory(fs::path(folder)));
+TEST(PrivateCacheFolder, LiesInTheUsersTempFolder) {
+    TempFolder temp;
+    ScopedVariables variables;
+    variables.set("TMP", temp.path.string());
+    variables.set("TEMP", temp.path.string());
+    std::u16string path;
+    ASSERT_TRUE(platform_private_cache_folder(u"MIRQ-TV-Cache-5", path));
+    EXPECT_EQ(path, (temp.path / "MIRQ-TV-Cache-5").u16string());
 }
 #endif
 
