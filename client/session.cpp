@@ -357,7 +357,8 @@ TvError tv_session_fill_header(TvSession* session) {
 }
 
 TvError tv_session_start_host(TvSession* session, const char* host_path, const char* const* extra_args,
-                              size_t extra_count, const char* working_folder) {
+                              size_t extra_count, const char* working_folder,
+                              const char* const* environment) {
     if (session == nullptr || host_path == nullptr || host_path[0] == '\0')
         return fail(TV_ERROR_ARGUMENT, false);
     if (extra_count > 0 && extra_args == nullptr) return fail(TV_ERROR_ARGUMENT, false);
@@ -374,6 +375,7 @@ TvError tv_session_start_host(TvSession* session, const char* host_path, const c
     session->host_ended = false;
     session->host_exit_code = 0;
     std::vector<std::u16string> args;
+    std::vector<std::u16string> entries;
     std::u16string program;
     std::u16string folder;
     try {
@@ -382,12 +384,15 @@ TvError tv_session_start_host(TvSession* session, const char* host_path, const c
         args.push_back(u"--mapping=" + session->mapping_name);
         args.push_back(u"--mutex=" + session->mutex_name);
         for (size_t i = 0; i < extra_count; ++i) args.push_back(utf8_to_utf16(extra_args[i]));
+        for (size_t i = 0; environment != nullptr && environment[i] != nullptr; ++i) {
+            entries.push_back(utf8_to_utf16(environment[i]));
+        }
     } catch (const std::bad_alloc&) {
         return fail(TV_ERROR_MEMORY, false);
     }
     Hosts& list = hosts();
     std::lock_guard<std::mutex> guard(list.lock);
-    ChildProcess* child = platform_spawn(program, args, folder);
+    ChildProcess* child = platform_spawn(program, args, folder, environment != nullptr ? &entries : nullptr);
     if (child == nullptr) return fail(TV_ERROR_SPAWN, true);
     list.running.push_back(child);
     session->host = child;
@@ -538,14 +543,16 @@ TvError tv_remove_own_cache_folder(int* removed) {
         }
     }
     if (!list.running.empty()) return fail(TV_ERROR_HOST_RUNNING, false);
-    std::u16string folder;
-    if (!platform_private_temp_folder(folder)) return ok();  // the hosts kept no cache on disk
+    // The host's own way to its cache folder, so that both agree on the place; it makes the
+    // folder when it is missing, which costs nothing here since it goes again at once.
     const std::string digits = std::to_string(platform_process_id());
-    std::u16string path = folder + utf8_to_utf16(TV_CACHE_FOLDER_PREFIX);
-    path.append(digits.begin(), digits.end());
-    bool existed = false;
-    if (!platform_remove_tree(path, existed)) return fail(TV_ERROR_REMOVE, true);
-    if (removed != nullptr) *removed = existed ? 1 : 0;
+    std::u16string name = utf8_to_utf16(TV_CACHE_FOLDER_PREFIX);
+    name.append(digits.begin(), digits.end());
+    std::u16string path;
+    if (!platform_private_cache_folder(name, path)) return ok();  // the hosts kept no cache on disk
+    uint32_t entries = 0;
+    if (!platform_remove_tree(path, entries)) return fail(TV_ERROR_REMOVE, true);
+    if (removed != nullptr) *removed = entries > 0 ? 1 : 0;
     return ok();
 }
 

@@ -191,14 +191,14 @@ TEST(ClientApi, StartsOneHostAtATimeStopsItAndReportsWhyAStartFailed) {
     EXPECT_EQ(tv_session_stop_host(s, 0, nullptr), TV_ERROR_NO_HOST);
 
     const std::string missing = (std::filesystem::path(test_bin_folder()) / "no-such-host").string();
-    EXPECT_EQ(tv_session_start_host(s, missing.c_str(), nullptr, 0, nullptr), TV_ERROR_SPAWN);
+    EXPECT_EQ(tv_session_start_host(s, missing.c_str(), nullptr, 0, nullptr, nullptr), TV_ERROR_SPAWN);
     EXPECT_NE(tv_last_os_error(), 0);
     EXPECT_EQ(tv_session_host_pid(s), 0u);
 
     const std::string helper = test_helper_path().string();
-    ASSERT_EQ(tv_session_start_host(s, helper.c_str(), nullptr, 0, nullptr), TV_OK);
+    ASSERT_EQ(tv_session_start_host(s, helper.c_str(), nullptr, 0, nullptr, nullptr), TV_OK);
     EXPECT_NE(tv_session_host_pid(s), 0u);
-    EXPECT_EQ(tv_session_start_host(s, helper.c_str(), nullptr, 0, nullptr), TV_ERROR_HOST_RUNNING);
+    EXPECT_EQ(tv_session_start_host(s, helper.c_str(), nullptr, 0, nullptr, nullptr), TV_ERROR_HOST_RUNNING);
     EXPECT_EQ(tv_session_wait_host(s, 50, nullptr), TV_ERROR_TIMEOUT);
     int code = -1;
     EXPECT_EQ(tv_session_stop_host(s, TV_TEST_WAIT_MS, &code), TV_OK);
@@ -210,7 +210,7 @@ TEST(ClientApi, StartsOneHostAtATimeStopsItAndReportsWhyAStartFailed) {
     std::filesystem::current_path(test_bin_folder().parent_path());
     const std::string relative = (test_bin_folder().filename() / test_helper_path().filename()).string();
     tv_session_block(s)->stop = 0;
-    const TvError started = tv_session_start_host(s, relative.c_str(), nullptr, 0, nullptr);
+    const TvError started = tv_session_start_host(s, relative.c_str(), nullptr, 0, nullptr, nullptr);
     std::filesystem::current_path(before);
     ASSERT_EQ(started, TV_OK) << relative;
     EXPECT_EQ(tv_session_stop_host(s, TV_TEST_WAIT_MS, &code), TV_OK);
@@ -222,7 +222,7 @@ TEST(ClientApi, AHostThatFailsGivesItsExitCodeAndItsMeaning) {
     ASSERT_EQ(create_filled(names, s), TV_OK);
     // The build's bin folder has no runtime library beside the host.
     const std::string host = host_executable_path().string();
-    ASSERT_EQ(tv_session_start_host(s, host.c_str(), nullptr, 0, nullptr), TV_OK);
+    ASSERT_EQ(tv_session_start_host(s, host.c_str(), nullptr, 0, nullptr, nullptr), TV_OK);
     int code = -1;
     EXPECT_EQ(tv_session_wait_host(s, TV_TEST_WAIT_MS, &code), TV_ERROR_HOST_EXIT);
     EXPECT_EQ(code, TV_EXIT_NO_LIBRARY);
@@ -255,6 +255,9 @@ TEST(ClientApi, RemovesItsOwnCacheFolderOnlyOnceItsHostHasEnded) {
     const std::filesystem::path cache =
         place.path / (std::string(TV_CACHE_FOLDER_PREFIX) + std::to_string(platform_process_id()));
     std::filesystem::create_directories(cache / "Default" / "Cache");
+#if !defined(_WIN32)
+    std::filesystem::permissions(cache, std::filesystem::perms::owner_all);  // as the host makes it
+#endif
     std::ofstream(cache / "Default" / "Cookies") << "x";
     std::filesystem::create_directories(place.path / "outside");
     std::ofstream(place.path / "outside" / "keep") << "x";
@@ -268,7 +271,7 @@ TEST(ClientApi, RemovesItsOwnCacheFolderOnlyOnceItsHostHasEnded) {
     Session s;
     ASSERT_EQ(create_filled(names, s), TV_OK);
     const std::string helper = test_helper_path().string();
-    ASSERT_EQ(tv_session_start_host(s, helper.c_str(), nullptr, 0, nullptr), TV_OK);
+    ASSERT_EQ(tv_session_start_host(s, helper.c_str(), nullptr, 0, nullptr, nullptr), TV_OK);
     int removed = -1;
     EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_ERROR_HOST_RUNNING);
     EXPECT_EQ(removed, 0);
