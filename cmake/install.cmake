@@ -13,6 +13,9 @@ install(TARGETS mirq_tv_client EXPORT MirqTvTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/mirq_tv DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  install(FILES ${CMAKE_BINARY_DIR}/lib/mirq_tv_client.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(EXPORT MirqTvTargets NAMESPACE MirqTv:: FILE MirqTvTargets.cmake DESTINATION ${TV_INSTALL_CMAKEDIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/MirqTvConfig.cmake.in

@@ -25,6 +25,7 @@ set(expected
     bin/mirq-tv-host.exe
     bin/mirq_tv_client.dll
     lib/libmirq_tv_client.dll.a
+    lib/mirq_tv_client.def
     lib/cmake/MirqTv/MirqTvConfig.cmake
     lib/cmake/MirqTv/MirqTvConfigVersion.cmake
     lib/cmake/MirqTv/MirqTvTargets.cmake

@@ -77,6 +77,17 @@ TEST(ClientApi, NamesFollowTheRules) {
     EXPECT_EQ(tv_session_create("a/b", "ok", 0, &session), TV_ERROR_NAME);
     EXPECT_EQ(session, nullptr) << "a failed create hands back no session";
     EXPECT_EQ(tv_session_create("ok", "ok", 0, nullptr), TV_ERROR_ARGUMENT);
+
+#if defined(_WIN32)
+    // A namespace is part of the name: the same name with it reaches the same block.
+    const std::string local = "Local\\" + name_of("block");
+    const std::string lock = name_of("lock");
+    Session owner;
+    ASSERT_EQ(tv_session_create(local.c_str(), lock.c_str(), 0, &owner.session), TV_OK);
+    ASSERT_EQ(tv_session_fill_header(owner), TV_OK);
+    Session viewer;
+    EXPECT_EQ(tv_session_open(local.c_str(), lock.c_str(), &viewer.session), TV_OK);
+#endif
 }
 
 TEST(ClientApi, OpensAnotherClientsBlockOnlyWhenItIsWholeAndValidAndLeavesItsNames) {
