@@ -146,7 +146,10 @@ std::u16string absolute_path(const std::u16string& path) {
 
 std::u16string folder_of(const std::u16string& path) {
     const size_t end = path.find_last_of(platform_path_separator() == u'\\' ? u"\\/" : u"/");
-    return end == std::u16string::npos ? std::u16string() : path.substr(0, end == 0 ? 1 : end);
+    if (end == std::u16string::npos) return {};
+    // A root keeps its separator: "/" and "C:\", never "" or the drive's current folder "C:".
+    const bool root = end == 0 || path[end - 1] == u':';
+    return path.substr(0, root ? end + 1 : end);
 }
 
 }  // namespace
