@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/host_globals.h"
+#include "platform/platform.h"
 
 size_t format_test_summary(const SharedFrameBlock& block, char* out, size_t capacity) {
     const int length = std::snprintf(
@@ -19,13 +20,13 @@ void write_test_results() {
     // No line end: the summary is exactly its text, so text mode changes nothing.
     char summary[128];
     const size_t length = format_test_summary(*block, summary, sizeof summary);
-    if (std::FILE* file = std::fopen(TV_TEST_SUMMARY_FILE, "w")) {
+    if (std::FILE* file = platform_open_result_file(TV_TEST_SUMMARY_FILE, false)) {
         std::fwrite(summary, 1, length, file);
         std::fclose(file);
     }
     // The run loop has ended and the runtime does no more work, so the pixels no longer change
     // and need no mutex.
-    if (std::FILE* file = std::fopen(TV_TEST_FRAME_FILE, "wb")) {
+    if (std::FILE* file = platform_open_result_file(TV_TEST_FRAME_FILE, true)) {
         std::fwrite(block->pixels, 1, TV_FRAME_BYTES, file);
         std::fclose(file);
     }

@@ -16,3 +16,7 @@ std::u16string module_folder_of(const std::u16string& module_path);
 // The whole start-up and run. `instance` is the module instance handle on Windows; argc and
 // argv are the main arguments elsewhere.
 int host_main(void* instance, int argc, char** argv);
+
+// host_main for the entry point: an exception (only a failed allocation can throw, and only
+// during the start-up) ends the process with exit code 27 instead of crossing into the OS.
+int host_main_guarded(void* instance, int argc, char** argv) noexcept;
