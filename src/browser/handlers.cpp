@@ -3,6 +3,7 @@
 #include "browser/cef_api.h"
 #include "diag/log.h"
 #include "host/host_globals.h"
+#include "platform/platform.h"
 
 int CEF_CALLBACK on_before_popup(cef_life_span_handler_t*, cef_browser_t* browser, cef_frame_t* frame, int,
                                  const cef_string_t*, const cef_string_t*, cef_window_open_disposition_t, int,
@@ -71,8 +72,9 @@ void CEF_CALLBACK on_paint(cef_render_handler_t*, cef_browser_t* browser, cef_pa
     // Only whole view frames of the block's size are stored; the dirty rectangles do not
     // matter because every accepted frame replaces the whole pixel area.
     SharedFrameBlock* block = globals.block;
+    // A block shrunk under the host is gone: nothing more is copied into what replaced it.
     if (block != nullptr && type == PET_VIEW && width == TV_WIDTH && height == TV_HEIGHT &&
-        buffer != nullptr) {
+        buffer != nullptr && !platform_guarded_view_lost()) {
         // A lock that fails (rather than waits or finds its holder dead) will fail for every
         // frame: said once, so that a run without frames has a reason in the log.
         if (copy_frame(*block, globals.block_mutex, buffer) == FrameCopyResult::dropped_failed &&
