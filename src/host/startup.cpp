@@ -55,16 +55,21 @@ int run_with_block(const LaunchOptions& options, const std::u16string& module_fo
 
 }  // namespace
 
+std::u16string runtime_library_path(const std::u16string& module_folder) {
+    // Without a folder the name would start at the root of the current drive (or of the file
+    // system): a place the host did not choose, where anyone may have put a library.
+    if (module_folder.empty()) return {};
+    return module_folder + platform_path_separator() + platform_runtime_library_name();
+}
+
 int host_main(void* instance, int argc, char** argv) {
     // The log and the test results are opened by relative name: they belong beside the executable.
     const std::u16string module_folder = module_folder_of(platform_module_path());
-    // Without a folder the library would be looked for at the root of the current drive (or of
-    // the file system): a place the host did not choose, where anyone may have put one.
-    if (module_folder.empty()) return TV_EXIT_NO_LIBRARY;
+    const std::u16string library_path = runtime_library_path(module_folder);
+    if (library_path.empty()) return TV_EXIT_NO_LIBRARY;
     platform_set_working_folder(module_folder);  // a failure here is ignored
 
-    Library* library =
-        platform_load_library(module_folder + platform_path_separator() + platform_runtime_library_name());
+    Library* library = platform_load_library(library_path);
     if (library == nullptr) return TV_EXIT_NO_LIBRARY;
     if (!resolve_cef_api(library, globals.cef)) return TV_EXIT_NO_ENTRY_POINT;
 
