@@ -20,7 +20,7 @@ void write_test_results() {
     // A block shrunk under the host reads as zeros: nothing in it is this run's result. Both
     // files are still emptied, so that an earlier run's results are not taken for this one's.
     const bool lost = platform_guarded_view_lost();
-    if (lost) log_line("block lost: test results left empty");
+    if (lost) log_line("shared memory lost: test results left empty");
 
     // No line end: the summary is exactly its text, so text mode changes nothing.
     char summary[128];

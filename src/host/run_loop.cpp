@@ -37,7 +37,7 @@ void request_close(cef_browser_t* browser) {
 // protocol's own.
 void log_stop_reason(StopReason reason) {
     if (reason == StopReason::block_lost) {
-        log_line("block lost: shrunk by another process, shutting down");
+        log_line("shared memory shrunk by another process, shutting down");
     } else if (reason == StopReason::stop_signal) {
         char text[48];
         std::snprintf(text, sizeof text, "signal %d received, shutting down", platform_stop_signal());

@@ -79,39 +79,45 @@ void expect_orderly_end(HostExit exit, const RunFolder& run, const std::string& 
 }  // namespace
 
 // A client that shrinks the block while the host copies frames into it (the fault comes inside
-// the copy, with the mutex held) or while no frame comes (the fault comes on reading `stop`).
-TEST(HostileClient, AShrunkBlockEndsTheRunInOrder) {
+// the copy, with the mutex held) or while no frame comes (the fault comes on reading `stop`), or
+// that shrinks the mutex's object (the fault comes inside the lock).
+TEST(HostileClient, AShrunkBlockOrMutexEndsTheRunInOrder) {
     struct Row {
         const char* label;
-        const char* scenario;
+        bool paints;
+        bool mutex;
     };
     const std::vector<Row> rows = {
-        {"while frames are copied", ""},
-        {"while no frame comes", "paints off\n"},
+        {"the block, while frames are copied", true, false},
+        {"the block, while no frame comes", false, false},
+        {"the mutex, while frames are copied", true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         RunFolder run(Runtime::scripted);
-        run.write_scenario(row.scenario);
+        run.write_scenario(row.paints ? "" : "paints off\n");
         ClientRun client(run);
         ASSERT_TRUE(client.created());
         ASSERT_TRUE(client.start());
-        if (row.scenario[0] == '\0') {
+        if (row.paints) {
             ASSERT_NO_FATAL_FAILURE(wait_for_painting(client));
         } else {
             ASSERT_TRUE(wait_until([&] { return run.journal("on_after_created").size() == 1; }));
         }
-        // From here on the test's own view of the block is gone too: only the mutex is used.
-        ASSERT_TRUE(
-            with_shm(block_path(client.client.mapping_name), [](int fd) { return ftruncate(fd, 0) == 0; }));
-        client.client.block = nullptr;
+        // From here on the test's own view of that object is gone too.
+        const std::string path =
+            row.mutex ? mutex_path(client.client.mutex_name) : block_path(client.client.mapping_name);
+        ASSERT_TRUE(with_shm(path, [](int fd) { return ftruncate(fd, 0) == 0; }));
+        if (!row.mutex) client.client.block = nullptr;
 
         ASSERT_NO_FATAL_FAILURE(expect_orderly_end(client.wait(TV_RUNNING_TIMEOUT_MS), run,
-                                                   "block lost: shrunk by another process, shutting down"));
+                                                   "shared memory shrunk by another process, shutting down"));
         EXPECT_EQ(count_of(run.journal(), "close_browser"), 1u);
-        // Whatever the host held when the block went, it gave back.
-        EXPECT_EQ(platform_mutex_lock(client.client.mutex, 1000), LockResult::acquired);
-        platform_mutex_unlock(client.client.mutex);
+        if (!row.mutex) {
+            // Whatever the host held when the block went, it gave back.
+            EXPECT_EQ(platform_mutex_lock(client.client.mutex, 1000), LockResult::acquired);
+            platform_mutex_unlock(client.client.mutex);
+        }
     }
 }
 
@@ -130,12 +136,13 @@ TEST(HostileClient, AShrunkTestBlockEndsTheRunAndRemovesItsNames) {
     ASSERT_TRUE(with_shm(block_path(block), [](int fd) { return ftruncate(fd, 0) == 0; }));
     ASSERT_TRUE(host.wait(TV_RUNNING_TIMEOUT_MS));
     ASSERT_NO_FATAL_FAILURE(
-        expect_orderly_end({true, host.code}, run, "block lost: shrunk by another process, shutting down"));
+        expect_orderly_end({true, host.code}, run, "shared memory shrunk by another process, shutting down"));
     EXPECT_FALSE(shm_exists(block_path(block)));
     EXPECT_FALSE(shm_exists(mutex_path(mutex)));
     EXPECT_EQ(run.read_file("tv-test.json"), "");
     EXPECT_EQ(fs::file_size(run.path() / "tv-test.bgra"), 0u);
-    EXPECT_TRUE(in_order(run.log().messages, {"block lost: test results left empty", "shutdown complete"}));
+    EXPECT_TRUE(
+        in_order(run.log().messages, {"shared memory lost: test results left empty", "shutdown complete"}));
 }
 
 // SIGTERM and SIGINT are a stop request: the browser is closed, the runtime shut down, the log
