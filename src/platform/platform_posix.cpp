@@ -472,12 +472,13 @@ namespace {
 // A mapped object can be shrunk at any time by anyone who holds it writable; the next access
 // past its new end raises SIGBUS. For a guarded view the handler puts private zero pages over
 // the whole view (the access then completes on them) and raises the flag; the host then treats
-// the block as gone. Everything here is read by a signal handler: fixed slots, set before the
-// handler is installed and never changed afterwards except by appending.
+// the block as gone. The handler may run between any two stores here, so a slot is only ever
+// changed through an empty state: `begin` at its highest value empties it whatever `end` holds.
 struct GuardedView {
     volatile uintptr_t begin;
-    volatile uintptr_t end;  // equal to begin: an empty slot
+    volatile uintptr_t end;
 };
+constexpr uintptr_t TV_NO_VIEW = ~static_cast<uintptr_t>(0);
 constexpr int TV_GUARDED_VIEWS = 4;
 GuardedView guarded_views[TV_GUARDED_VIEWS];
 volatile sig_atomic_t guarded_count = 0;
@@ -524,7 +525,7 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
 void unguard_view(const void* view) {
     const uintptr_t begin = reinterpret_cast<uintptr_t>(view);
     for (int i = 0; i < guarded_count; ++i) {
-        if (guarded_views[i].begin == begin) guarded_views[i].end = begin;
+        if (guarded_views[i].begin == begin) guarded_views[i].begin = TV_NO_VIEW;
     }
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
@@ -539,14 +540,13 @@ bool platform_guard_view(void* view, uint32_t size) {
     if (view == nullptr || size == 0) return false;
     const uintptr_t begin = reinterpret_cast<uintptr_t>(view);
     int slot = 0;
-    while (slot < guarded_count && guarded_views[slot].end != guarded_views[slot].begin) ++slot;
+    while (slot < guarded_count && guarded_views[slot].begin < guarded_views[slot].end) ++slot;
     if (slot >= TV_GUARDED_VIEWS) return false;
-    // The slot is empty (or not yet counted) until its end is written last.
-    guarded_views[slot].end = begin;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    guarded_views[slot].begin = begin;
+    guarded_views[slot].begin = TV_NO_VIEW;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     guarded_views[slot].end = begin + size;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guarded_views[slot].begin = begin;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (slot == guarded_count) guarded_count = guarded_count + 1;
     if (bus_handler_installed) return true;
@@ -555,7 +555,7 @@ bool platform_guard_view(void* view, uint32_t size) {
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     if (sigaction(SIGBUS, &action, &previous_bus_action) != 0) {
-        guarded_views[slot].end = begin;
+        guarded_views[slot].begin = TV_NO_VIEW;
         return false;
     }
     bus_handler_installed = true;
