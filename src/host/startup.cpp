@@ -50,6 +50,9 @@ int run_with_block(const LaunchOptions& options, const std::u16string& module_fo
     log_line("initializing");
 
     if (const int code = start_browser(module_folder)) return code;
+    // The runtime is up: whatever handlers it installed, a shrunk block and a termination
+    // request must still reach the run loop.
+    platform_reclaim_signal_handlers();
     return run_loop(options.auto_stop_ms, opened.owner_process, opened.mapping);
 }
 

@@ -147,6 +147,11 @@ bool platform_guarded_view_lost();
 bool platform_catch_stop_signals();
 int platform_stop_signal();
 
+// After a library that may install signal handlers of its own has started (the runtime's
+// initialisation): puts the guard's and the stop signals' handlers back in front. A SIGBUS
+// handler installed meanwhile still gets every fault outside the guarded views.
+void platform_reclaim_signal_handlers();
+
 // ---- Files ----------------------------------------------------------------------------------------
 
 // The host's own files are opened without blocking, without following a final symbolic link

@@ -526,6 +526,7 @@ struct sigaction previous_bus_action;
 bool bus_handler_installed = false;
 
 volatile sig_atomic_t stop_signal = 0;
+bool stop_handlers_wanted = false;
 
 void on_bus_error(int signal, siginfo_t* info, void* context) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -610,6 +611,7 @@ bool platform_guarded_view_lost() {
 }
 
 bool platform_catch_stop_signals() {
+    stop_handlers_wanted = true;
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -620,6 +622,23 @@ bool platform_catch_stop_signals() {
 
 int platform_stop_signal() {
     return stop_signal;
+}
+
+void platform_reclaim_signal_handlers() {
+    if (bus_handler_installed) {
+        struct sigaction current {};
+        if (sigaction(SIGBUS, nullptr, &current) == 0 &&
+            ((current.sa_flags & SA_SIGINFO) == 0 || current.sa_sigaction != on_bus_error)) {
+            // Whoever replaced ours still gets every fault outside the guarded views.
+            struct sigaction action {};
+            action.sa_sigaction = on_bus_error;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset(&action.sa_mask);
+            previous_bus_action = current;
+            sigaction(SIGBUS, &action, nullptr);
+        }
+    }
+    if (stop_handlers_wanted) platform_catch_stop_signals();
 }
 
 // ---- Files ----------------------------------------------------------------------------------------

@@ -337,6 +337,8 @@ int platform_stop_signal() {
     return 0;
 }
 
+void platform_reclaim_signal_handlers() {}
+
 // ---- Files ----------------------------------------------------------------------------------------
 
 namespace {

@@ -427,6 +427,33 @@ TEST_F(ShrunkView, FaultsOutsideTheGuardedViewsKeepTheirUsualAction) {
         ended_by_bus_error, "");
 }
 
+// A library started after the guard (the runtime) installs handlers of its own; taking them
+// back keeps both behaviours, and the library still gets the faults that are not ours.
+TEST_F(ShrunkView, HandlersTakenBackFromALibraryKeepItsOwnFaults) {
+    EXPECT_EXIT(
+        {
+            volatile uint8_t* guarded = map();
+            volatile uint8_t* other = map();
+            if (guarded == nullptr || other == nullptr) std::_Exit(2);
+            platform_guard_view(const_cast<uint8_t*>(guarded), TV_SIZE);
+            platform_catch_stop_signals();
+            struct sigaction library {};
+            library.sa_handler = [](int) { std::_Exit(42); };
+            sigemptyset(&library.sa_mask);
+            sigaction(SIGBUS, &library, nullptr);
+            signal(SIGTERM, SIG_DFL);
+            platform_reclaim_signal_handlers();
+            raise(SIGTERM);
+            if (platform_stop_signal() != SIGTERM) std::_Exit(3);
+            if (ftruncate(fd, 0) != 0) std::_Exit(4);
+            guarded[0] = 1;
+            if (!platform_guarded_view_lost()) std::_Exit(5);
+            other[0] = 1;  // the library's handler ends the process
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(42), "");
+}
+
 TEST(StopSignals, OnlyRaiseAFlag) {
     EXPECT_EXIT(
         {
