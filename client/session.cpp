@@ -3,6 +3,7 @@
 // few places that allocate.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -117,19 +118,27 @@ void release_objects(TvSession& session) {
     session.mutex = nullptr;
 }
 
+void destroy_session(TvSession* session) {
+    session->~TvSession();
+    std::free(session);
+}
+
 TvError new_session(const char* mapping_name, const char* mutex_name, TvSession** out, TvSession*& session) {
     if (out == nullptr) return fail(TV_ERROR_ARGUMENT, false);
     *out = nullptr;
     if (tv_check_name(mapping_name) != TV_OK || tv_check_name(mutex_name) != TV_OK) {
         return fail(TV_ERROR_NAME, false);
     }
-    session = new (std::nothrow) TvSession;
-    if (session == nullptr) return fail(TV_ERROR_MEMORY, false);
+    // Plain C allocation: the session is the library's alone, whatever operator new the
+    // program that uses the library may have put in place.
+    void* memory = std::malloc(sizeof(TvSession));
+    if (memory == nullptr) return fail(TV_ERROR_MEMORY, false);
+    session = new (memory) TvSession;
     try {
         session->mapping_name = utf8_to_utf16(mapping_name);
         session->mutex_name = utf8_to_utf16(mutex_name);
     } catch (const std::bad_alloc&) {
-        delete session;
+        destroy_session(session);
         return fail(TV_ERROR_MEMORY, false);
     }
     return TV_OK;
@@ -290,7 +299,7 @@ TvError tv_session_create(const char* mapping_name, const char* mutex_name, uint
         const int os_error = last_os_error;
         release_objects(*session);
         platform_mapping_remove_name(session->mapping_name);
-        delete session;
+        destroy_session(session);
         last_os_error = os_error;
         return error;
     }
@@ -328,7 +337,7 @@ TvError tv_session_open(const char* mapping_name, const char* mutex_name, TvSess
     if (error != TV_OK) {
         const int os_error = last_os_error;
         release_objects(*session);
-        delete session;
+        destroy_session(session);
         last_os_error = os_error;
         return error;
     }
@@ -515,7 +524,7 @@ void tv_session_close(TvSession* session) {
         platform_mapping_remove_name(session->mapping_name);
         platform_mutex_remove_name(session->mutex_name);
     }
-    delete session;
+    destroy_session(session);
 }
 
 TvError tv_remove_names(const char* mapping_name, const char* mutex_name) {
