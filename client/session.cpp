@@ -3,6 +3,7 @@
 // few places that allocate.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -117,19 +118,27 @@ void release_objects(TvSession& session) {
     session.mutex = nullptr;
 }
 
+void destroy_session(TvSession* session) {
+    session->~TvSession();
+    std::free(session);
+}
+
 TvError new_session(const char* mapping_name, const char* mutex_name, TvSession** out, TvSession*& session) {
     if (out == nullptr) return fail(TV_ERROR_ARGUMENT, false);
     *out = nullptr;
     if (tv_check_name(mapping_name) != TV_OK || tv_check_name(mutex_name) != TV_OK) {
         return fail(TV_ERROR_NAME, false);
     }
-    session = new (std::nothrow) TvSession;
-    if (session == nullptr) return fail(TV_ERROR_MEMORY, false);
+    // Plain C allocation: the session is the library's alone, whatever operator new the
+    // program that uses the library may have put in place.
+    void* memory = std::malloc(sizeof(TvSession));
+    if (memory == nullptr) return fail(TV_ERROR_MEMORY, false);
+    session = new (memory) TvSession;
     try {
         session->mapping_name = utf8_to_utf16(mapping_name);
         session->mutex_name = utf8_to_utf16(mutex_name);
     } catch (const std::bad_alloc&) {
-        delete session;
+        destroy_session(session);
         return fail(TV_ERROR_MEMORY, false);
     }
     return TV_OK;
@@ -146,7 +155,10 @@ std::u16string absolute_path(const std::u16string& path) {
 
 std::u16string folder_of(const std::u16string& path) {
     const size_t end = path.find_last_of(platform_path_separator() == u'\\' ? u"\\/" : u"/");
-    return end == std::u16string::npos ? std::u16string() : path.substr(0, end == 0 ? 1 : end);
+    if (end == std::u16string::npos) return {};
+    // A root keeps its separator: "/" and "C:\", never "" or the drive's current folder "C:".
+    const bool root = end == 0 || path[end - 1] == u':';
+    return path.substr(0, root ? end + 1 : end);
 }
 
 }  // namespace
@@ -208,7 +220,7 @@ const char* tv_exit_code_text(int exit_code) {
         case TV_EXIT_NO_VIEW:
             return "the shared block could not be mapped whole (too small)";
         case TV_EXIT_BAD_HEADER:
-            return "the block's header lacks the magic, width 960 or height 540";
+            return "the host refused the header: magic, width or height wrong";
         case TV_EXIT_NO_MUTEX_OR_OWNER:
             return "the mutex or the owner process could not be opened";
         case TV_EXIT_INITIALIZE_FAILED:
@@ -287,7 +299,7 @@ TvError tv_session_create(const char* mapping_name, const char* mutex_name, uint
         const int os_error = last_os_error;
         release_objects(*session);
         platform_mapping_remove_name(session->mapping_name);
-        delete session;
+        destroy_session(session);
         last_os_error = os_error;
         return error;
     }
@@ -325,7 +337,7 @@ TvError tv_session_open(const char* mapping_name, const char* mutex_name, TvSess
     if (error != TV_OK) {
         const int os_error = last_os_error;
         release_objects(*session);
-        delete session;
+        destroy_session(session);
         last_os_error = os_error;
         return error;
     }
@@ -357,7 +369,8 @@ TvError tv_session_fill_header(TvSession* session) {
 }
 
 TvError tv_session_start_host(TvSession* session, const char* host_path, const char* const* extra_args,
-                              size_t extra_count, const char* working_folder) {
+                              size_t extra_count, const char* working_folder,
+                              const char* const* environment) {
     if (session == nullptr || host_path == nullptr || host_path[0] == '\0')
         return fail(TV_ERROR_ARGUMENT, false);
     if (extra_count > 0 && extra_args == nullptr) return fail(TV_ERROR_ARGUMENT, false);
@@ -374,6 +387,7 @@ TvError tv_session_start_host(TvSession* session, const char* host_path, const c
     session->host_ended = false;
     session->host_exit_code = 0;
     std::vector<std::u16string> args;
+    std::vector<std::u16string> entries;
     std::u16string program;
     std::u16string folder;
     try {
@@ -382,12 +396,15 @@ TvError tv_session_start_host(TvSession* session, const char* host_path, const c
         args.push_back(u"--mapping=" + session->mapping_name);
         args.push_back(u"--mutex=" + session->mutex_name);
         for (size_t i = 0; i < extra_count; ++i) args.push_back(utf8_to_utf16(extra_args[i]));
+        for (size_t i = 0; environment != nullptr && environment[i] != nullptr; ++i) {
+            entries.push_back(utf8_to_utf16(environment[i]));
+        }
     } catch (const std::bad_alloc&) {
         return fail(TV_ERROR_MEMORY, false);
     }
     Hosts& list = hosts();
     std::lock_guard<std::mutex> guard(list.lock);
-    ChildProcess* child = platform_spawn(program, args, folder);
+    ChildProcess* child = platform_spawn(program, args, folder, environment != nullptr ? &entries : nullptr);
     if (child == nullptr) return fail(TV_ERROR_SPAWN, true);
     list.running.push_back(child);
     session->host = child;
@@ -507,7 +524,7 @@ void tv_session_close(TvSession* session) {
         platform_mapping_remove_name(session->mapping_name);
         platform_mutex_remove_name(session->mutex_name);
     }
-    delete session;
+    destroy_session(session);
 }
 
 TvError tv_remove_names(const char* mapping_name, const char* mutex_name) {
@@ -538,14 +555,16 @@ TvError tv_remove_own_cache_folder(int* removed) {
         }
     }
     if (!list.running.empty()) return fail(TV_ERROR_HOST_RUNNING, false);
-    std::u16string folder;
-    if (!platform_private_temp_folder(folder)) return ok();  // the hosts kept no cache on disk
+    // The host's own way to its cache folder, so that both agree on the place; it makes the
+    // folder when it is missing, which costs nothing here since it goes again at once.
     const std::string digits = std::to_string(platform_process_id());
-    std::u16string path = folder + utf8_to_utf16(TV_CACHE_FOLDER_PREFIX);
-    path.append(digits.begin(), digits.end());
-    bool existed = false;
-    if (!platform_remove_tree(path, existed)) return fail(TV_ERROR_REMOVE, true);
-    if (removed != nullptr) *removed = existed ? 1 : 0;
+    std::u16string name = utf8_to_utf16(TV_CACHE_FOLDER_PREFIX);
+    name.append(digits.begin(), digits.end());
+    std::u16string path;
+    if (!platform_private_cache_folder(name, path)) return ok();  // the hosts kept no cache on disk
+    uint32_t entries = 0;
+    if (!platform_remove_tree(path, entries)) return fail(TV_ERROR_REMOVE, true);
+    if (removed != nullptr) *removed = entries > 0 ? 1 : 0;
     return ok();
 }
 

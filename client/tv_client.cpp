@@ -1,5 +1,6 @@
 #include "tv_client.h"
 
+#include "platform/platform.h"
 #include "platform/utf.h"
 
 namespace {
@@ -25,6 +26,11 @@ bool tv_client_create(TvClient& client, const std::u16string& mapping_name, cons
         tv_session_close(session);
         return false;
     }
+    client.mutex = platform_mutex_create_or_open(mutex_name);
+    if (client.mutex == nullptr) {
+        tv_session_close(session);
+        return check(client, TV_ERROR_MUTEX);
+    }
     client.session = session;
     client.mapping_name = mapping_name;
     client.mutex_name = mutex_name;
@@ -34,16 +40,24 @@ bool tv_client_create(TvClient& client, const std::u16string& mapping_name, cons
 }
 
 bool tv_client_start_host(TvClient& client, const std::u16string& host_path,
-                          const std::vector<std::u16string>& extra_args,
-                          const std::u16string& working_folder) {
+                          const std::vector<std::u16string>& extra_args, const std::u16string& working_folder,
+                          const std::vector<std::u16string>* environment) {
     std::vector<std::string> strings;
     for (const std::u16string& arg : extra_args) strings.push_back(utf16_to_utf8(arg));
     std::vector<const char*> args;
     for (const std::string& arg : strings) args.push_back(arg.c_str());
+    std::vector<std::string> entries;
+    std::vector<const char*> env;
+    if (environment != nullptr) {
+        for (const std::u16string& entry : *environment) entries.push_back(utf16_to_utf8(entry));
+        for (const std::string& entry : entries) env.push_back(entry.c_str());
+        env.push_back(nullptr);
+    }
     const std::string path = utf16_to_utf8(host_path);
     const std::string folder = utf16_to_utf8(working_folder);
     return check(client, tv_session_start_host(client.session, path.c_str(), args.data(), args.size(),
-                                               working_folder.empty() ? nullptr : folder.c_str()));
+                                               working_folder.empty() ? nullptr : folder.c_str(),
+                                               environment != nullptr ? env.data() : nullptr));
 }
 
 uint32_t tv_client_host_pid(const TvClient& client) {
@@ -86,6 +100,8 @@ bool tv_client_wait_host(TvClient& client, uint32_t timeout_ms, int* exit_code) 
 }
 
 void tv_client_close(TvClient& client) {
+    platform_mutex_close(client.mutex);
+    client.mutex = nullptr;
     tv_session_close(client.session);
     client.session = nullptr;
     client.block = nullptr;

@@ -9,6 +9,8 @@
 
 #include "mirq_tv/client.h"
 
+struct NamedMutex;
+
 struct TvClient {
     std::u16string mapping_name;
     std::u16string mutex_name;
@@ -16,6 +18,9 @@ struct TvClient {
     SharedFrameBlock* block = nullptr;  // mapped view of `block_bytes` bytes; null when closed
     uint32_t block_bytes = 0;
     TvError last_error = TV_OK;  // of the last call that failed
+    // A handle of this layer's own on the block's mutex (the platform layer's), for code that
+    // locks it as the client would without going through tv_client_read_frame.
+    NamedMutex* mutex = nullptr;
 };
 
 // Creates a block of `block_bytes` bytes (at least TV_BLOCK_SIZE for a working host; smaller
@@ -25,10 +30,11 @@ bool tv_client_create(TvClient& client, const std::u16string& mapping_name, cons
                       uint32_t block_bytes = TV_BLOCK_SIZE, bool fill_header = true);
 
 // Starts the host executable with "--mapping=" and "--mutex=" and the names, then `extra_args`.
-// The host runs in `working_folder` (empty: the host's own folder).
+// The host runs in `working_folder` (empty: the host's own folder), with `environment`
+// ("NAME=value" entries) as its whole environment, or with this process's when it is null.
 bool tv_client_start_host(TvClient& client, const std::u16string& host_path,
-                          const std::vector<std::u16string>& extra_args,
-                          const std::u16string& working_folder);
+                          const std::vector<std::u16string>& extra_args, const std::u16string& working_folder,
+                          const std::vector<std::u16string>* environment = nullptr);
 
 // Process id of the host last started; 0 when none.
 uint32_t tv_client_host_pid(const TvClient& client);

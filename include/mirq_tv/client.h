@@ -89,10 +89,13 @@ TV_API TvError tv_session_fill_header(TvSession* session);
 
 /* Starts the host: `host_path` with "--mapping=<name>" "--mutex=<name>" and then the
  * `extra_count` strings of `extra_args`. A relative path counts from the current folder. The
- * host runs in `working_folder`, or in its own folder when that is null. One host at a time:
- * TV_ERROR_HOST_RUNNING while the last one started still runs. */
+ * host runs in `working_folder`, or in its own folder when that is null. `environment` is null
+ * (the host gets this process's environment) or a null-terminated list of "NAME=value"
+ * strings that is the host's whole environment. One host at a time: TV_ERROR_HOST_RUNNING
+ * while the last one started still runs. */
 TV_API TvError tv_session_start_host(TvSession* session, const char* host_path, const char* const* extra_args,
-                                     size_t extra_count, const char* working_folder);
+                                     size_t extra_count, const char* working_folder,
+                                     const char* const* environment);
 
 /* Process id of the host last started, 0 when none. */
 TV_API uint32_t tv_session_host_pid(const TvSession* session);
@@ -147,12 +150,13 @@ TV_API void tv_session_close(TvSession* session);
 TV_API TvError tv_remove_names(const char* mapping_name, const char* mutex_name);
 
 /* Removes the browser cache folder of this process's hosts (TV_CACHE_FOLDER_PREFIX and this
- * process's id, in the folder the host chooses: the temporary folder on Windows; on Linux
- * the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and ~/.cache that is a folder of this user
- * with no access for others). Refused with TV_ERROR_HOST_RUNNING while a host started through
- * this library in this process still runs. A folder that does not exist is no error;
- * `removed` (may be null) says whether one was removed. Links inside it are removed, never
- * followed. */
+ * process's id), found the way the host finds it, with this process's environment: in the
+ * temporary folder on Windows; on Linux in the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and
+ * ~/.cache that is a folder of this user's that nobody else may write to. (A host started with
+ * an environment of its own may have chosen another place, which this call does not look at.)
+ * Refused with TV_ERROR_HOST_RUNNING while a host started through this library in this process
+ * still runs. No folder is no error; `removed` (may be null) says whether there was a cache
+ * (anything in the folder) to remove. Links inside it are removed, never followed. */
 TV_API TvError tv_remove_own_cache_folder(int* removed);
 
 #ifdef __cplusplus
