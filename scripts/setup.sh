@@ -11,7 +11,7 @@ packages=(
   googletest libbenchmark-dev
   libpng-dev libspng-dev libturbojpeg0-dev nlohmann-json3-dev
   chromium openssl python3
-  ffmpeg fonts-dejavu-core python3-twisted
+  ffmpeg fonts-dejavu-core python3-twisted libstb-dev
 )
 
 sudo_cmd=()
