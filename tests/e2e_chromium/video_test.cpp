@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "chromium_run.h"
 #include "clip_code.h"
 #include "platform/platform.h"
 #include "player_site.h"
+#include "test_paths.h"
 #include "tv_client.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -337,4 +342,50 @@ TEST(ChromiumVideoPage, NavigationWhilePlayingSwitchesClips) {
     EXPECT_TRUE(video.watch_until_log("MIRQTV_CAPTIONS:ro", TV_STATE_MS));
     EXPECT_EQ(run.log_count("navigate requested"), 2);
     video.stop_and_expect_clean_end();
+}
+
+// The demo's client (tools/video_client.cpp), as scripts/demo.sh and bench/video_fps.sh run it:
+// it plays the clip through the host and leaves its figures and a contact sheet.
+TEST(ChromiumVideoClient, LeavesTheFiguresAndAContactSheet) {
+    TV_SKIP_WITHOUT_PLAYER_SITE();
+    ChromiumRun run;
+    PlayerSite site;
+    ASSERT_TRUE(site.start(run.folder()));
+    run.configure_runtime(site.runtime_args());
+
+    const fs::path json = run.folder() / "video.json";
+    const fs::path sheet = run.folder() / "sheet.png";
+    ChildProcess* client =
+        platform_spawn((test_bin_folder() / "tv-video-client").u16string(),
+                       {run.host_path(), u"--video=mirqclipvp9", u"--seconds=3", u"--target=e2e",
+                        u"--json=" + json.u16string(), u"--contact-sheet=" + sheet.u16string()},
+                       run.folder_u16());
+    ASSERT_NE(client, nullptr);
+    int code = -1;
+    ASSERT_TRUE(platform_child_wait(client, TV_STATE_MS + TV_END_MS, &code));
+    platform_child_close(client);
+    EXPECT_EQ(code, 0);
+
+    const nlohmann::json figures = nlohmann::json::parse(run.read_file("video.json"), nullptr, false);
+    ASSERT_TRUE(figures.is_object()) << run.read_file("video.json");
+    EXPECT_EQ(figures["target"], "e2e");
+    EXPECT_EQ(figures["clip"], "mirqclipvp9");
+    EXPECT_EQ(figures["clip_fps"], 24);
+    EXPECT_GE(figures["seconds"].get<double>(), 3.0);
+    EXPECT_GT(figures["distinct_clip_frames"].get<int>(), 0);
+    EXPECT_GE(figures["block_frames"].get<int>(), figures["distinct_clip_frames"].get<int>());
+    EXPECT_GT(figures["first_playing_ms"].get<int>(), 0);
+    EXPECT_TRUE(figures.contains("presentation_to_block_ms_median")) << figures.dump();
+
+    // A PNG of four columns and three rows of 320 x 180 frames with a line of text under each.
+    const std::string png = run.read_file("sheet.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    const auto be32 = [&](size_t at) {
+        return static_cast<uint32_t>(
+            static_cast<uint8_t>(png[at]) << 24 | static_cast<uint8_t>(png[at + 1]) << 16 |
+            static_cast<uint8_t>(png[at + 2]) << 8 | static_cast<uint8_t>(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 4u * (320 + 8) + 8);
+    EXPECT_EQ(be32(20), 3u * (180 + 24 + 8) + 8);
 }
