@@ -21,6 +21,16 @@ void append_bytes(void* context, void* data, int size) {
 
 }  // namespace
 
+bool png_encode_rgba(const uint8_t* rgba, int width, int height, std::vector<uint8_t>& png) {
+    png.clear();
+    if (rgba == nullptr || width <= 0 || height <= 0) return false;
+    if (stbi_write_png_to_func(append_bytes, &png, width, height, 4, rgba, width * 4) == 0) {
+        png.clear();
+        return false;
+    }
+    return !png.empty();
+}
+
 bool png_encode_bgra(const uint8_t* bgra, int width, int height, std::vector<uint8_t>& png) {
     png.clear();
     if (bgra == nullptr || width <= 0 || height <= 0) return false;
@@ -32,18 +42,14 @@ bool png_encode_bgra(const uint8_t* bgra, int width, int height, std::vector<uin
         rgba[i * 4 + 2] = bgra[i * 4 + 0];
         rgba[i * 4 + 3] = bgra[i * 4 + 3];
     }
-    if (stbi_write_png_to_func(append_bytes, &png, width, height, 4, rgba.data(), width * 4) == 0) {
-        png.clear();
-        return false;
-    }
-    return !png.empty();
+    return png_encode_rgba(rgba.data(), width, height, png);
 }
 
-bool png_write_bgra_file(const std::filesystem::path& path, const uint8_t* bgra, int width, int height,
-                         std::string& error) {
+namespace {
+
+bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& png, std::string& error) {
     const std::string name = reinterpret_cast<const char*>(path.u8string().c_str());
-    std::vector<uint8_t> png;
-    if (!png_encode_bgra(bgra, width, height, png)) {
+    if (png.empty()) {
         error = "cannot encode the picture for " + name;
         return false;
     }
@@ -58,4 +64,20 @@ bool png_write_bgra_file(const std::filesystem::path& path, const uint8_t* bgra,
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool png_write_bgra_file(const std::filesystem::path& path, const uint8_t* bgra, int width, int height,
+                         std::string& error) {
+    std::vector<uint8_t> png;
+    png_encode_bgra(bgra, width, height, png);
+    return write_file(path, png, error);
+}
+
+bool png_write_rgba_file(const std::filesystem::path& path, const uint8_t* rgba, int width, int height,
+                         std::string& error) {
+    std::vector<uint8_t> png;
+    png_encode_rgba(rgba, width, height, png);
+    return write_file(path, png, error);
 }
