@@ -47,7 +47,7 @@ bool create_and_start(const ToolOptions& options, ToolSession& session, std::str
         return false;
     }
     // A null folder: the host runs in its own folder, where it finds its runtime and writes its log.
-    result = tv_session_start_host(s, options.host.c_str(), nullptr, 0, nullptr);
+    result = tv_session_start_host(s, options.host.c_str(), nullptr, 0, nullptr, nullptr);
     if (result != TV_OK) {
         error = failure("cannot start the host '" + options.host + "'", result);
         return false;

@@ -3,7 +3,6 @@
 // pixels and with the pictures the runtime painted.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +13,7 @@
 #include "mirq_tv/client.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
+#include "support_environment.h"
 #include "support_run.h"
 #include "test_paths.h"
 
@@ -201,14 +201,19 @@ TEST(TvClient, FailsWhenAFrameWasAskedForAndCannotBeSaved) {
 // tv-client does once its host has ended, and only its own.
 TEST(TvClient, RemovesTheCacheFolderNamedAfterItself) {
     RunFolder run(Runtime::scripted);
-#if !defined(_WIN32)
-    // The host (through tv-client) inherits these: a private runtime folder of the test's own.
+    // tv-client and through it the host inherit these: a private folder of the test's own as
+    // the place of the cache folder.
     const fs::path root = run.path() / "private";
     fs::create_directory(root);
     fs::permissions(root, fs::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    unsetenv("XDG_CACHE_HOME");
-    setenv("HOME", (run.path() / "no-home").c_str(), 1);
+    ScopedVariables variables;
+#if defined(_WIN32)
+    variables.set("TMP", root.string());
+    variables.set("TEMP", root.string());
+#else
+    variables.set("XDG_RUNTIME_DIR", root.string());
+    variables.unset("XDG_CACHE_HOME");
+    variables.set("HOME", (run.path() / "no-home").string());
 #endif
     fs::path cache;
     fs::path other;
