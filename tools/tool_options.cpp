@@ -224,6 +224,10 @@ bool parse_tool_options(ToolKind kind, const std::vector<std::string>& args, Too
         return false;
     }
     if (kind == ToolKind::client && o.run_ms == 0) o.run_ms = TV_CLIENT_DEFAULT_RUN_MS;
+    if (o.every_ms > o.run_ms) {
+        error = "--every is longer than the run (--seconds): no snapshot would be taken";
+        return false;
+    }
     options = o;
     return true;
 }

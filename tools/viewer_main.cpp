@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The window first: it shows at once, and under Wine a block made before the process's
-    // first window can vanish from the names other processes see.
+    // The window first, so that it shows at once, also while a block to open is waited for.
     FpsMeter meter;
     ViewerWindow* window = viewer_window_open("tv-viewer", TV_WIDTH, TV_HEIGHT, error);
     if (window == nullptr) {

@@ -173,8 +173,8 @@ def check(run):
     if args.mode == "client":
         shown = run.start(viewer, run.program("mirq-tv-host"), "--video=abcdefghijk", seconds, *names,
                           extra_env=viewer_env)
-        # Under Wine a block made before the session's first window can stay out of other
-        # processes' sight: the window first.
+        # Under Wine, a block-dump process that started the prefix's session before the viewer's
+        # window existed was seen not to find the viewer's block at all: the window first.
         wait_for("the viewer's window", lambda: window_titles(run, display))
     else:
         # The viewer first: it waits for the block that the host makes.
