@@ -167,7 +167,7 @@ TEST(TvClient, BadCommandLinesEndWithUsageExitBeforeAnyHostStarts) {
     EXPECT_EQ(run_tool({(run.path() / "no-such-host").u16string()}, run.path()).code, 1);
 }
 
-TEST(TvClient, FailsWhenAFrameWasAskedForAndCannotBeSaved) {
+TEST(TvClient, FailsWhenAFrameCannotBeSavedOrTheHostEndsEarly) {
     const struct {
         const char* scenario;
         std::vector<std::u16string> args;
@@ -178,6 +178,7 @@ TEST(TvClient, FailsWhenAFrameWasAskedForAndCannotBeSaved) {
         {"paints off\n", {u"--frame=none.bgra"}, "no frame arrived for --frame"},
         {"", {u"--png=missing-folder/x.png"}, "the file cannot be written"},
         {"", {u"--png=s.png", u"--every=0.5"}, "the files cannot be written"},
+        {"at 300 close\n", {}, "the host ended before the time was up"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
