@@ -40,10 +40,10 @@ struct ToolExit {
     int code = -1;
 };
 
-ToolExit run_tool(const Args& args, const fs::path& folder,
-                  const std::function<void(uint32_t pid)>& while_running = {}) {
+ToolExit run_program(const char* program, const Args& args, const fs::path& folder,
+                     const std::function<void(uint32_t pid)>& while_running = {}) {
     ToolExit result;
-    ChildProcess* child = platform_spawn(tool_path("tv-client").u16string(), args, folder.u16string());
+    ChildProcess* child = platform_spawn(tool_path(program).u16string(), args, folder.u16string());
     if (child == nullptr) return result;
     if (while_running) while_running(platform_child_pid(child));
     result.ended = platform_child_wait(child, TV_E2E_HOST_TIMEOUT_MS, &result.code);
@@ -53,6 +53,11 @@ ToolExit run_tool(const Args& args, const fs::path& folder,
     }
     platform_child_close(child);
     return result;
+}
+
+ToolExit run_tool(const Args& args, const fs::path& folder,
+                  const std::function<void(uint32_t pid)>& while_running = {}) {
+    return run_program("tv-client", args, folder, while_running);
 }
 
 // A PNG decoded to BGRA; empty when it is not a 960 x 540 picture with 8-bit channels.
@@ -239,6 +244,34 @@ TEST(TvClient, RemovesTheCacheFolderNamedAfterItself) {
     EXPECT_TRUE(fs::exists(other));
     std::error_code ignored;
     fs::remove_all(other, ignored);
+}
+
+TEST(FrameToPng, TurnsARawFrameIntoThePngOfItsPixelsAndRefusesOtherSizes) {
+    RunFolder run(Runtime::none);
+    const std::vector<uint8_t> frame = scripted_frame(0x1234);
+    const std::string bytes(frame.begin(), frame.end());
+    run.write_file("frame.bgra", bytes);
+    run.write_file("short.bgra", bytes.substr(0, bytes.size() - 1));
+    run.write_file("long.bgra", bytes + "x");
+    EXPECT_EQ(run_program("tv-frame-to-png", {u"frame.bgra", u"frame.png"}, run.path()).code, 0);
+    EXPECT_EQ(decode_png(run.read_file("frame.png")), frame);
+    const struct {
+        Args args;
+        int code;
+    } refused[] = {
+        {{u"short.bgra", u"short.png"}, 1},
+        {{u"long.bgra", u"long.png"}, 1},
+        {{u"missing.bgra", u"missing.png"}, 1},
+        {{u"frame.bgra", u"no-such-folder/frame.png"}, 1},
+        {{u"frame.bgra"}, 2},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(run_program("tv-frame-to-png", c.args, run.path()).code, c.code)
+            << utf16_to_utf8(c.args[0]);
+        if (c.args.size() > 1) {
+            EXPECT_FALSE(fs::exists(run.path() / c.args[1]));
+        }
+    }
 }
 
 }  // namespace
