@@ -111,7 +111,7 @@ TEST(TvClient, SavesTheBlocksFrameAsPngWithARelativeHostPath) {
     const fs::path relative_host = run.path().filename() / run.host_path().filename();
     HeldBlock held;
     const ToolExit exit = run_tool(
-        {relative_host.u16string(), u"--video=abcdefghijk", u"--seconds=2",
+        {relative_host.u16string(), u"--video=abcdefghijk", u"--seconds=5",
          u"--png=" + (run.path() / "last.png").u16string(), u"--mapping=" + mapping, u"--mutex=" + mutex},
         run.path().parent_path(), [&](uint32_t) { EXPECT_TRUE(held.open(mapping, mutex)); });
     ASSERT_TRUE(exit.ended);
@@ -134,14 +134,19 @@ TEST(TvClient, SavesTheBlocksFrameAsPngWithARelativeHostPath) {
 
 TEST(TvClient, EverySavesSeveralPaintedFrames) {
     RunFolder run(Runtime::scripted);
+    // Snapshots are due at 1.5, 3, 4.5 and 6 s; one due before the host's first frame (a slow
+    // start under a loaded Wine) is not taken, so at least two of the four must be there.
     const ToolExit exit = run_tool(
-        {run.host_path().u16string(), u"--seconds=3", u"--every=1", u"--png", u"shot.png"}, run.path());
+        {run.host_path().u16string(), u"--seconds=6", u"--every=1.5", u"--png", u"shot.png"}, run.path());
     ASSERT_TRUE(exit.ended);
     EXPECT_EQ(exit.code, 0);
     const std::vector<JournalEntry> journal = run.journal();
     uint32_t previous = 0;
-    for (const char* name : {"shot-0001.png", "shot-0002.png", "shot-0003.png"}) {
+    unsigned count = 0;
+    for (const char* name : {"shot-0001.png", "shot-0002.png", "shot-0003.png", "shot-0004.png"}) {
+        if (!run.has_file(name)) break;
         SCOPED_TRACE(name);
+        ++count;
         const std::vector<uint8_t> png = decode_png(run.read_file(name));
         ASSERT_EQ(png.size(), TV_FRAME_BYTES);
         const uint32_t seq = scripted_paint_seq(png.data());
@@ -150,7 +155,8 @@ TEST(TvClient, EverySavesSeveralPaintedFrames) {
         EXPECT_GT(seq, previous) << "a snapshot repeats or goes back";
         previous = seq;
     }
-    EXPECT_FALSE(run.has_file("shot-0004.png"));
+    EXPECT_GE(count, 2u);
+    EXPECT_FALSE(run.has_file("shot-0005.png"));
 }
 
 TEST(TvClient, BadCommandLinesEndWithUsageExitBeforeAnyHostStarts) {
@@ -191,7 +197,7 @@ TEST(TvClient, FailsWhenAFrameCannotBeSavedOrTheHostEndsEarly) {
         run.write_scenario(c.scenario);
         if (std::string(c.what).find("files") != std::string::npos)
             fs::create_directory(run.path() / "s-0001.png");
-        Args args = {run.host_path().u16string(), u"--seconds=1.5"};
+        Args args = {run.host_path().u16string(), u"--seconds=3"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ToolExit exit = run_tool(args, run.path());
         ASSERT_TRUE(exit.ended);

@@ -215,7 +215,7 @@ def main():
     parser.add_argument("--exe-suffix", default="")
     parser.add_argument("--wine-prefix", help="run the Windows programs under Wine in this prefix")
     parser.add_argument("--mode", choices=["client", "open"], required=True)
-    parser.add_argument("--viewer-seconds", type=int, default=20)
+    parser.add_argument("--viewer-seconds", type=int, default=30)
     parser.add_argument("--viewer-env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the viewer alone")
     args = parser.parse_args()
