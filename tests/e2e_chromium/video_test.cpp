@@ -377,7 +377,9 @@ TEST(ChromiumVideoClient, LeavesTheFiguresAndAContactSheet) {
     EXPECT_GT(figures["first_playing_ms"].get<int>(), 0);
     EXPECT_TRUE(figures.contains("presentation_to_block_ms_median")) << figures.dump();
 
-    // A PNG of four columns and three rows of 320 x 180 frames with a line of text under each.
+    // A PNG of four columns of 320 x 180 frames with a line of text under each. The client takes
+    // at most twelve, one per twelfth of the run and only when a new frame has arrived, so a loaded
+    // machine may give fewer rows: the shape is checked, not how many frames the machine managed.
     const std::string png = run.read_file("sheet.png");
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
@@ -387,5 +389,8 @@ TEST(ChromiumVideoClient, LeavesTheFiguresAndAContactSheet) {
             static_cast<uint8_t>(png[at + 2]) << 8 | static_cast<uint8_t>(png[at + 3]));
     };
     EXPECT_EQ(be32(16), 4u * (320 + 8) + 8);
-    EXPECT_EQ(be32(20), 3u * (180 + 24 + 8) + 8);
+    const uint32_t height = be32(20);
+    EXPECT_EQ((height - 8) % (180 + 24 + 8), 0u) << height;
+    EXPECT_GE(height, 1u * (180 + 24 + 8) + 8);
+    EXPECT_LE(height, 3u * (180 + 24 + 8) + 8);
 }
