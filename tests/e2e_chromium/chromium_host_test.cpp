@@ -18,6 +18,8 @@ constexpr uint32_t TV_START_MS = 60000;  // a host start with a fresh Chromium p
 constexpr uint32_t TV_STATE_MS = 60000;
 constexpr uint32_t TV_END_MS = 60000;
 constexpr uint32_t TV_CLEANUP_MS = 20000;
+// JPEG frames (the runtime's default) shift a flat colour by a step or two.
+constexpr int TV_COLOUR_SLACK = 3;
 
 struct Pixel {
     uint8_t b, g, r, a;
@@ -185,8 +187,8 @@ TEST(ChromiumHost, TestModeRendersTheBuiltInPage) {
     const auto* pixels = reinterpret_cast<const uint8_t*>(frame.data());
     for (const auto& [x, y] : {std::pair{900, 500}, {480, 300}, {10, 530}, {950, 10}}) {
         const Pixel p = pixel_at(pixels, x, y);
-        EXPECT_EQ(p.g, 160) << "at " << x << "," << y;
-        EXPECT_EQ(p.b, 80) << "at " << x << "," << y;
+        EXPECT_NEAR(p.g, 160, TV_COLOUR_SLACK) << "at " << x << "," << y;
+        EXPECT_NEAR(p.b, 80, TV_COLOUR_SLACK) << "at " << x << "," << y;
         EXPECT_EQ(p.a, 255) << "at " << x << "," << y;
     }
     int white_top_left = 0;
@@ -233,9 +235,9 @@ TEST(ChromiumHost, PlayerPageOverHttpsPlaysAndHearsTheVolume) {
     std::vector<uint8_t> pixels;
     ASSERT_TRUE(tv_client_read_frame(host.client, 1000, &frames, pixels));
     const Pixel p = pixel_at(pixels.data(), 900, 500);
-    EXPECT_EQ(p.r, 30);
-    EXPECT_EQ(p.g, 40);
-    EXPECT_EQ(p.b, 120);
+    EXPECT_NEAR(p.r, 30, TV_COLOUR_SLACK);
+    EXPECT_NEAR(p.g, 40, TV_COLOUR_SLACK);
+    EXPECT_NEAR(p.b, 120, TV_COLOUR_SLACK);
 
     EXPECT_FALSE(run.processes_left().empty()) << "no Chromium process is to be seen while the host runs";
     host.stop_and_expect_clean_end();
