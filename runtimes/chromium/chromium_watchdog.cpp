@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
+    // Wine starts a Linux program with the Windows process's descriptors (its wineserver
+    // connection among them); holding them would keep parts of that process alive.
+    close_range(3, ~0u, 0);
     const int port = std::atoi(argv[1]);
     const int link = port > 0 && port < 65536 ? connect_to(port) : -1;
     if (link < 0) return 3;

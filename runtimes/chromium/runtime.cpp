@@ -829,7 +829,7 @@ bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, 
     // goes to Chromium, as CEF passes them to its browser process.
     cef_command_line_t* command_line = command_line_create();
     if (args != nullptr && !settings->command_line_args_disabled)
-        command_line_init(command_line, args->argc, args->argv);
+        command_line_init(command_line, os_process_arguments(args));
     if (client_has(app, &cef_app_t::on_before_command_line_processing)) {
         cef_string_t process_type{};
         client_add_ref(command_line);

@@ -60,6 +60,11 @@ void os_stream_close(OsStream& stream);
 // A TCP connection to 127.0.0.1:`port`, non-blocking for reads.
 OsStream os_connect_local(int port);
 
+// The host process's own arguments in UTF-8, argv[0] first: CEF reads them from the main
+// arguments on Linux and from the process's command line on Windows.
+struct cef_main_args_t;
+std::vector<std::string> os_process_arguments(const cef_main_args_t* args);
+
 // ---- Files and folders --------------------------------------------------------------------------
 
 // Makes `path` and its parents (private to the user where the OS has that). False when it is

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "browser/cef_capi.h"
 #include "runtime_os.h"
 #include "runtime_settings.h"
 
@@ -274,4 +275,12 @@ void os_sleep_ms(int ms) {
 
 std::FILE* os_open_file(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
+}
+
+std::vector<std::string> os_process_arguments(const cef_main_args_t* args) {
+    std::vector<std::string> arguments;
+    if (args == nullptr) return arguments;
+    for (int i = 0; i < args->argc; ++i)
+        arguments.emplace_back(args->argv[i] != nullptr ? args->argv[i] : "");
+    return arguments;
 }

@@ -7,6 +7,8 @@
 #include <ws2tcpip.h>
 // After winsock2.h, which must come first.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "browser/cef_capi.h"
 #include "runtime_os.h"
 #include "runtime_settings.h"
 
@@ -182,6 +185,10 @@ bool os_chromium_needs_no_sandbox() {
 }
 
 bool os_start_chromium(const ChromiumLaunch& launch, ChromiumProcess& process) {
+    // Wine sets up the process's display on its first user32 call; made after a Linux
+    // program was started from a process whose parent is a Windows program, that set-up
+    // deadlocks (seen with Wine 8). Making the call first avoids it.
+    GetDesktopWindow();
     if (launch.pipe_transport || launch.argv.empty() || !winsock_ready()) return false;
     const std::wstring watchdog = library_folder() + L"\\tv-chromium-watchdog";
     if (!is_file(watchdog)) {
@@ -396,4 +403,14 @@ void os_sleep_ms(int ms) {
 std::FILE* os_open_file(const std::string& path, const char* mode) {
     const std::wstring wide = host_path_of(path);
     return wide.empty() ? nullptr : _wfopen(wide.c_str(), widen(mode).c_str());
+}
+
+std::vector<std::string> os_process_arguments(const cef_main_args_t*) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr) return arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(narrow(words[i]));
+    LocalFree(words);
+    return arguments;
 }

@@ -1,9 +1,14 @@
-// Linux only, like the runtime it serves.
+// For both hosts: natively the run folder is a Linux folder; under Wine it lies on Z:, so
+// that its Unix path (the one Chromium's command line shows) is the same folder.
 #include "chromium_run.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -16,17 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string find_on_path(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path == nullptr ? "" : path);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-        if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate.string();
-    }
-    return {};
-}
-
 std::string read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -38,17 +32,103 @@ std::u16string widen(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
-bool run_and_wait(const std::string& program, const std::vector<std::string>& args, const fs::path& folder) {
+#ifdef _WIN32
+const char* const TV_HOST_NAME = "mirq-tv-host.exe";
+const char* const TV_RUNTIME_FILE = "libcef.dll";
+
+// A Linux path as this (Windows) program sees it.
+fs::path host_view(const std::string& unix_path) {
+    std::string path = "Z:" + unix_path;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return fs::path(path);
+}
+
+std::string unix_view(const fs::path& path) {
+    std::string text = path.string();
+    if (text.size() >= 2 && (text[0] == 'Z' || text[0] == 'z') && text[1] == ':') text = text.substr(2);
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    return text;
+}
+
+std::string find_on_path(const char* name) {
+    // PATH is Wine's own here; the Linux programs are in the usual folders.
+    for (const char* folder : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+        std::error_code error;
+        if (fs::is_regular_file(host_view(std::string(folder) + name), error))
+            return std::string(folder) + name;
+    }
+    return {};
+}
+
+bool is_executable(const std::string& path) {
+    std::error_code error;
+    return fs::is_regular_file(host_view(path), error);
+}
+
+void set_variable(const std::string& name, const std::string& value) {
+    _putenv_s(name.c_str(), value.c_str());
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+void unset_variable(const std::string& name) {
+    _putenv_s(name.c_str(), "");
+    SetEnvironmentVariableA(name.c_str(), nullptr);
+}
+
+// Starts a Linux program from Wine (detached: there is nothing to wait for).
+void start_linux(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::u16string> wide;
     for (const std::string& arg : args) wide.push_back(widen(arg));
-    ChildProcess* child = platform_spawn(widen(program), wide, widen(folder.string()));
-    if (child == nullptr) return false;
-    int code = -1;
-    const bool ended = platform_child_wait(child, 60000, &code);
-    if (!ended) platform_child_kill(child);
-    platform_child_close(child);
-    return ended && code == 0;
+    platform_child_close(platform_spawn(host_view(program).u16string(), wide, u""));
 }
+
+void kill_linux(const std::vector<int>& pids) {
+    if (pids.empty()) return;
+    std::vector<std::string> args = {"-9"};
+    for (int pid : pids) args.push_back(std::to_string(pid));
+    start_linux("/bin/kill", args);
+}
+#else
+const char* const TV_HOST_NAME = "mirq-tv-host";
+const char* const TV_RUNTIME_FILE = "libcef.so";
+
+fs::path host_view(const std::string& unix_path) {
+    return fs::path(unix_path);
+}
+
+std::string unix_view(const fs::path& path) {
+    return path.string();
+}
+
+std::string find_on_path(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path == nullptr ? "" : path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+        if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate.string();
+    }
+    return {};
+}
+
+bool is_executable(const std::string& path) {
+    return access(path.c_str(), X_OK) == 0;
+}
+
+void set_variable(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_variable(const std::string& name) {
+    unsetenv(name.c_str());
+}
+
+void kill_linux(const std::vector<int>& pids) {
+    for (int pid : pids) kill(pid, SIGKILL);
+}
+#endif
 
 int name_counter = 0;
 
@@ -57,7 +137,7 @@ int name_counter = 0;
 std::string chromium_missing() {
     if (const char* configured = std::getenv("TV_CHROMIUM_PATH");
         configured != nullptr && configured[0] != '\0') {
-        if (access(configured, X_OK) != 0)
+        if (!is_executable(configured))
             return std::string("TV_CHROMIUM_PATH=") + configured + " is not executable";
         return {};
     }
@@ -68,6 +148,19 @@ std::string chromium_missing() {
 }
 
 ChromiumRun::ChromiumRun() {
+#ifdef _WIN32
+    for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
+        const fs::path candidate =
+            host_view("/tmp/tv-chromium-e2e-w" + std::to_string(platform_process_id()) + "-" +
+                      std::to_string(++name_counter));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) folder_ = candidate;
+    }
+    if (folder_.empty()) {
+        ADD_FAILURE() << "no run folder could be made";
+        return;
+    }
+#else
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/tv-chromium-e2e-XXXXXX";
@@ -76,37 +169,67 @@ ChromiumRun::ChromiumRun() {
         return;
     }
     folder_ = pattern;
-    // A copy, not a link: the host looks for libcef.so beside its own real path.
+#endif
+    // A copy, not a link: the host looks for its runtime beside its own real path.
     std::error_code error;
-    fs::copy_file(host_executable_path(), folder_ / "mirq-tv-host", error);
+    fs::copy_file(host_executable_path(), folder_ / TV_HOST_NAME, error);
     EXPECT_FALSE(error) << "host executable " << host_executable_path() << ": " << error.message();
-    fs::copy_file(chromium_runtime_path(), folder_ / "libcef.so", error);
+    fs::copy_file(chromium_runtime_path(), folder_ / TV_RUNTIME_FILE, error);
     EXPECT_FALSE(error) << "Chromium runtime " << chromium_runtime_path() << ": " << error.message();
-    // The host keeps the browser's cache in its private runtime folder: this one, so that
-    // every run starts from a fresh profile and leaves nothing behind.
+    const fs::path watchdog = chromium_runtime_path().parent_path() / "tv-chromium-watchdog";
+#ifdef _WIN32
+    // A copy made from here would lose its execute bit; Linux's cp keeps it.
+    const fs::path copied = folder_ / "tv-chromium-watchdog";
+    start_linux("/bin/sh", {"-c", "cp -p \"$0\" \"$1.part\" && mv \"$1.part\" \"$1\"", unix_view(watchdog),
+                            unix_view(copied)});
+    EXPECT_TRUE(eventually([&] { return fs::exists(copied); }, 30000)) << "watchdog " << watchdog;
+#else
+    if (fs::exists(watchdog)) fs::copy_file(watchdog, folder_ / "tv-chromium-watchdog", error);
+    EXPECT_FALSE(error) << "watchdog " << watchdog << ": " << error.message();
+#endif
+    // The host keeps the browser's cache in its private temporary folder: one inside this
+    // folder, so that every run starts from a fresh profile and leaves nothing behind.
     const fs::path private_folder = folder_ / "xdg";
     fs::create_directory(private_folder);
+#ifdef _WIN32
+    for (const char* name : {"TMP", "TEMP"}) remember_and_set(name, private_folder.string() + "\\");
+#else
     chmod(private_folder.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", private_folder.c_str(), 1);
+    remember_and_set("XDG_RUNTIME_DIR", private_folder.string());
+#endif
     configure_runtime({});
+}
+
+void ChromiumRun::remember_and_set(const std::string& name, const std::string& value) {
+    const char* before = std::getenv(name.c_str());
+    saved_.emplace_back(name, before == nullptr ? std::optional<std::string>() : std::string(before));
+    set_variable(name, value);
+}
+
+std::string ChromiumRun::unix_folder() const {
+    return unix_view(folder_);
+}
+
+std::string ChromiumRun::chromium_path_of(const fs::path& path) const {
+    return unix_view(path);
 }
 
 ChromiumRun::~ChromiumRun() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
         if (it->second) {
-            setenv(it->first.c_str(), it->second->c_str(), 1);
+            set_variable(it->first, *it->second);
         } else {
-            unsetenv(it->first.c_str());
+            unset_variable(it->first);
         }
     }
-    for (int pid : processes_left()) kill(pid, SIGKILL);
+    kill_linux(processes_left());
     for (const std::u16string& name : names_) {
         platform_mapping_remove_name(name);
         platform_mutex_remove_name(name);
     }
     if (folder_.empty()) return;
     if (::testing::Test::HasFailure()) {
-        std::printf("run folder kept: %s\n", folder_.c_str());
+        std::printf("run folder kept: %s\n", folder_.string().c_str());
         return;
     }
     std::error_code error;
@@ -114,7 +237,7 @@ ChromiumRun::~ChromiumRun() {
 }
 
 std::u16string ChromiumRun::host_path() const {
-    return widen((folder_ / "mirq-tv-host").string());
+    return widen((folder_ / TV_HOST_NAME).string());
 }
 
 std::u16string ChromiumRun::folder_u16() const {
@@ -122,17 +245,17 @@ std::u16string ChromiumRun::folder_u16() const {
 }
 
 std::u16string ChromiumRun::unique_name(const char* what) {
-    const std::string name = "tv-chromium-" + std::string(what) + "-" + std::to_string(getpid()) + "-" +
-                             std::to_string(++name_counter);
+    const std::string name = "tv-chromium-" + std::string(what) + "-" +
+                             std::to_string(platform_process_id()) + "-" + std::to_string(++name_counter);
     names_.push_back(widen(name));
     return names_.back();
 }
 
 void ChromiumRun::configure_runtime(const std::vector<std::string>& extra_args,
                                     const std::vector<std::string>& variables) {
-    for (const char* name :
-         {"TV_CHROMIUM_ARGS", "TV_CHROMIUM_CLICK_AFTER_LOAD", "TV_CHROMIUM_FRAME_FORMAT"}) {
-        unsetenv(name);
+    for (const char* name : {"TV_CHROMIUM_ARGS", "TV_CHROMIUM_CLICK_AFTER_LOAD", "TV_CHROMIUM_FRAME_FORMAT",
+                             "TV_CHROMIUM_FRAME_POLICY", "TV_CHROMIUM_STATS"}) {
+        unset_variable(name);
     }
     // Nothing may leave the machine: every name but the local ones fails to resolve unless
     // the test maps it (its MAP rules come first in `extra_args`' resolver rules).
@@ -147,15 +270,12 @@ void ChromiumRun::configure_runtime(const std::vector<std::string>& extra_args,
         }
     }
     args += "--host-resolver-rules=" + rules;
-    setenv("TV_CHROMIUM_ARGS", args.c_str(), 1);
-    setenv("TV_CHROMIUM_TRACE", (folder_ / "runtime-trace.log").c_str(), 1);
-    setenv("TV_CHROMIUM_OUTPUT", (folder_ / "chromium-output.log").c_str(), 1);
+    set_variable("TV_CHROMIUM_ARGS", args);
+    set_variable("TV_CHROMIUM_TRACE", (folder_ / "runtime-trace.log").string());
+    set_variable("TV_CHROMIUM_OUTPUT", (folder_ / "chromium-output.log").string());
     for (const std::string& variable : variables) {
         const size_t equals = variable.find('=');
-        const std::string name = variable.substr(0, equals);
-        const char* before = std::getenv(name.c_str());
-        saved_.emplace_back(name, before == nullptr ? std::optional<std::string>() : std::string(before));
-        setenv(name.c_str(), variable.substr(equals + 1).c_str(), 1);
+        remember_and_set(variable.substr(0, equals), variable.substr(equals + 1));
     }
 }
 
@@ -188,56 +308,61 @@ int ChromiumRun::log_count(const std::string& message) const {
 std::vector<int> ChromiumRun::processes_left() const {
     std::vector<int> pids;
     if (folder_.empty()) return pids;
+    const std::string folder = unix_folder();
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(host_view("/proc"), error)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const int pid = std::atoi(name.c_str());
+#ifndef _WIN32
         if (pid == getpid()) continue;
+#endif
         const std::string stat = read_whole(entry.path() / "stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
-        // The host and the page server mention the folder too; only Chromium's tree counts.
-        std::error_code unreadable;
-        const fs::path exe = fs::read_symlink(entry.path() / "exe", unreadable);
-        if (unreadable || exe.filename().string().find("chrom") == std::string::npos) continue;
-        if (read_whole(entry.path() / "cmdline").find(folder_.string()) != std::string::npos)
-            pids.push_back(pid);
+        // The host and the page server mention the folder too; only Chromium's tree counts
+        // (and the watchdog in front of it): their program's name says "chrom".
+        const std::string command = read_whole(entry.path() / "cmdline");
+        const std::string program = command.substr(0, command.find('\0'));
+        const size_t slash = program.find_last_of("/\\");
+        const std::string program_name = slash == std::string::npos ? program : program.substr(slash + 1);
+        if (program_name.find("chrom") == std::string::npos) continue;
+        if (command.find(folder) != std::string::npos) pids.push_back(pid);
     }
     return pids;
 }
 
 PageServer::~PageServer() {
+    if (work_.empty()) return;
+    // The server ends itself when this file appears: a Windows test cannot kill it.
+    write_text(work_ / "server-stop", "stop");
     if (child_ == nullptr) return;
     platform_child_kill(child_);
     platform_child_close(child_);
 }
 
 std::string PageServer::missing() {
-    if (find_on_path("python3").empty()) return "no python3 on PATH for the local HTTPS server";
-    if (find_on_path("openssl").empty()) return "no openssl on PATH for the server's certificate";
+    if (find_on_path("python3").empty()) return "no python3 for the local HTTPS server";
+    if (find_on_path("openssl").empty()) return "no openssl for the server's certificate";
     return {};
 }
 
 bool PageServer::start(const fs::path& root, const fs::path& work) {
-    const fs::path cert = work / "server-cert.pem";
-    const fs::path key = work / "server-key.pem";
-    if (!run_and_wait(
-            find_on_path("openssl"),
-            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             key.string(), "-out", cert.string(), "-days", "2", "-subj", "/CN=localhost"},
-            work)) {
-        ADD_FAILURE() << "openssl could not make the server's certificate";
-        return false;
-    }
+    work_ = work;
     const fs::path port_file = work / "server-port";
-    std::vector<std::u16string> args = {widen(TV_E2E_CHROMIUM_DIR "/page_server.py"), widen(root.string()),
-                                        widen(cert.string()), widen(key.string()), widen(port_file.string())};
-    child_ = platform_spawn(widen(find_on_path("python3")), args, widen(work.string()));
+    const std::vector<std::string> args = {TV_E2E_CHROMIUM_DIR "/page_server.py", unix_view(root),
+                                           unix_view(work)};
+#ifdef _WIN32
+    start_linux(find_on_path("python3"), args);
+#else
+    std::vector<std::u16string> wide;
+    for (const std::string& arg : args) wide.push_back(widen(arg));
+    child_ = platform_spawn(widen(find_on_path("python3")), wide, widen(work.string()));
     if (child_ == nullptr) {
         ADD_FAILURE() << "the page server did not start";
         return false;
     }
+#endif
     if (!eventually([&] { return fs::exists(port_file); }, 30000)) {
         ADD_FAILURE() << "the page server did not report its port";
         return false;

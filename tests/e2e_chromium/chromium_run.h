@@ -1,6 +1,7 @@
-// Equipment for running the real host beside the Chromium-backed runtime: a fresh run folder
-// with the host and libcef.so in it, the runtime's settings in its environment variables,
-// a local HTTPS server for player pages, and a look at which Chromium processes are left.
+// Equipment for running the real host (native, or the Windows executable under Wine) beside
+// the Chromium-backed runtime: a fresh run folder with the host and its runtime in it, the runtime's settings
+// in its environment variables, a local HTTPS server for player pages, and a look at which Chromium processes
+// are left.
 #pragma once
 
 #include <chrono>
@@ -55,7 +56,12 @@ class ChromiumRun {
     // gets its profile folder, which lies inside it, on its command line.
     std::vector<int> processes_left() const;
 
+    // The run folder, and a path in it, as Chromium (a Linux program) sees them.
+    std::string unix_folder() const;
+    std::string chromium_path_of(const std::filesystem::path& path) const;
+
   private:
+    void remember_and_set(const std::string& name, const std::string& value);
     std::filesystem::path folder_;
     std::vector<std::u16string> names_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // variables to restore
@@ -77,6 +83,7 @@ class PageServer {
 
   private:
     ChildProcess* child_ = nullptr;
+    std::filesystem::path work_;
     int port_ = 0;
 };
 
