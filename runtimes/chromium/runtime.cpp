@@ -157,11 +157,12 @@ void report_load_error(const std::string& loader_id, const std::string& frame_id
 
 // ---- Frames -------------------------------------------------------------------------------------------
 
-// Two policies (TV_CHROMIUM_FRAME_POLICY). "due": Chromium is asked for no more frames than
-// the browser's frame rate takes, and each frame's acknowledgement waits until the frame is
-// painted, so Chromium captures the next one only then and nothing is decoded to be thrown
-// away. "all": the full screencast, every frame acknowledged at once and its base64 decoded,
-// the newest one painted when one is due (the earlier behaviour, kept for comparison).
+// Two policies (TV_CHROMIUM_FRAME_POLICY). "due": each frame's acknowledgement waits until
+// the frame is painted, so Chromium captures the next one only then and nothing is decoded to
+// be thrown away. (Not everyNthFrame: it counts Chromium's frames, not the page's changes, so
+// a page that changes seldom would lose every other change and show a stale picture.) "all": the full
+// screencast, every frame acknowledged at once and its base64 decoded, the newest one painted when one is due
+// (the earlier behaviour, kept for comparison).
 
 void acknowledge_frame(long frame_number) {
     Runtime& r = runtime();
@@ -274,19 +275,12 @@ bool take_screencast_frame(const char* text, size_t length) {
     return true;
 }
 
-// Chromium paints at 60 Hz; when due, it sends only as many frames as the rate can take.
-int every_nth_frame() {
-    const Runtime& r = runtime();
-    if (!r.settings.frames_when_due || r.frame_rate >= 60) return 1;
-    return 60 / r.frame_rate;
-}
-
 void start_screencast(DevToolsReplyHandler handler) {
     Runtime& r = runtime();
     json params = {{"format", r.settings.jpeg_frames ? "jpeg" : "png"},
                    {"maxWidth", r.view_width},
                    {"maxHeight", r.view_height},
-                   {"everyNthFrame", every_nth_frame()}};
+                   {"everyNthFrame", 1}};
     if (r.settings.jpeg_frames) params["quality"] = 90;
     devtools_send(r.devtools, "Page.startScreencast", params, r.session_id, std::move(handler));
 }

@@ -339,3 +339,82 @@ TEST(ChromiumHost, MissingChromiumEndsWithExit27) {
     EXPECT_EQ(log.back(), "CEF initialize failed");
     EXPECT_FALSE(fs::exists(run.folder() / "tv-test.json"));
 }
+
+#ifdef _WIN32
+// The Windows executable under Wine and the Linux host, each beside its own build of the
+// runtime, run test mode on the same page: the same states, log lines and result files.
+// The Linux host is the native preset's build beside this one (TV_E2E_NATIVE_BUILD).
+TEST(ChromiumHost, BothHostsGiveTheSameResults) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    const std::string native_build = TV_E2E_NATIVE_BUILD;
+    const std::string native_host = native_build + "/bin/mirq-tv-host";
+    const std::string native_runtime = native_build + "/runtimes/chromium/libcef.so";
+    if (!fs::exists(linux_path_here(native_host)) || !fs::exists(linux_path_here(native_runtime)))
+        GTEST_SKIP() << "no native build at " << native_build << " (cmake --build --preset native)";
+
+    ChromiumRun windows_run;
+    ChromiumRun linux_run;
+    ChildProcess* windows_host = platform_spawn(windows_run.host_path(),
+                                                {u"--test", u"--mapping=" + windows_run.unique_name("block"),
+                                                 u"--mutex=" + windows_run.unique_name("mutex")},
+                                                windows_run.folder_u16());
+    ASSERT_NE(windows_host, nullptr);
+    // The Linux host starts detached from here; it says when it is done in "exit-code".
+    const std::string folder = linux_run.unix_folder();
+    start_linux_program(
+        "/bin/sh",
+        {"-c",
+         "cd \"$0\" && cp \"$1\" . && cp \"$2\" . && mkdir -m 700 -p xdg && XDG_RUNTIME_DIR=\"$0/xdg\" "
+         "TV_CHROMIUM_TRACE=\"$0/runtime-trace.log\" TV_CHROMIUM_OUTPUT=\"$0/chromium-output.log\" "
+         "./mirq-tv-host --test --mapping=\"$3\" --mutex=\"$4\"; echo $? > exit-code.part && mv "
+         "exit-code.part "
+         "exit-code",
+         folder, native_host, native_runtime,
+         "tv-chromium-linux-block-" + std::to_string(platform_process_id()),
+         "tv-chromium-linux-mutex-" + std::to_string(platform_process_id())});
+
+    int code = -1;
+    ASSERT_TRUE(platform_child_wait(windows_host, TV_END_MS, &code)) << "the Windows host did not end";
+    platform_child_close(windows_host);
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(linux_run.folder() / "exit-code"); }, TV_END_MS))
+        << "the Linux host did not end";
+    EXPECT_EQ(std::atoi(linux_run.read_file("exit-code").c_str()), 0);
+
+    // The same log, line for line (ticks aside).
+    EXPECT_EQ(windows_run.log_messages(), linux_run.log_messages());
+    // The same summary: every field, the frame counts within what timing explains.
+    const nlohmann::json windows_summary =
+        nlohmann::json::parse(windows_run.read_file("tv-test.json"), nullptr, false);
+    const nlohmann::json linux_summary =
+        nlohmann::json::parse(linux_run.read_file("tv-test.json"), nullptr, false);
+    ASSERT_TRUE(windows_summary.is_object()) << windows_run.read_file("tv-test.json");
+    ASSERT_TRUE(linux_summary.is_object()) << linux_run.read_file("tv-test.json");
+    for (const auto& [key, value] : linux_summary.items()) {
+        ASSERT_TRUE(windows_summary.contains(key)) << key;
+        if (key == "frames") {
+            EXPECT_GE(windows_summary[key].get<int>(), 50);
+            EXPECT_GE(value.get<int>(), 50);
+        } else if (key != "pid" && key != "owner_pid") {
+            EXPECT_EQ(windows_summary[key], value) << key;
+        }
+    }
+    EXPECT_EQ(windows_summary.size(), linux_summary.size());
+    // The same last picture, but for the text's edges and JPEG's rounding.
+    const std::string windows_frame = windows_run.read_file("tv-test.bgra");
+    const std::string linux_frame = linux_run.read_file("tv-test.bgra");
+    ASSERT_EQ(windows_frame.size(), TV_FRAME_BYTES);
+    ASSERT_EQ(linux_frame.size(), TV_FRAME_BYTES);
+    const auto* a = reinterpret_cast<const uint8_t*>(windows_frame.data());
+    const auto* b = reinterpret_cast<const uint8_t*>(linux_frame.data());
+    for (const auto& [x, y] : {std::pair{900, 500}, {480, 300}, {10, 530}, {950, 10}}) {
+        const Pixel pa = pixel_at(a, x, y);
+        const Pixel pb = pixel_at(b, x, y);
+        EXPECT_NEAR(pa.g, pb.g, TV_COLOUR_SLACK) << "at " << x << "," << y;
+        EXPECT_NEAR(pa.b, pb.b, TV_COLOUR_SLACK) << "at " << x << "," << y;
+    }
+    EXPECT_TRUE(
+        eventually([&] { return windows_run.processes_left().empty() && linux_run.processes_left().empty(); },
+                   TV_CLEANUP_MS));
+}
+#endif

@@ -280,7 +280,21 @@ void ChromiumRun::configure_runtime(const std::vector<std::string>& extra_args,
 }
 
 std::string ChromiumRun::read_file(const std::string& name) const {
+#ifdef _WIN32
+    // The Windows host keeps its log open without sharing; a Linux copy can still read it.
+    const fs::path path = folder_ / name;
+    if (std::ifstream(path, std::ios::binary).is_open() || !fs::exists(path)) return read_whole(path);
+    const fs::path copy = folder_ / (name + ".snapshot-" + std::to_string(++name_counter));
+    start_linux("/bin/sh",
+                {"-c", "cp \"$0\" \"$1.part\" && mv \"$1.part\" \"$1\"", unix_view(path), unix_view(copy)});
+    if (!eventually([&] { return fs::exists(copy); }, 10000)) return {};
+    const std::string text = read_whole(copy);
+    std::error_code error;
+    fs::remove(copy, error);
+    return text;
+#else
     return read_whole(folder_ / name);
+#endif
 }
 
 std::vector<std::string> ChromiumRun::log_messages() const {
@@ -370,6 +384,16 @@ bool PageServer::start(const fs::path& root, const fs::path& work) {
     port_ = std::atoi(read_whole(port_file).c_str());
     return port_ > 0;
 }
+
+#ifdef _WIN32
+void start_linux_program(const std::string& program, const std::vector<std::string>& args) {
+    start_linux(program, args);
+}
+
+fs::path linux_path_here(const std::string& unix_path) {
+    return host_view(unix_path);
+}
+#endif
 
 std::string player_host_name() {
     std::string host = TV_E2E_PLAYER_HOST;

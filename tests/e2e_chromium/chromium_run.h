@@ -90,6 +90,13 @@ class PageServer {
 // The player page server's host name, without a port, as the host was built with it.
 std::string player_host_name();
 
+#ifdef _WIN32
+// A Linux program started from here (detached: Wine gives nothing to wait on), and a Linux
+// path as this Windows program sees it.
+void start_linux_program(const std::string& program, const std::vector<std::string>& args);
+std::filesystem::path linux_path_here(const std::string& unix_path);
+#endif
+
 // Writes `text` to `path`, making folders as needed.
 void write_text(const std::filesystem::path& path, const std::string& text);
 
