@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   googletest libbenchmark-dev
-  libpng-dev libspng-dev libturbojpeg0-dev nlohmann-json3-dev
+  libpng-dev libspng-dev libturbojpeg0-dev nlohmann-json3-dev libstb-dev
   chromium openssl python3
 )
 

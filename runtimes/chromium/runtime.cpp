@@ -197,6 +197,8 @@ void deliver_pending_frame() {
     r.frame_pending = false;
     if (r.settings.frames_when_due) {
         // Acknowledged first, so that Chromium captures the next one while this is painted.
+        for (int i = 0; i < r.held_count; ++i) acknowledge_frame(r.held_frames[i]);
+        r.held_count = 0;
         acknowledge_frame(r.pending_frame_number);
         r.pending_frame_number = -1;
         if (!take_base64(r.pending_base64.data(), r.pending_base64_size)) return;
@@ -221,7 +223,8 @@ void deliver_pending_frame() {
         handler->on_paint(handler, runtime_browser_ref(), PET_VIEW, 1, &dirty, r.decoder.bgra.data(),
                           r.decoder.width, r.decoder.height);
         r.stats.paint_us += monotonic_us() - paint_start;
-        ++r.stats.painted_frames;
+        if (r.stats.painted_frames++ == 0) r.stats.first_paint_us = paint_start;
+        r.stats.last_paint_us = paint_start;
     }
     client_release(handler);
 }
@@ -264,8 +267,16 @@ bool take_screencast_frame(const char* text, size_t length) {
         deliver_pending_frame();
         return true;
     }
-    // Held until due; one that comes meanwhile replaces it, and the replaced one is let go.
-    if (r.frame_pending) acknowledge_frame(r.pending_frame_number);
+    // Held until due; one that comes meanwhile replaces it, and both are acknowledged when the
+    // newest is painted.
+    if (r.frame_pending && r.pending_frame_number >= 0) {
+        if (r.held_count == static_cast<int>(sizeof r.held_frames / sizeof r.held_frames[0])) {
+            acknowledge_frame(r.held_frames[0]);
+            std::memmove(r.held_frames, r.held_frames + 1, sizeof r.held_frames - sizeof r.held_frames[0]);
+            --r.held_count;
+        }
+        r.held_frames[r.held_count++] = r.pending_frame_number;
+    }
     if (r.pending_base64.size() < data_length) r.pending_base64.resize(data_length);
     std::memcpy(r.pending_base64.data(), data, data_length);
     r.pending_base64_size = data_length;
@@ -788,9 +799,9 @@ void write_stats() {
     std::fprintf(file,
                  "{\"screencast_frames\":%lld,\"acked_frames\":%lld,\"decoded_frames\":%lld,"
                  "\"painted_frames\":%lld,\"transport_us\":%lld,\"base64_us\":%lld,\"decode_us\":%lld,"
-                 "\"paint_us\":%lld,\"chromium_pid\":%d}\n",
+                 "\"paint_us\":%lld,\"chromium_pid\":%d,\"paint_span_us\":%lld}\n",
                  s.screencast_frames, s.acked_frames, s.decoded_frames, s.painted_frames, s.transport_us,
-                 s.base64_us, s.decode_us, s.paint_us, r.process.pid);
+                 s.base64_us, s.decode_us, s.paint_us, r.process.pid, s.last_paint_us - s.first_paint_us);
     std::fclose(file);
 }
 

@@ -46,6 +46,8 @@ struct RuntimeStats {
     long long base64_us = 0;
     long long decode_us = 0;
     long long paint_us = 0;  // inside the host's on_paint
+    long long first_paint_us = 0;
+    long long last_paint_us = 0;
 };
 
 struct Runtime {
@@ -107,6 +109,10 @@ struct Runtime {
     std::vector<char> pending_base64;
     size_t pending_base64_size = 0;
     long pending_frame_number = -1;
+    // Frames replaced before they were due, not yet acknowledged either: Chromium sends no
+    // more while a few are unacknowledged.
+    long held_frames[8] = {};
+    int held_count = 0;
     long long last_paint_ms = 0;
     int dropped_other_size = 0;
     char ack[256] = {};
