@@ -145,6 +145,7 @@ struct TestBlock {
 TEST(ChromiumHost, TestModeRendersTheBuiltInPage) {
     TV_SKIP_WITHOUT_CHROMIUM();
     ChromiumRun run;
+    run.configure_runtime({}, {"TV_CHROMIUM_STATS=" + (run.folder() / "runtime-stats.json").string()});
     const std::u16string mapping = run.unique_name("test-block");
     const std::u16string mutex = run.unique_name("test-mutex");
     ChildProcess* host = platform_spawn(
@@ -205,6 +206,18 @@ TEST(ChromiumHost, TestModeRendersTheBuiltInPage) {
     EXPECT_EQ(run.log_count("browser created"), 1);
     EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS))
         << run.processes_left().size() << " Chromium processes were left behind";
+
+    // The runtime's own account: every frame the block counted was painted, after being
+    // decoded; nothing was painted that Chromium did not send and the runtime acknowledge.
+    const nlohmann::json stats = nlohmann::json::parse(run.read_file("runtime-stats.json"), nullptr, false);
+    ASSERT_TRUE(stats.is_object()) << run.read_file("runtime-stats.json");
+    EXPECT_EQ(stats["painted_frames"].get<int>(), summary["frames"].get<int>());
+    EXPECT_GE(stats["decoded_frames"].get<int>(), stats["painted_frames"].get<int>());
+    EXPECT_GE(stats["acked_frames"].get<int>(), stats["decoded_frames"].get<int>());
+    EXPECT_GE(stats["screencast_frames"].get<int>(), stats["acked_frames"].get<int>());
+    EXPECT_GT(stats["chromium_pid"].get<int>(), 0);
+    for (const char* time : {"transport_us", "base64_us", "decode_us", "paint_us"})
+        EXPECT_GT(stats[time].get<long long>(), 0) << time;
 }
 
 TEST(ChromiumHost, PlayerPageOverHttpsPlaysAndHearsTheVolume) {
