@@ -259,7 +259,23 @@ bool take_screencast_frame(const char* text, size_t length) {
         at = digits;
     }
     const size_t data_length = static_cast<size_t>(data_end - data);
-    const bool wanted = reporting() && !r.hidden;
+    bool wanted = reporting() && !r.hidden;
+    // Chromium encodes screencast frames on several threads and sends each when it is ready,
+    // so under load an older picture can arrive after a newer one: it is dropped, never shown.
+    static const char timestamp_key[] = "\"timestamp\":";
+    if (wanted) {
+        if (const char* found = find_text(data_end, static_cast<size_t>(end - data_end), timestamp_key,
+                                          sizeof timestamp_key - 1)) {
+            const double timestamp = std::strtod(found + sizeof timestamp_key - 1, nullptr);
+            if (timestamp > 0 && timestamp < r.last_frame_timestamp) {
+                if (r.dropped_out_of_order++ < TV_OTHER_SIZE_TRACED)
+                    trace_line("frame older than the last one dropped");
+                wanted = false;
+            } else {
+                r.last_frame_timestamp = timestamp;
+            }
+        }
+    }
     if (!r.settings.frames_when_due || !wanted) {
         acknowledge_frame(frame_number);
         if (!wanted || !take_base64(data, data_length)) return true;

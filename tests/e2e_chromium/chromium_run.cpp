@@ -128,6 +128,18 @@ void unset_variable(const std::string& name) {
 void kill_linux(const std::vector<int>& pids) {
     for (int pid : pids) kill(pid, SIGKILL);
 }
+
+bool run_and_wait(const std::string& program, const std::vector<std::string>& args, const fs::path& folder) {
+    std::vector<std::u16string> wide;
+    for (const std::string& arg : args) wide.push_back(widen(arg));
+    ChildProcess* child = platform_spawn(widen(program), wide, widen(folder.string()));
+    if (child == nullptr) return false;
+    int code = -1;
+    const bool ended = platform_child_wait(child, 60000, &code);
+    if (!ended) platform_child_kill(child);
+    platform_child_close(child);
+    return ended && code == 0;
+}
 #endif
 
 int name_counter = 0;
@@ -187,15 +199,22 @@ ChromiumRun::ChromiumRun() {
     if (fs::exists(watchdog)) fs::copy_file(watchdog, folder_ / "tv-chromium-watchdog", error);
     EXPECT_FALSE(error) << "watchdog " << watchdog << ": " << error.message();
 #endif
-    // The host keeps the browser's cache in its private temporary folder: one inside this
-    // folder, so that every run starts from a fresh profile and leaves nothing behind.
+    // The host and the runtime read their settings from the environment, and the in-process
+    // runtime tests too, so the run sets them in this process and puts them back at its end.
+    // A fresh HOME of its own stands for a fresh machine (Chromium writes into it as well); the
+    // host keeps the browser's cache in the private temporary folder of the run, so that every
+    // run starts from a fresh profile and leaves nothing behind.
+    const fs::path home = folder_ / "home";
     const fs::path private_folder = folder_ / "xdg";
+    fs::create_directory(home);
     fs::create_directory(private_folder);
 #ifdef _WIN32
     for (const char* name : {"TMP", "TEMP"}) remember_and_set(name, private_folder.string() + "\\");
 #else
     chmod(private_folder.c_str(), 0700);
+    remember_and_set("HOME", home.string());
     remember_and_set("XDG_RUNTIME_DIR", private_folder.string());
+    remember_and_unset("XDG_CACHE_HOME");
 #endif
     configure_runtime({});
 }
@@ -204,6 +223,12 @@ void ChromiumRun::remember_and_set(const std::string& name, const std::string& v
     const char* before = std::getenv(name.c_str());
     saved_.emplace_back(name, before == nullptr ? std::optional<std::string>() : std::string(before));
     set_variable(name, value);
+}
+
+void ChromiumRun::remember_and_unset(const std::string& name) {
+    const char* before = std::getenv(name.c_str());
+    saved_.emplace_back(name, before == nullptr ? std::optional<std::string>() : std::string(before));
+    unset_variable(name);
 }
 
 std::string ChromiumRun::unix_folder() const {
@@ -355,23 +380,56 @@ PageServer::~PageServer() {
     platform_child_close(child_);
 }
 
+// Debian's own Python, which has Debian's Twisted, whatever else PATH offers first.
+static const char* const TV_SERVER_PYTHON = "/usr/bin/python3";
+
 std::string PageServer::missing() {
-    if (find_on_path("python3").empty()) return "no python3 for the local HTTPS server";
+#ifdef _WIN32
+    if (!is_executable(TV_SERVER_PYTHON)) return std::string("no ") + TV_SERVER_PYTHON + " for the local HTTPS server";
     if (find_on_path("openssl").empty()) return "no openssl for the server's certificate";
     return {};
+#else
+    static const std::string why = [] {
+        if (access(TV_SERVER_PYTHON, X_OK) != 0)
+            return std::string("no ") + TV_SERVER_PYTHON + " for the local HTTPS server";
+        if (!run_and_wait(TV_SERVER_PYTHON, {"-c", "import twisted.web, OpenSSL"}, fs::temp_directory_path()))
+            return std::string("no Twisted for ") + TV_SERVER_PYTHON + " (Debian package python3-twisted)";
+        if (find_on_path("openssl").empty())
+            return std::string("no openssl on PATH for the server's certificate");
+        return std::string();
+    }();
+    return why;
+#endif
 }
 
 bool PageServer::start(const fs::path& root, const fs::path& work) {
     work_ = work;
     const fs::path port_file = work / "server-port";
-    const std::vector<std::string> args = {TV_E2E_CHROMIUM_DIR "/page_server.py", unix_view(root),
-                                           unix_view(work)};
 #ifdef _WIN32
-    start_linux(find_on_path("python3"), args);
+    // A Windows test cannot kill the Linux server it starts: a shell in front of it makes the
+    // certificate, and ends the server when "server-stop" appears (at most after an hour).
+    start_linux("/bin/sh",
+                {"-c",
+                 "cd \"$0\" && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
+                 "server-key.pem -out server-cert.pem -days 2 -subj /CN=localhost >/dev/null 2>&1 || exit 1; "
+                 "\"$1\" \"$2\" \"$3\" server-cert.pem server-key.pem server-port & server=$!; n=0; "
+                 "while [ ! -e server-stop ] && [ -d \"$0\" ] && [ $n -lt 18000 ]; do sleep 0.2; n=$((n+1)); done; "
+                 "kill $server",
+                 unix_view(work), TV_SERVER_PYTHON, TV_PLAYER_SERVER_SCRIPT, unix_view(root)});
 #else
-    std::vector<std::u16string> wide;
-    for (const std::string& arg : args) wide.push_back(widen(arg));
-    child_ = platform_spawn(widen(find_on_path("python3")), wide, widen(work.string()));
+    const fs::path cert = work / "server-cert.pem";
+    const fs::path key = work / "server-key.pem";
+    if (!run_and_wait(
+            find_on_path("openssl"),
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             key.string(), "-out", cert.string(), "-days", "2", "-subj", "/CN=localhost"},
+            work)) {
+        ADD_FAILURE() << "openssl could not make the server's certificate";
+        return false;
+    }
+    std::vector<std::u16string> args = {widen(TV_PLAYER_SERVER_SCRIPT), widen(root.string()),
+                                        widen(cert.string()), widen(key.string()), widen(port_file.string())};
+    child_ = platform_spawn(widen(TV_SERVER_PYTHON), args, widen(work.string()));
     if (child_ == nullptr) {
         ADD_FAILURE() << "the page server did not start";
         return false;
