@@ -5,7 +5,7 @@ Usage: bench/chromium_cost.py [--targets native,win32] [--policies due,all] [--f
                               [--seconds 10] [--source DIR]
 
 For every combination it runs the host in test mode on an animated player page (a canvas
-redrawn on every animation frame, served over local HTTPS by tests/e2e_chromium/page_server.py)
+redrawn on every animation frame, served over local HTTPS by tests/player_server/serve.py)
 beside the runtime, waits until frames flow, then measures for --seconds the host process's CPU
 and that of Chromium's processes, each in percent of one core. Frames per second reaching the
 block come from the runtime's statistics (every painted frame is copied into the block). It prints one JSON object per run:
@@ -22,7 +22,6 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -79,13 +78,16 @@ def find_pid(needle, program):
                 command = f.read().decode(errors="replace")
         except OSError:
             continue
-        if needle in command and program in command.split("\0")[0]:
+        if needle in command and program in command.split("\0")[0].replace("\\", "/"):
             return int(name)
     return None
 
 
 def chromium_group(folder):
-    """Chromium's browser process: the one whose profile lies in the run folder, not a child."""
+    """Chromium's process group: natively its browser process has its profile in the run folder;
+    under Wine it is the child of the watchdog that was started from the run folder."""
+    mark = os.path.basename(folder)
+    processes = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
@@ -96,9 +98,15 @@ def chromium_group(folder):
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        if "chrom" in os.path.basename(args[0]) and "tv-chromium-watchdog" not in args[0] \
-                and not any(a.startswith("--type=") for a in args) and any(folder in a for a in args):
-            return int(fields[2])
+        processes[int(name)] = (args, int(fields[1]), int(fields[2]))
+    watchdogs = {pid for pid, (args, _, _) in processes.items()
+                 if "tv-chromium-watchdog" in args[0] and mark in args[0]}
+    for pid, (args, parent, group) in processes.items():
+        program = os.path.basename(args[0].replace("\\", "/"))
+        if "chrom" not in program or "watchdog" in program or any(a.startswith("--type=") for a in args):
+            continue
+        if parent in watchdogs or any(mark in a for a in args):
+            return group
     return None
 
 
@@ -135,7 +143,8 @@ def run_one(source, target, policy, fmt, seconds, port):
             time.sleep(0.5)
             group = chromium_group(folder)
         time.sleep(4)
-        host_pid = host.pid if target == "native" else find_pid(folder, "mirq-tv-host.exe")
+        # Under Wine the host's command line names it by its DOS path: its folder's name finds it.
+        host_pid = host.pid if target == "native" else find_pid(os.path.basename(folder), "mirq-tv-host.exe")
         t0 = time.monotonic()
         h0, c0 = cpu_ticks(host_pid) if host_pid else None, group_ticks(group) if group else None
         time.sleep(seconds)
@@ -174,8 +183,12 @@ def main():
     os.makedirs(os.path.dirname(page))
     with open(page, "w") as f:
         f.write(ANIMATED_PAGE)
-    server = subprocess.Popen([sys.executable, os.path.join(source, "tests", "e2e_chromium", "page_server.py"),
-                               os.path.join(www, "root"), www])
+    cert, key = os.path.join(www, "cert.pem"), os.path.join(www, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(source, "tests", "player_server", "serve.py"),
+                               os.path.join(www, "root"), cert, key, os.path.join(www, "server-port")])
     try:
         port_file = os.path.join(www, "server-port")
         deadline = time.monotonic() + 30
