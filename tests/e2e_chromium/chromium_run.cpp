@@ -385,7 +385,8 @@ static const char* const TV_SERVER_PYTHON = "/usr/bin/python3";
 
 std::string PageServer::missing() {
 #ifdef _WIN32
-    if (!is_executable(TV_SERVER_PYTHON)) return std::string("no ") + TV_SERVER_PYTHON + " for the local HTTPS server";
+    if (!is_executable(TV_SERVER_PYTHON))
+        return std::string("no ") + TV_SERVER_PYTHON + " for the local HTTPS server";
     if (find_on_path("openssl").empty()) return "no openssl for the server's certificate";
     return {};
 #else
@@ -408,14 +409,15 @@ bool PageServer::start(const fs::path& root, const fs::path& work) {
 #ifdef _WIN32
     // A Windows test cannot kill the Linux server it starts: a shell in front of it makes the
     // certificate, and ends the server when "server-stop" appears (at most after an hour).
-    start_linux("/bin/sh",
-                {"-c",
-                 "cd \"$0\" && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
-                 "server-key.pem -out server-cert.pem -days 2 -subj /CN=localhost >/dev/null 2>&1 || exit 1; "
-                 "\"$1\" \"$2\" \"$3\" server-cert.pem server-key.pem server-port & server=$!; n=0; "
-                 "while [ ! -e server-stop ] && [ -d \"$0\" ] && [ $n -lt 18000 ]; do sleep 0.2; n=$((n+1)); done; "
-                 "kill $server",
-                 unix_view(work), TV_SERVER_PYTHON, TV_PLAYER_SERVER_SCRIPT, unix_view(root)});
+    start_linux(
+        "/bin/sh",
+        {"-c",
+         "cd \"$0\" && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
+         "server-key.pem -out server-cert.pem -days 2 -subj /CN=localhost >/dev/null 2>&1 || exit 1; "
+         "\"$1\" \"$2\" \"$3\" server-cert.pem server-key.pem server-port & server=$!; n=0; "
+         "while [ ! -e server-stop ] && [ -d \"$0\" ] && [ $n -lt 18000 ]; do sleep 0.2; n=$((n+1)); done; "
+         "kill $server",
+         unix_view(work), TV_SERVER_PYTHON, TV_PLAYER_SERVER_SCRIPT, unix_view(root)});
 #else
     const fs::path cert = work / "server-cert.pem";
     const fs::path key = work / "server-key.pem";
