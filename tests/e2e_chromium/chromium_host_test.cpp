@@ -3,10 +3,12 @@
 // over local HTTPS to a client that drives the host through a real block.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
 #include "chromium_run.h"
+#include "clip_code.h"
 #include "platform/platform.h"
 #include "tv_client.h"
 
@@ -429,5 +431,49 @@ TEST(ChromiumHost, BothHostsGiveTheSameResults) {
     EXPECT_TRUE(
         eventually([&] { return windows_run.processes_left().empty() && linux_run.processes_left().empty(); },
                    TV_CLEANUP_MS));
+}
+#endif
+
+#ifdef _WIN32
+// The product's main job: the Windows executable plays the example player page's clip, and
+// the clip's own frame numbers, read from the block, rise while the state says "playing".
+TEST(ChromiumHost, TheWindowsHostPlaysAClipIntoTheBlock) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    if (!PageServer::missing().empty()) GTEST_SKIP() << PageServer::missing();
+    const std::string clips = TV_E2E_CLIPS_DIR;
+    if (!fs::exists(linux_path_here(clips + "/mirqclipvp9.webm")))
+        GTEST_SKIP() << "no test clips in " << clips << " (scripts/make-clips.sh " << clips << ")";
+    ChromiumRun run;
+    // The example player page and the clips, laid out as the player server has them.
+    const std::string www = run.unix_folder() + "/www";
+    start_linux_program("/bin/sh",
+                        {"-c",
+                         "mkdir -p \"$0/patcher/mirq-compact-v1\" && cp \"$1\"/*.html \"$1\"/*.vtt "
+                         "\"$0/patcher/mirq-compact-v1/\" && ln -s \"$2\" \"$0/media\" && touch \"$0.ready\"",
+                         www, TV_EXAMPLE_PLAYER_DIR, clips});
+    ASSERT_TRUE(eventually([&] { return fs::exists(run.folder() / "www.ready"); }, 30000));
+    PageServer server;
+    ASSERT_TRUE(server.start(run.folder() / "www", run.folder()));
+    run.configure_runtime(player_server_args(server.port()));
+
+    ClientHost host(run);
+    ASSERT_TRUE(host.start("mirqclipvp9", 0, 0, 30));
+    ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+    std::vector<int> numbers;
+    std::vector<uint8_t> pixels;
+    eventually(
+        [&] {
+            int32_t frames = 0;
+            if (tv_client_read_frame(host.client, 200, &frames, pixels)) {
+                const int number = tv_clip_frame_number(pixels.data(), TV_WIDTH, TV_HEIGHT);
+                if (number >= 0 && (numbers.empty() || number != numbers.back())) numbers.push_back(number);
+            }
+            return numbers.size() >= 48;
+        },
+        TV_STATE_MS);
+    ASSERT_GE(numbers.size(), 24u) << "hardly any video frames reached the block";
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << "the clip's frame numbers went back";
+    EXPECT_EQ(tv_client_state(host.client), TV_STATE_PLAYING);
+    host.stop_and_expect_clean_end();
 }
 #endif
