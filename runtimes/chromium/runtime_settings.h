@@ -16,13 +16,17 @@ struct RuntimeSettings {
     std::vector<std::string> extra_args;  // TV_CHROMIUM_ARGS, one argument per line
     std::string chromium_output;          // TV_CHROMIUM_OUTPUT: file for Chromium's stdout/stderr
     std::string trace_path;               // TV_CHROMIUM_TRACE: the runtime's own trace file
-    bool jpeg_frames = true;              // TV_CHROMIUM_FRAME_FORMAT=png|jpeg (default jpeg)
-    bool frames_when_due = true;          // TV_CHROMIUM_FRAME_POLICY=due|all (default due)
-    bool websocket = false;               // TV_CHROMIUM_TRANSPORT=pipe|websocket (Windows: websocket)
-    std::string stats_path;               // TV_CHROMIUM_STATS: JSON written at shutdown
-    int command_timeout_ms = 10000;       // TV_CHROMIUM_COMMAND_TIMEOUT_MS
-    int start_timeout_ms = 30000;         // TV_CHROMIUM_START_TIMEOUT_MS
-    bool click_after_load = false;        // TV_CHROMIUM_CLICK_AFTER_LOAD=x,y
+#ifdef _WIN32
+    bool jpeg_frames = false;  // TV_CHROMIUM_FRAME_FORMAT=png|jpeg: PNG decodes faster in the i686 build
+#else
+    bool jpeg_frames = true;  // TV_CHROMIUM_FRAME_FORMAT=png|jpeg: JPEG decodes faster natively
+#endif
+    bool frames_when_due = true;     // TV_CHROMIUM_FRAME_POLICY=due|all (default due)
+    bool websocket = false;          // TV_CHROMIUM_TRANSPORT=pipe|websocket (Windows: websocket)
+    std::string stats_path;          // TV_CHROMIUM_STATS: JSON written at shutdown
+    int command_timeout_ms = 10000;  // TV_CHROMIUM_COMMAND_TIMEOUT_MS
+    int start_timeout_ms = 30000;    // TV_CHROMIUM_START_TIMEOUT_MS
+    bool click_after_load = false;   // TV_CHROMIUM_CLICK_AFTER_LOAD=x,y
     int click_x = 0;
     int click_y = 0;
 };

@@ -94,10 +94,6 @@ void kill_linux(const std::vector<int>& pids) {
 const char* const TV_HOST_NAME = "mirq-tv-host";
 const char* const TV_RUNTIME_FILE = "libcef.so";
 
-fs::path host_view(const std::string& unix_path) {
-    return fs::path(unix_path);
-}
-
 std::string unix_view(const fs::path& path) {
     return path.string();
 }
@@ -348,25 +344,55 @@ std::vector<int> ChromiumRun::processes_left() const {
     std::vector<int> pids;
     if (folder_.empty()) return pids;
     const std::string folder = unix_folder();
+    // Each line: pid, state, program.
+    std::stringstream lines;
+#ifdef _WIN32
+    // Going through /proc from Windows code takes Wine far too long on a busy machine: a Linux
+    // shell lists the few processes that name the folder.
+    const fs::path list = folder_ / ("processes-" + std::to_string(++name_counter));
+    start_linux(
+        "/bin/sh",
+        {"-c",
+         "for f in $(grep -l -a -F \"$0\" /proc/[0-9]*/cmdline 2>/dev/null); do d=${f%/cmdline}; "
+         "s=$(sed 's/.*) //' $d/stat 2>/dev/null | cut -c1); p=$(cat $f 2>/dev/null | tr '\\0' '\\n' | "
+         "head -n 1); "
+         "echo \"${d#/proc/} $s $p\"; done > \"$1.part\"; mv \"$1.part\" \"$1\"",
+         folder, unix_view(list)});
+    if (!eventually([&] { return fs::exists(list); }, 30000)) {
+        ADD_FAILURE() << "the process list was not made";
+        return pids;
+    }
+    lines << read_whole(list);
+    std::error_code removed;
+    fs::remove(list, removed);
+#else
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(host_view("/proc"), error)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const int pid = std::atoi(name.c_str());
-#ifndef _WIN32
-        if (pid == getpid()) continue;
-#endif
+        if (std::atoi(name.c_str()) == getpid()) continue;
+        const std::string command = read_whole(entry.path() / "cmdline");
+        if (command.find(folder) == std::string::npos) continue;
         const std::string stat = read_whole(entry.path() / "stat");
         const size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        if (close == std::string::npos || close + 2 >= stat.size()) continue;
+        lines << name << ' ' << stat[close + 2] << ' ' << command.substr(0, command.find('\0')) << '\n';
+    }
+#endif
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::stringstream fields(line);
+        int pid = 0;
+        std::string state;
+        std::string program;
+        fields >> pid >> state;
+        std::getline(fields, program);
+        if (pid <= 0 || state == "Z") continue;
         // The host and the page server mention the folder too; only Chromium's tree counts
         // (and the watchdog in front of it): their program's name says "chrom".
-        const std::string command = read_whole(entry.path() / "cmdline");
-        const std::string program = command.substr(0, command.find('\0'));
         const size_t slash = program.find_last_of("/\\");
         const std::string program_name = slash == std::string::npos ? program : program.substr(slash + 1);
-        if (program_name.find("chrom") == std::string::npos) continue;
-        if (command.find(folder) != std::string::npos) pids.push_back(pid);
+        if (program_name.find("chrom") != std::string::npos) pids.push_back(pid);
     }
     return pids;
 }
