@@ -376,7 +376,11 @@ std::vector<int> ChromiumRun::processes_left() const {
         const std::string stat = read_whole(entry.path() / "stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos || close + 2 >= stat.size()) continue;
-        lines << name << ' ' << stat[close + 2] << ' ' << command.substr(0, command.find('\0')) << '\n';
+        // The executable, not argv[0]: a process being killed has none any more, and counts as gone.
+        std::error_code unreadable;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", unreadable);
+        if (unreadable) continue;
+        lines << name << ' ' << stat[close + 2] << ' ' << exe.string() << '\n';
     }
 #endif
     std::string line;
