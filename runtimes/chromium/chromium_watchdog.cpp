@@ -62,6 +62,10 @@ int end_group(pid_t chromium) {
     int status = 0;
     while (waitpid(chromium, &status, 0) < 0 && errno == EINTR) {
     }
+    for (int waited = 0; waited < 200 && kill(-chromium, 0) == 0; ++waited) {
+        timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 

@@ -168,6 +168,8 @@ void os_end_chromium(ChromiumProcess& process, int timeout_ms) {
     int status = 0;
     while (waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // The rest of the group dies a moment later; shutdown returns once it has (or after 2 s).
+    for (int waited = 0; waited < 2000 && kill(-process.pid, 0) == 0; waited += 10) os_sleep_ms(10);
     process.ended = true;
 }
 
