@@ -5,13 +5,15 @@
 # frames read for a few seconds). Leaves out/demo/contact-sheet.png.
 #
 # Usage: scripts/demo.sh [TARGET]
-#   native     the Linux host beside the Chromium runtime (default)
+#   win32      the product: the Windows executable under Wine beside the Windows build of the
+#              Chromium runtime, played to by the Windows build of the client (default)
+#   native     the Linux host beside the Chromium runtime
 #   test-mode  the host's own test mode beside the Chromium runtime: the built-in test page,
 #              tv-test.json and the last frame as out/demo/tv-test.png
 #   scripted   test mode beside the scripted runtime
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target=${1:-native}
+target=${1:-win32}
 run=out/demo
 seconds=8
 
@@ -25,13 +27,20 @@ case "$target" in
     runtime_lib=$build/runtimes/chromium/libcef.so
     client=("$build/bin/tv-video-client")
     ;;
+  win32)
+    preset=win32
+    build=build/win32
+    host_exe=$build/bin/mirq-tv-host.exe
+    runtime_lib=$build/runtimes/chromium/libcef.dll
+    client=("$build/wine-run.sh" "$build/bin/tv-video-client.exe")
+    ;;
   scripted)
     preset=native
     build=build/native
     host_exe=$build/bin/mirq-tv-host
     runtime_lib=$build/runtimes/scripted/libcef.so
     ;;
-  *) echo "unknown target '$target' (native, test-mode or scripted)" >&2; exit 2 ;;
+  *) echo "unknown target '$target' (win32, native, test-mode or scripted)" >&2; exit 2 ;;
 esac
 
 bash scripts/setup.sh
@@ -61,10 +70,16 @@ fi
 
 source scripts/player-run.sh
 player_run_start "$run" "$build" "$host_exe" "$runtime_lib"
+# Paths as the client sees them: the Windows client gets them on Wine's drive Z:.
+where() { if [ "$target" = win32 ]; then echo "Z:$PWD/$1" | tr / '\\'; else echo "$PWD/$1"; fi; }
+if [ "$target" = win32 ]; then
+  # Beside the DLL: the Linux program that ends Chromium when the host's process goes.
+  cp -p "$build/runtimes/chromium/tv-chromium-watchdog" "$run/"
+fi
 echo "playing mirqclipvp9 (VP9/Opus WebM) through $run/$(basename "$host_exe") for $seconds s"
 set +e
-"${client[@]}" "$PWD/$run/$(basename "$host_exe")" --video=mirqclipvp9 --volume=30 --seconds=$seconds \
-  --contact-sheet="$run/contact-sheet.png" --json="$run/video.json" --target="$target"
+"${client[@]}" "$(where "$run/$(basename "$host_exe")")" --video=mirqclipvp9 --volume=30 --seconds=$seconds \
+  --contact-sheet="$(where "$run/contact-sheet.png")" --json="$(where "$run/video.json")" --target="$target"
 code=$?
 set -e
 player_run_stop

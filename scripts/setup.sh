@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   googletest libbenchmark-dev
-  libpng-dev libspng-dev libturbojpeg0-dev nlohmann-json3-dev
+  libpng-dev libspng-dev libturbojpeg0-dev nlohmann-json3-dev libstb-dev
   chromium openssl python3
   ffmpeg fonts-dejavu-core python3-twisted libstb-dev
   libsdl2-dev xvfb xauth x11-utils

@@ -163,8 +163,10 @@ cef_command_line_t* command_line_create() {
     return &object;
 }
 
-void command_line_init(cef_command_line_t* command_line, int argc, char** argv) {
-    init_from_argv(command_line, argc, argv);
+void command_line_init(cef_command_line_t* command_line, const std::vector<std::string>& argv) {
+    std::vector<const char*> pointers;
+    for (const std::string& arg : argv) pointers.push_back(arg.c_str());
+    init_from_argv(command_line, static_cast<int>(pointers.size()), pointers.data());
 }
 
 std::vector<std::string> command_line_switch_args(cef_command_line_t* command_line) {

@@ -1,21 +1,16 @@
 #include "devtools.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "chromium_process.h"
 #include "runtime_settings.h"
+#include "transport.h"
 
 using nlohmann::json;
 
 namespace {
 
-const size_t TV_READ_CHUNK = 256 * 1024;
+const size_t TV_READ_BUDGET = 16 * 1024 * 1024;
 const size_t TV_TRACE_TEXT = 400;
 
 void run_handler(DevToolsPending& pending, const DevToolsReply& reply) {
@@ -25,24 +20,11 @@ void run_handler(DevToolsPending& pending, const DevToolsReply& reply) {
     }
 }
 
-void mark_lost(DevTools& devtools) {
-    if (!devtools.lost) trace_line("devtools: Chromium is gone");
-    devtools.lost = true;
-}
-
 bool write_all(DevTools& devtools, const char* data, size_t length) {
-    if (devtools.lost || devtools.process == nullptr || devtools.process->to_chromium < 0) return false;
-    while (length > 0) {
-        const ssize_t sent = send(devtools.process->to_chromium, data, length, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            mark_lost(devtools);
-            return false;
-        }
-        data += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return true;
+    if (devtools.lost || devtools.transport == nullptr) return false;
+    if (transport_send(*devtools.transport, data, length)) return true;
+    devtools.lost = true;
+    return false;
 }
 
 // A reply starts with its id in Chromium's serialisation: `{"id":N,`. Replies to commands
@@ -59,7 +41,8 @@ bool reply_without_waiter(const DevTools& devtools, const char* text, size_t len
     return devtools.pending.find(static_cast<int>(id)) == devtools.pending.end();
 }
 
-void dispatch_message(DevTools& devtools, const char* text, size_t length) {
+void dispatch_message(void* context, const char* text, size_t length) {
+    DevTools& devtools = *static_cast<DevTools*>(context);
     if (devtools.raw_hook != nullptr && devtools.raw_hook(text, length)) return;
     if (reply_without_waiter(devtools, text, length)) return;
     json message = json::parse(text, text + length, nullptr, false);
@@ -130,7 +113,6 @@ int devtools_send(DevTools& devtools, const char* method, const json& params, co
             static_cast<int>(devtools.outbox.size() < TV_TRACE_TEXT ? devtools.outbox.size() : TV_TRACE_TEXT),
             devtools.outbox.c_str());
     }
-    devtools.outbox.push_back('\0');
     DevToolsPending pending;
     pending.handler = std::move(handler);
     pending.method = method;
@@ -146,54 +128,17 @@ int devtools_send(DevTools& devtools, const char* method, const json& params, co
 }
 
 bool devtools_send_prepared(DevTools& devtools, const char* text, size_t length) {
-    if (!write_all(devtools, text, length)) return false;
-    static const char terminator = '\0';
-    return write_all(devtools, &terminator, 1);
+    return write_all(devtools, text, length);
 }
 
 void devtools_poll(DevTools& devtools, int wait_ms) {
     // Handlers run from inside this loop and point into `inbox`; they must not poll again.
     if (devtools.polling) return;
     devtools.polling = true;
-    if (!devtools.lost && devtools.process != nullptr && devtools.process->from_chromium >= 0) {
-        const int fd = devtools.process->from_chromium;
-        if (wait_ms > 0) {
-            pollfd waiting{fd, POLLIN, 0};
-            poll(&waiting, 1, wait_ms);
-        }
-        // Read what is there now; bounded so that a flood cannot hold the host's thread.
-        size_t budget = 16 * 1024 * 1024;
-        while (budget > 0) {
-            if (devtools.inbox.size() < devtools.inbox_used + TV_READ_CHUNK) {
-                devtools.inbox.resize(devtools.inbox_used + TV_READ_CHUNK);
-            }
-            const ssize_t got =
-                recv(fd, devtools.inbox.data() + devtools.inbox_used, TV_READ_CHUNK, MSG_DONTWAIT);
-            if (got == 0) {
-                mark_lost(devtools);
-                break;
-            }
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) mark_lost(devtools);
-                break;
-            }
-            const size_t scan_from = devtools.inbox_used;
-            devtools.inbox_used += static_cast<size_t>(got);
-            budget = budget > static_cast<size_t>(got) ? budget - static_cast<size_t>(got) : 0;
-            // Dispatch every whole message, then keep the unfinished tail.
-            char* data = devtools.inbox.data();
-            size_t start = 0;
-            for (size_t i = scan_from; i < devtools.inbox_used; ++i) {
-                if (data[i] != '\0') continue;
-                // A handler may send, but never reads, so `inbox` stays where it is.
-                dispatch_message(devtools, data + start, i - start);
-                start = i + 1;
-            }
-            if (start > 0) {
-                std::memmove(data, data + start, devtools.inbox_used - start);
-                devtools.inbox_used -= start;
-            }
+    if (!devtools.lost && devtools.transport != nullptr) {
+        transport_receive(*devtools.transport, wait_ms, TV_READ_BUDGET, &dispatch_message, &devtools);
+        if (devtools.transport->lost) {
+            devtools.lost = true;
         }
     }
     if (devtools.lost) {

@@ -1,4 +1,4 @@
-// The DevTools conversation with Chromium over its pipe: commands out with an id, replies
+// The DevTools conversation with Chromium over either transport: commands out with an id, replies
 // matched back by id (events may come before the reply of the command that caused them),
 // every command with a time-out, because a crashed renderer leaves commands unanswered.
 #pragma once
@@ -6,11 +6,10 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
-struct ChromiumProcess;
+struct Transport;
 
 struct DevToolsReply {
     const nlohmann::json* result = nullptr;  // set on success
@@ -29,9 +28,7 @@ struct DevToolsPending {
 };
 
 struct DevTools {
-    ChromiumProcess* process = nullptr;
-    std::vector<char> inbox;  // bytes read, not yet a whole message; grows, never shrinks
-    size_t inbox_used = 0;
+    Transport* transport = nullptr;
     int next_id = 1;
     std::map<int, DevToolsPending> pending;
     bool lost = false;  // end of file or a failed write: Chromium is gone

@@ -1,5 +1,5 @@
 // Screencast frames arrive as base64 PNG or JPEG; the host wants BGRA rows from the top with
-// no padding. Every buffer here is kept and reused from frame to frame.
+// no padding. The buffers here are kept and reused from frame to frame.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,6 @@ struct FrameDecoder {
     std::vector<uint8_t> bgra;
     int width = 0;
     int height = 0;
-    void* jpeg = nullptr;  // turbojpeg handle, made on first use
 };
 
 enum class FrameDecodeResult { decoded, other_size, failed };
@@ -23,5 +22,3 @@ bool frame_take_base64(FrameDecoder& decoder, const char* text, size_t length);
 // Decodes `decoder.encoded` (PNG or JPEG, told apart by their signatures) into
 // `decoder.bgra`. A picture that is not `width` x `height` is not decoded at all.
 FrameDecodeResult frame_decode(FrameDecoder& decoder, int width, int height);
-
-void frame_decoder_free(FrameDecoder& decoder);

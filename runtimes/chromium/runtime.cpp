@@ -1,10 +1,6 @@
 #include "runtime.h"
 
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,31 +39,14 @@ int json_int(const json& object, const char* key, int fallback) {
     return static_cast<int>(it->get<double>());
 }
 
+const char* find_text(const char* text, size_t length, const char* wanted, size_t wanted_length) {
+    const char* end = text + length;
+    const char* found = std::search(text, end, wanted, wanted + wanted_length);
+    return found == end ? nullptr : found;
+}
+
 bool starts_with(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
-}
-
-bool make_folders(const std::string& path) {
-    if (path.empty()) return false;
-    std::string partial;
-    size_t begin = 0;
-    while (begin <= path.size()) {
-        size_t end = path.find('/', begin);
-        if (end == std::string::npos) end = path.size();
-        partial = path.substr(0, end);
-        if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        begin = end + 1;
-    }
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
-}
-
-void remove_tree(const std::string& path) {
-    if (!path.empty()) nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // ---- The client's handlers -------------------------------------------------------------------------
@@ -178,6 +157,36 @@ void report_load_error(const std::string& loader_id, const std::string& frame_id
 
 // ---- Frames -------------------------------------------------------------------------------------------
 
+// Two policies (TV_CHROMIUM_FRAME_POLICY). "due": each frame's acknowledgement waits until
+// the frame is painted, so Chromium captures the next one only then and nothing is decoded to
+// be thrown away. (Not everyNthFrame: it counts Chromium's frames, not the page's changes, so
+// a page that changes seldom would lose every other change and show a stale picture.) "all": the full
+// screencast, every frame acknowledged at once and its base64 decoded, the newest one painted when one is due
+// (the earlier behaviour, kept for comparison).
+
+void acknowledge_frame(long frame_number) {
+    Runtime& r = runtime();
+    if (frame_number < 0 || r.session_id.empty()) return;
+    // Unacknowledged, the stream stops.
+    const int written =
+        std::snprintf(r.ack, sizeof r.ack,
+                      "{\"id\":%d,\"method\":\"Page.screencastFrameAck\",\"params\":{\"sessionId\":%ld},"
+                      "\"sessionId\":\"%s\"}",
+                      devtools_take_id(r.devtools), frame_number, r.session_id.c_str());
+    if (written > 0 && static_cast<size_t>(written) < sizeof r.ack) {
+        if (devtools_send_prepared(r.devtools, r.ack, static_cast<size_t>(written))) ++r.stats.acked_frames;
+    }
+}
+
+bool take_base64(const char* text, size_t length) {
+    Runtime& r = runtime();
+    const long long start = monotonic_us();
+    const bool ok = frame_take_base64(r.decoder, text, length);
+    r.stats.base64_us += monotonic_us() - start;
+    if (!ok) trace_line("frame with unreadable base64 dropped");
+    return ok;
+}
+
 void deliver_pending_frame() {
     Runtime& r = runtime();
     if (!r.frame_pending || !reporting() || r.hidden) return;
@@ -186,7 +195,17 @@ void deliver_pending_frame() {
     const long long now = monotonic_ms();
     if (r.last_paint_ms != 0 && now - r.last_paint_ms < 1000 / r.frame_rate) return;
     r.frame_pending = false;
+    if (r.settings.frames_when_due) {
+        // Acknowledged first, so that Chromium captures the next one while this is painted.
+        for (int i = 0; i < r.held_count; ++i) acknowledge_frame(r.held_frames[i]);
+        r.held_count = 0;
+        acknowledge_frame(r.pending_frame_number);
+        r.pending_frame_number = -1;
+        if (!take_base64(r.pending_base64.data(), r.pending_base64_size)) return;
+    }
+    const long long decode_start = monotonic_us();
     const FrameDecodeResult result = frame_decode(r.decoder, r.view_width, r.view_height);
+    r.stats.decode_us += monotonic_us() - decode_start;
     if (result == FrameDecodeResult::other_size) {
         if (r.dropped_other_size++ < TV_OTHER_SIZE_TRACED) trace_line("frame of another size dropped");
         return;
@@ -195,27 +214,33 @@ void deliver_pending_frame() {
         trace_line("frame could not be decoded");
         return;
     }
+    ++r.stats.decoded_frames;
     r.last_paint_ms = now;
     cef_render_handler_t* handler = render_handler();
     if (client_has(handler, &cef_render_handler_t::on_paint)) {
         const cef_rect_t dirty{0, 0, r.decoder.width, r.decoder.height};
+        const long long paint_start = monotonic_us();
         handler->on_paint(handler, runtime_browser_ref(), PET_VIEW, 1, &dirty, r.decoder.bgra.data(),
                           r.decoder.width, r.decoder.height);
+        r.stats.paint_us += monotonic_us() - paint_start;
+        if (r.stats.painted_frames++ == 0) r.stats.first_paint_us = paint_start;
+        r.stats.last_paint_us = paint_start;
     }
     client_release(handler);
 }
 
 // A screencast frame is by far the largest and most frequent message: it is taken apart
-// here without a JSON parse, the base64 decoded straight into the reused buffer.
+// here without a JSON parse.
 bool take_screencast_frame(const char* text, size_t length) {
     static const char prefix[] = "{\"method\":\"Page.screencastFrame\"";
     const size_t prefix_length = sizeof prefix - 1;
     if (length < prefix_length || std::memcmp(text, prefix, prefix_length) != 0) return false;
     Runtime& r = runtime();
     if (shutting_down) return true;
+    ++r.stats.screencast_frames;
     const char* end = text + length;
     static const char data_key[] = "\"data\":\"";
-    const char* data = static_cast<const char*>(memmem(text, length, data_key, sizeof data_key - 1));
+    const char* data = find_text(text, length, data_key, sizeof data_key - 1);
     if (data == nullptr) return true;
     data += sizeof data_key - 1;
     const char* data_end = static_cast<const char*>(std::memchr(data, '"', static_cast<size_t>(end - data)));
@@ -224,8 +249,7 @@ bool take_screencast_frame(const char* text, size_t length) {
     static const char session_key[] = "\"sessionId\":";
     long frame_number = -1;
     for (const char* at = data_end; at < end;) {
-        const char* found = static_cast<const char*>(
-            memmem(at, static_cast<size_t>(end - at), session_key, sizeof session_key - 1));
+        const char* found = find_text(at, static_cast<size_t>(end - at), session_key, sizeof session_key - 1);
         if (found == nullptr) break;
         const char* digits = found + sizeof session_key - 1;
         if (digits < end && *digits >= '0' && *digits <= '9') {
@@ -234,35 +258,45 @@ bool take_screencast_frame(const char* text, size_t length) {
         }
         at = digits;
     }
-    if (frame_number >= 0 && !r.session_id.empty()) {
-        // Unacknowledged, the stream stops after three frames.
-        const int written =
-            std::snprintf(r.ack, sizeof r.ack,
-                          "{\"id\":%d,\"method\":\"Page.screencastFrameAck\",\"params\":{\"sessionId\":%ld},"
-                          "\"sessionId\":\"%s\"}",
-                          devtools_take_id(r.devtools), frame_number, r.session_id.c_str());
-        if (written > 0 && static_cast<size_t>(written) < sizeof r.ack) {
-            devtools_send_prepared(r.devtools, r.ack, static_cast<size_t>(written));
-        }
-    }
-    if (!reporting() || r.hidden) return true;
+    const size_t data_length = static_cast<size_t>(data_end - data);
+    bool wanted = reporting() && !r.hidden;
     // Chromium encodes screencast frames on several threads and sends each when it is ready,
     // so under load an older picture can arrive after a newer one: it is dropped, never shown.
     static const char timestamp_key[] = "\"timestamp\":";
-    if (const char* found = static_cast<const char*>(
-            memmem(data_end, static_cast<size_t>(end - data_end), timestamp_key, sizeof timestamp_key - 1))) {
-        const double timestamp = std::strtod(found + sizeof timestamp_key - 1, nullptr);
-        if (timestamp > 0 && timestamp < r.last_frame_timestamp) {
-            if (r.dropped_out_of_order++ < TV_OTHER_SIZE_TRACED)
-                trace_line("frame older than the last one dropped");
-            return true;
+    if (wanted) {
+        if (const char* found = find_text(data_end, static_cast<size_t>(end - data_end), timestamp_key,
+                                          sizeof timestamp_key - 1)) {
+            const double timestamp = std::strtod(found + sizeof timestamp_key - 1, nullptr);
+            if (timestamp > 0 && timestamp < r.last_frame_timestamp) {
+                if (r.dropped_out_of_order++ < TV_OTHER_SIZE_TRACED)
+                    trace_line("frame older than the last one dropped");
+                wanted = false;
+            } else {
+                r.last_frame_timestamp = timestamp;
+            }
         }
-        r.last_frame_timestamp = timestamp;
     }
-    if (!frame_take_base64(r.decoder, data, static_cast<size_t>(data_end - data))) {
-        trace_line("frame with unreadable base64 dropped");
+    if (!r.settings.frames_when_due || !wanted) {
+        acknowledge_frame(frame_number);
+        if (!wanted || !take_base64(data, data_length)) return true;
+        r.frame_pending = true;
+        deliver_pending_frame();
         return true;
     }
+    // Held until due; one that comes meanwhile replaces it, and both are acknowledged when the
+    // newest is painted.
+    if (r.frame_pending && r.pending_frame_number >= 0) {
+        if (r.held_count == static_cast<int>(sizeof r.held_frames / sizeof r.held_frames[0])) {
+            acknowledge_frame(r.held_frames[0]);
+            std::memmove(r.held_frames, r.held_frames + 1, sizeof r.held_frames - sizeof r.held_frames[0]);
+            --r.held_count;
+        }
+        r.held_frames[r.held_count++] = r.pending_frame_number;
+    }
+    if (r.pending_base64.size() < data_length) r.pending_base64.resize(data_length);
+    std::memcpy(r.pending_base64.data(), data, data_length);
+    r.pending_base64_size = data_length;
+    r.pending_frame_number = frame_number;
     r.frame_pending = true;
     deliver_pending_frame();
     return true;
@@ -750,6 +784,43 @@ void clear_cef_strings(cef_browser_settings_t& settings) {
     }
 }
 
+std::string profile_file(const std::string& folder, const char* name) {
+#ifdef _WIN32
+    const char separator = '\\';
+#else
+    const char separator = '/';
+#endif
+    if (!folder.empty() && (folder.back() == '/' || folder.back() == separator)) return folder + name;
+    return folder + separator + name;
+}
+
+// Chromium and the temporary profile go again when the start fails half-way.
+void end_start_failed() {
+    Runtime& r = runtime();
+    transport_close(r.transport);
+    os_end_chromium(r.process, 0);
+    if (r.profile_is_temporary) os_remove_tree(r.profile_folder);
+    r.profile_is_temporary = false;
+}
+
+void write_stats() {
+    const Runtime& r = runtime();
+    if (r.settings.stats_path.empty()) return;
+    std::FILE* file = os_open_file(r.settings.stats_path, "w");
+    if (file == nullptr) {
+        runtime_complain("the statistics file %s could not be written", r.settings.stats_path.c_str());
+        return;
+    }
+    const RuntimeStats& s = r.stats;
+    std::fprintf(file,
+                 "{\"screencast_frames\":%lld,\"acked_frames\":%lld,\"decoded_frames\":%lld,"
+                 "\"painted_frames\":%lld,\"transport_us\":%lld,\"base64_us\":%lld,\"decode_us\":%lld,"
+                 "\"paint_us\":%lld,\"chromium_pid\":%d,\"paint_span_us\":%lld}\n",
+                 s.screencast_frames, s.acked_frames, s.decoded_frames, s.painted_frames, s.transport_us,
+                 s.base64_us, s.decode_us, s.paint_us, r.process.pid, s.last_paint_us - s.first_paint_us);
+    std::fclose(file);
+}
+
 }  // namespace
 
 Runtime& runtime() {
@@ -759,9 +830,14 @@ Runtime& runtime() {
 
 bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, cef_app_t* app) {
     Runtime& r = runtime();
-    r.settings = read_runtime_settings();
+    std::string problem;
+    r.settings = read_runtime_settings(problem);
     trace_open(r.settings.trace_path);
     trace_line("cef_initialize");
+    if (!problem.empty()) {
+        runtime_complain("unknown setting %s", problem.c_str());
+        return false;
+    }
     r.devtools.default_timeout_ms = r.settings.command_timeout_ms;
     if (settings->multi_threaded_message_loop) {
         runtime_complain("multi_threaded_message_loop is not supported: the host must pump");
@@ -774,7 +850,7 @@ bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, 
     // goes to Chromium, as CEF passes them to its browser process.
     cef_command_line_t* command_line = command_line_create();
     if (args != nullptr && !settings->command_line_args_disabled)
-        command_line_init(command_line, args->argc, args->argv);
+        command_line_init(command_line, os_process_arguments(args));
     if (client_has(app, &cef_app_t::on_before_command_line_processing)) {
         cef_string_t process_type{};
         client_add_ref(command_line);
@@ -783,7 +859,7 @@ bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, 
     const std::vector<std::string> switches = command_line_switch_args(command_line);
     client_release(command_line);
 
-    const std::string chromium = find_chromium(r.settings.chromium_path);
+    const std::string chromium = os_find_chromium(r.settings.chromium_path);
     if (chromium.empty()) {
         runtime_complain(
             r.settings.chromium_path.empty()
@@ -796,40 +872,67 @@ bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, 
     if (r.profile_folder.empty()) {
         // An empty cache path is an in-memory profile to CEF; Chromium needs a folder, so a
         // temporary one stands in and goes again at shutdown.
-        char folder[] = "/tmp/tv-chromium-profile-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
+        if (!os_make_temp_folder(r.profile_folder)) {
             runtime_complain("no temporary profile folder could be made");
             return false;
         }
-        r.profile_folder = folder;
         r.profile_is_temporary = true;
-    } else if (!make_folders(r.profile_folder)) {
+    } else if (!os_make_folders(r.profile_folder)) {
         runtime_complain("the cache folder %s could not be made", r.profile_folder.c_str());
         return false;
     }
-
-    std::vector<std::string> argv = {
-        chromium, "--headless", "--remote-debugging-pipe", "--user-data-dir=" + r.profile_folder,
-        "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
-        "--disable-component-update", "--disable-sync", "--password-store=basic", "--use-mock-keychain",
-        // CEF has no pop-up blocker: every window.open reaches on_before_popup.
-        "--disable-popup-blocking", "--window-size=960," + std::to_string(540 + TV_WINDOW_CHROME_HEIGHT)};
-    if (geteuid() == 0) argv.push_back("--no-sandbox");
-    const std::string locale = to_utf8(&settings->locale);
-    if (!locale.empty()) argv.push_back("--lang=" + locale);
-    argv.insert(argv.end(), switches.begin(), switches.end());
-    argv.insert(argv.end(), r.settings.extra_args.begin(), r.settings.extra_args.end());
-    argv.push_back("about:blank");
-    for (const std::string& arg : argv) trace_line("chromium argument: %s", arg.c_str());
-
-    if (!start_chromium(argv, r.settings.chromium_output, r.process)) {
-        runtime_complain("Chromium could not be started");
-        if (r.profile_is_temporary) remove_tree(r.profile_folder);
+    const std::string profile = os_chromium_path(r.profile_folder);
+    if (profile.empty()) {
+        runtime_complain("the cache folder %s has no path that Chromium can use", r.profile_folder.c_str());
+        end_start_failed();
         return false;
+    }
+    // A port file left by an earlier run would point at a Chromium that is gone.
+    const std::string port_file = profile_file(r.profile_folder, "DevToolsActivePort");
+    if (r.settings.websocket) os_remove_file(port_file);
+
+    ChromiumLaunch launch;
+    launch.pipe_transport = !r.settings.websocket;
+    launch.output_path =
+        r.settings.chromium_output.empty() ? std::string() : os_chromium_path(r.settings.chromium_output);
+    launch.argv = {chromium, "--headless",
+                   r.settings.websocket ? "--remote-debugging-port=0" : "--remote-debugging-pipe",
+                   "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--password-store=basic", "--use-mock-keychain",
+                   // CEF has no pop-up blocker: every window.open reaches on_before_popup.
+                   "--disable-popup-blocking",
+                   "--window-size=960," + std::to_string(540 + TV_WINDOW_CHROME_HEIGHT)};
+    if (r.settings.websocket) launch.argv.push_back("--remote-debugging-address=127.0.0.1");
+    if (os_chromium_needs_no_sandbox()) launch.argv.push_back("--no-sandbox");
+    const std::string locale = to_utf8(&settings->locale);
+    if (!locale.empty()) launch.argv.push_back("--lang=" + locale);
+    launch.argv.insert(launch.argv.end(), switches.begin(), switches.end());
+    launch.argv.insert(launch.argv.end(), r.settings.extra_args.begin(), r.settings.extra_args.end());
+    launch.argv.push_back("about:blank");
+    for (const std::string& arg : launch.argv) trace_line("chromium argument: %s", arg.c_str());
+
+    if (!os_start_chromium(launch, r.process)) {
+        runtime_complain("Chromium could not be started");
+        end_start_failed();
+        return false;
+    }
+    trace_line("chromium pid %d", r.process.pid);
+    if (r.settings.websocket) {
+        std::string error;
+        if (!transport_open_websocket(
+                r.transport, port_file, r.settings.start_timeout_ms,
+                [](void*) { return os_chromium_running(runtime().process); }, nullptr, error)) {
+            runtime_complain("Chromium (%s) gave no DevTools WebSocket: %s", chromium.c_str(), error.c_str());
+            end_start_failed();
+            return false;
+        }
+    } else {
+        transport_open_pipe(r.transport, r.process.to_chromium, r.process.from_chromium);
     }
     r.devtools = DevTools{};
     r.devtools.default_timeout_ms = r.settings.command_timeout_ms;
-    r.devtools.process = &r.process;
+    r.devtools.transport = &r.transport;
     r.devtools.raw_hook = &take_screencast_frame;
     r.devtools.event_hook = &on_event;
 
@@ -847,10 +950,10 @@ bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, 
         devtools_wait_for(r.devtools, discover, r.settings.command_timeout_ms + 1000);
     }
     if (!answered || !discovering) {
-        runtime_complain("Chromium (%s) did not answer on its DevTools pipe", chromium.c_str());
+        runtime_complain("Chromium (%s) did not answer on its DevTools %s", chromium.c_str(),
+                         r.settings.websocket ? "WebSocket" : "pipe");
         devtools_drop_pending(r.devtools);
-        end_chromium(r.process, 0);
-        if (r.profile_is_temporary) remove_tree(r.profile_folder);
+        end_start_failed();
         return false;
     }
 
@@ -887,7 +990,12 @@ void runtime_pump() {
     if (!r.initialized) return;
     deliver_due_callbacks();
     const bool was_lost = r.devtools.lost;
+    // What the frames' own work took inside the poll is counted apart from the transport.
+    const long long frames_before = r.stats.base64_us + r.stats.decode_us + r.stats.paint_us;
+    const long long poll_start = monotonic_us();
     devtools_poll(r.devtools, 0);
+    r.stats.transport_us += monotonic_us() - poll_start -
+                            (r.stats.base64_us + r.stats.decode_us + r.stats.paint_us - frames_before);
     if (r.devtools.lost && !was_lost) {
         if (r.phase == BrowserPhase::closing) {
             close_done();
@@ -915,11 +1023,12 @@ void runtime_stop() {
         while (!r.devtools.lost && monotonic_ms() < deadline) devtools_poll(r.devtools, 50);
     }
     devtools_drop_pending(r.devtools);
-    end_chromium(r.process, TV_PROCESS_END_WAIT_MS);
-    if (r.profile_is_temporary) remove_tree(r.profile_folder);
+    transport_close(r.transport);
+    os_end_chromium(r.process, TV_PROCESS_END_WAIT_MS);
+    if (r.profile_is_temporary) os_remove_tree(r.profile_folder);
     client_release(r.client);
     client_release(r.app);
-    frame_decoder_free(r.decoder);
+    write_stats();
     trace_line("shutdown complete");
     trace_close();
     // CEF cannot start again after shutdown; this runtime can, which only tests use.

@@ -6,12 +6,14 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cef_glue.h"
-#include "chromium_process.h"
 #include "devtools.h"
 #include "frame_decoder.h"
+#include "runtime_os.h"
 #include "runtime_settings.h"
+#include "transport.h"
 
 enum class BrowserPhase {
     none,      // no browser requested
@@ -34,11 +36,27 @@ struct WindowOpenRequest {
     bool user_gesture = false;
 };
 
+// What TV_CHROMIUM_STATS receives at shutdown. Times are wall time on the host's thread.
+struct RuntimeStats {
+    long long screencast_frames = 0;  // frames Chromium sent
+    long long acked_frames = 0;
+    long long decoded_frames = 0;  // decoded into BGRA
+    long long painted_frames = 0;  // handed to on_paint
+    long long transport_us = 0;    // reading and handling DevTools messages, frames' work aside
+    long long base64_us = 0;
+    long long decode_us = 0;
+    long long paint_us = 0;  // inside the host's on_paint
+    long long first_paint_us = 0;
+    long long last_paint_us = 0;
+};
+
 struct Runtime {
     bool initialized = false;
     RuntimeSettings settings;
     ChromiumProcess process;
+    Transport transport;
     DevTools devtools;
+    RuntimeStats stats;
     cef_app_t* app = nullptr;
     std::string profile_folder;
     bool profile_is_temporary = false;
@@ -87,6 +105,14 @@ struct Runtime {
     // Frames.
     FrameDecoder decoder;
     bool frame_pending = false;
+    // Frames when due: the newest frame's base64 text, its acknowledgement held until it is painted.
+    std::vector<char> pending_base64;
+    size_t pending_base64_size = 0;
+    long pending_frame_number = -1;
+    // Frames replaced before they were due, not yet acknowledged either: Chromium sends no
+    // more while a few are unacknowledged.
+    long held_frames[8] = {};
+    int held_count = 0;
     long long last_paint_ms = 0;
     double last_frame_timestamp = 0;  // metadata.timestamp of the newest frame taken, in seconds
     int dropped_other_size = 0;

@@ -1,11 +1,12 @@
 #include "runtime_settings.h"
 
-#include <time.h>
-
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "runtime_os.h"
 
 namespace {
 
@@ -25,10 +26,21 @@ int env_number(const char* name, int fallback) {
     return static_cast<int>(value);
 }
 
+// A variable with one of two words; empty keeps `fallback`.
+bool env_choice(const char* name, const char* yes, const char* no, bool fallback, std::string& problem) {
+    const std::string text = env_text(name);
+    if (text.empty()) return fallback;
+    if (text == yes) return true;
+    if (text == no) return false;
+    if (problem.empty()) problem = std::string(name) + "=" + text + " (expected " + yes + " or " + no + ")";
+    return fallback;
+}
+
 }  // namespace
 
-RuntimeSettings read_runtime_settings() {
+RuntimeSettings read_runtime_settings(std::string& problem) {
     RuntimeSettings settings;
+    problem.clear();
     settings.chromium_path = env_text("TV_CHROMIUM_PATH");
     const std::string args = env_text("TV_CHROMIUM_ARGS");
     size_t begin = 0;
@@ -42,7 +54,18 @@ RuntimeSettings read_runtime_settings() {
     }
     settings.chromium_output = env_text("TV_CHROMIUM_OUTPUT");
     settings.trace_path = env_text("TV_CHROMIUM_TRACE");
-    settings.jpeg_frames = env_text("TV_CHROMIUM_FRAME_FORMAT") == "jpeg";
+    settings.jpeg_frames =
+        env_choice("TV_CHROMIUM_FRAME_FORMAT", "jpeg", "png", settings.jpeg_frames, problem);
+    settings.frames_when_due =
+        env_choice("TV_CHROMIUM_FRAME_POLICY", "due", "all", settings.frames_when_due, problem);
+#ifdef _WIN32
+    // Descriptors cannot cross from Wine into a Linux process: only the WebSocket reaches it.
+    settings.websocket = env_choice("TV_CHROMIUM_TRANSPORT", "websocket", "websocket", true, problem);
+#else
+    settings.websocket =
+        env_choice("TV_CHROMIUM_TRANSPORT", "websocket", "pipe", settings.websocket, problem);
+#endif
+    settings.stats_path = env_text("TV_CHROMIUM_STATS");
     settings.command_timeout_ms = env_number("TV_CHROMIUM_COMMAND_TIMEOUT_MS", settings.command_timeout_ms);
     settings.start_timeout_ms = env_number("TV_CHROMIUM_START_TIMEOUT_MS", settings.start_timeout_ms);
     const std::string click = env_text("TV_CHROMIUM_CLICK_AFTER_LOAD");
@@ -53,7 +76,7 @@ RuntimeSettings read_runtime_settings() {
 
 void trace_open(const std::string& path) {
     if (trace_file != nullptr || path.empty()) return;
-    trace_file = std::fopen(path.c_str(), "a");
+    trace_file = os_open_file(path, "a");
 }
 
 void trace_close() {
@@ -88,7 +111,10 @@ void runtime_complain(const char* format, ...) {
 }
 
 long long monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return monotonic_us() / 1000;
+}
+
+long long monotonic_us() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }

@@ -5,28 +5,44 @@
 #include <string>
 #include <vector>
 
+#if defined(__GNUC__)
+#define TV_PRINTF_LIKE(a, b) __attribute__((format(gnu_printf, a, b)))
+#else
+#define TV_PRINTF_LIKE(a, b)
+#endif
+
 struct RuntimeSettings {
     std::string chromium_path;            // TV_CHROMIUM_PATH; empty: search PATH
     std::vector<std::string> extra_args;  // TV_CHROMIUM_ARGS, one argument per line
     std::string chromium_output;          // TV_CHROMIUM_OUTPUT: file for Chromium's stdout/stderr
     std::string trace_path;               // TV_CHROMIUM_TRACE: the runtime's own trace file
-    bool jpeg_frames = false;             // TV_CHROMIUM_FRAME_FORMAT=jpeg (default png)
-    int command_timeout_ms = 10000;       // TV_CHROMIUM_COMMAND_TIMEOUT_MS
-    int start_timeout_ms = 30000;         // TV_CHROMIUM_START_TIMEOUT_MS
-    bool click_after_load = false;        // TV_CHROMIUM_CLICK_AFTER_LOAD=x,y
+#ifdef _WIN32
+    bool jpeg_frames = false;  // TV_CHROMIUM_FRAME_FORMAT=png|jpeg: PNG decodes faster in the i686 build
+#else
+    bool jpeg_frames = true;  // TV_CHROMIUM_FRAME_FORMAT=png|jpeg: JPEG decodes faster natively
+#endif
+    bool frames_when_due = true;     // TV_CHROMIUM_FRAME_POLICY=due|all (default due)
+    bool websocket = false;          // TV_CHROMIUM_TRANSPORT=pipe|websocket (Windows: websocket)
+    std::string stats_path;          // TV_CHROMIUM_STATS: JSON written at shutdown
+    int command_timeout_ms = 10000;  // TV_CHROMIUM_COMMAND_TIMEOUT_MS
+    int start_timeout_ms = 30000;    // TV_CHROMIUM_START_TIMEOUT_MS
+    bool click_after_load = false;   // TV_CHROMIUM_CLICK_AFTER_LOAD=x,y
     int click_x = 0;
     int click_y = 0;
 };
 
-RuntimeSettings read_runtime_settings();
+// Reads the variables; `problem` names the first one with a value it does not know (the
+// runtime then refuses to start rather than measure or test something else than asked).
+RuntimeSettings read_runtime_settings(std::string& problem);
 
 // One line in the trace file when TV_CHROMIUM_TRACE is set; a no-op otherwise.
 void trace_open(const std::string& path);
 void trace_close();
 bool trace_enabled();
-void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void trace_line(const char* format, ...) TV_PRINTF_LIKE(1, 2);
 
 // A message for whoever runs the host: the runtime cannot do what was asked.
-void runtime_complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void runtime_complain(const char* format, ...) TV_PRINTF_LIKE(1, 2);
 
 long long monotonic_ms();
+long long monotonic_us();

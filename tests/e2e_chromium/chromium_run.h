@@ -1,6 +1,7 @@
-// Equipment for running the real host beside the Chromium-backed runtime: a fresh run folder
-// with the host and libcef.so in it, the runtime's settings in its environment variables,
-// a local HTTPS server for player pages, and a look at which Chromium processes are left.
+// Equipment for running the real host (native, or the Windows executable under Wine) beside
+// the Chromium-backed runtime: a fresh run folder with the host and its runtime in it, the runtime's settings
+// in its environment variables, a local HTTPS server for player pages, and a look at which Chromium processes
+// are left.
 #pragma once
 
 #include <chrono>
@@ -57,9 +58,14 @@ class ChromiumRun {
     // gets its profile folder, which lies inside it, on its command line.
     std::vector<int> processes_left() const;
 
+    // The run folder, and a path in it, as Chromium (a Linux program) sees them.
+    std::string unix_folder() const;
+    std::string chromium_path_of(const std::filesystem::path& path) const;
+
   private:
-    // Sets (null: removes) a variable of this process until the run ends.
-    void set_variable(const std::string& name, const char* value);
+    // Sets (or removes) a variable of this process until the run ends.
+    void remember_and_set(const std::string& name, const std::string& value);
+    void remember_and_unset(const std::string& name);
 
     std::filesystem::path folder_;
     std::vector<std::u16string> names_;
@@ -82,11 +88,19 @@ class PageServer {
 
   private:
     ChildProcess* child_ = nullptr;
+    std::filesystem::path work_;
     int port_ = 0;
 };
 
 // The player page server's host name, without a port, as the host was built with it.
 std::string player_host_name();
+
+#ifdef _WIN32
+// A Linux program started from here (detached: Wine gives nothing to wait on), and a Linux
+// path as this Windows program sees it.
+void start_linux_program(const std::string& program, const std::vector<std::string>& args);
+std::filesystem::path linux_path_here(const std::string& unix_path);
+#endif
 
 // Writes `text` to `path`, making folders as needed.
 void write_text(const std::filesystem::path& path, const std::string& text);

@@ -1,19 +1,19 @@
 // The Chromium runtime loaded in-process, called the way a host calls the real runtime: the
 // refusals CEF makes, and the order and content of what it reports, which the host's own
 // tests cannot reach because the host always passes good arguments.
-#include <dlfcn.h>
 
 #include <cstring>
 #include <string>
 
 #include "browser/cef_capi.h"
 #include "chromium_run.h"
+#include "platform/platform.h"
 #include "test_paths.h"
 
 namespace {
 
 struct RuntimeLibrary {
-    void* library = nullptr;
+    Library* library = nullptr;
     cef_execute_process_fn execute_process = nullptr;
     cef_initialize_fn initialize = nullptr;
     cef_browser_host_create_browser_fn create_browser = nullptr;
@@ -23,8 +23,11 @@ struct RuntimeLibrary {
     cef_string_utf16_clear_fn string_clear = nullptr;
 
     bool load() {
-        library = dlopen(chromium_runtime_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+        library = platform_load_library(chromium_runtime_path().u16string());
         if (library == nullptr) return false;
+        const auto dlsym = [](Library* from, const char* name) {
+            return platform_library_symbol(from, name);
+        };
         execute_process = reinterpret_cast<cef_execute_process_fn>(dlsym(library, "cef_execute_process"));
         initialize = reinterpret_cast<cef_initialize_fn>(dlsym(library, "cef_initialize"));
         create_browser = reinterpret_cast<cef_browser_host_create_browser_fn>(
@@ -46,6 +49,16 @@ struct RuntimeLibrary {
 };
 
 RuntimeLibrary the_runtime;
+
+#ifdef _WIN32
+cef_main_args_t main_args(char**) {
+    return cef_main_args_t{nullptr};  // the runtime reads the process's own command line
+}
+#else
+cef_main_args_t main_args(char** argv) {
+    return cef_main_args_t{1, argv};
+}
+#endif
 
 std::string narrow(const cef_string_t* text) {
     std::string out;
@@ -198,11 +211,11 @@ void counting_dtor(char16_t*) {
 }  // namespace
 
 TEST(ChromiumRuntime, RefusesWhatCefRefuses) {
-    ASSERT_TRUE(the_runtime.load()) << dlerror();
+    ASSERT_TRUE(the_runtime.load()) << chromium_runtime_path();
     fill_objects();
     char program[] = "host";
     char* argv[] = {program, nullptr};
-    const cef_main_args_t args{1, argv};
+    const cef_main_args_t args = main_args(argv);
     EXPECT_EQ(the_runtime.execute_process(&args, &app, nullptr), -1);
 
     cef_settings_t settings{};
@@ -210,7 +223,9 @@ TEST(ChromiumRuntime, RefusesWhatCefRefuses) {
     settings.windowless_rendering_enabled = 1;
     EXPECT_EQ(the_runtime.initialize(nullptr, &settings, &app, nullptr), 0);
     EXPECT_EQ(the_runtime.initialize(&args, nullptr, &app, nullptr), 0);
-    for (size_t size : {sizeof settings - 4, sizeof settings + 8, size_t{236}}) {
+    // 236 is the size on one target and must fail on the other.
+    for (size_t size :
+         {sizeof settings - 4, sizeof settings + 8, sizeof settings == 236 ? size_t{400} : size_t{236}}) {
         settings.size = size;
         EXPECT_EQ(the_runtime.initialize(&args, &settings, &app, nullptr), 0) << "settings size " << size;
     }
@@ -245,13 +260,13 @@ TEST(ChromiumRuntime, RefusesWhatCefRefuses) {
 
 TEST(ChromiumRuntime, DeliversTheBrowserAndItsEventsLikeCef) {
     TV_SKIP_WITHOUT_CHROMIUM();
-    ASSERT_TRUE(the_runtime.load()) << dlerror();
+    ASSERT_TRUE(the_runtime.load()) << chromium_runtime_path();
     fill_objects();
     seen = Seen{};
     ChromiumRun run;  // a folder for the profile, and the resolver rules
     char program[] = "host";
     char* argv[] = {program, nullptr};
-    const cef_main_args_t args{1, argv};
+    const cef_main_args_t args = main_args(argv);
     cef_settings_t settings{};
     settings.size = sizeof settings;
     settings.windowless_rendering_enabled = 1;

@@ -29,5 +29,5 @@ fs::path scripted_runtime_path(const char* variant) {
 }
 
 fs::path chromium_runtime_path() {
-    return test_bin_folder().parent_path() / "runtimes" / "chromium" / "libcef.so";
+    return test_bin_folder().parent_path() / "runtimes" / "chromium" / TV_RUNTIME_NAME;
 }

@@ -8,4 +8,4 @@ std::filesystem::path test_bin_folder();       // folder of the running test exe
 std::filesystem::path host_executable_path();  // mirq-tv-host(.exe)
 std::filesystem::path test_helper_path();      // tv-test-helper(.exe)
 std::filesystem::path scripted_runtime_path(const char* variant = "scripted");  // runtimes/<variant>/libcef.*
-std::filesystem::path chromium_runtime_path();  // runtimes/chromium/libcef.so (Linux)
+std::filesystem::path chromium_runtime_path();                                  // runtimes/chromium/libcef.*

@@ -1,0 +1,60 @@
+// How DevTools messages travel between the runtime and Chromium. Two transports:
+//  - pipe: Chromium's --remote-debugging-pipe, NUL-terminated JSON on two inherited
+//    descriptors (native build only: descriptors cannot cross from Wine into Linux);
+//  - websocket: Chromium's --remote-debugging-port=0 on 127.0.0.1, the port read from
+//    DevToolsActivePort in the profile folder, one text frame per message.
+// Both hand whole messages to the caller from a buffer that is kept and reused.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "runtime_os.h"
+
+enum class TransportKind { pipe, websocket };
+
+struct Transport {
+    TransportKind kind = TransportKind::pipe;
+    OsStream out = TV_NO_STREAM;  // commands go here
+    OsStream in = TV_NO_STREAM;   // replies and events come from here (the same socket for websocket)
+    std::vector<char> inbox;      // bytes read, not yet whole messages; grows, never shrinks
+    size_t inbox_used = 0;
+    std::vector<char> frame;  // websocket: a message split over continuation frames
+    size_t frame_used = 0;
+    std::vector<unsigned char> outbox;  // websocket: the frame being sent
+    unsigned mask_state = 0x9e3779b9u;
+    bool lost = false;  // end of the stream or a failed write: Chromium is gone
+};
+
+using TransportMessageHandler = void (*)(void* context, const char* text, size_t length);
+
+// The pipe transport over the descriptors start_chromium made.
+void transport_open_pipe(Transport& transport, OsStream to_chromium, OsStream from_chromium);
+
+// The websocket transport: waits, at most `timeout_ms` and while `running` says Chromium
+// runs, for `port_file` (DevToolsActivePort, a host path) and then connects and upgrades.
+// `error` says what failed.
+bool transport_open_websocket(Transport& transport, const std::string& port_file, int timeout_ms,
+                              bool (*running)(void* context), void* context, std::string& error);
+
+// Sends one whole message (JSON text, no terminator). False when Chromium is gone.
+bool transport_send(Transport& transport, const char* text, size_t length);
+
+// Waits at most `wait_ms` for the first byte, then reads what is there (at most about
+// `budget` bytes) and hands each whole message to `handler`. The handler may send but must
+// not receive.
+void transport_receive(Transport& transport, int wait_ms, size_t budget, TransportMessageHandler handler,
+                       void* context);
+
+void transport_close(Transport& transport);
+
+// ---- The two framings (transport_pipe.cpp, transport_websocket.cpp) -----------------------------
+
+bool transport_pipe_send(Transport& transport, const char* text, size_t length);
+// Hands every whole message in the inbox to `handler` and keeps the unfinished tail;
+// `scan_from` is where bytes not yet looked at begin.
+void transport_pipe_take(Transport& transport, size_t scan_from, TransportMessageHandler handler,
+                         void* context);
+bool transport_websocket_send(Transport& transport, const char* text, size_t length);
+void transport_websocket_take(Transport& transport, TransportMessageHandler handler, void* context);

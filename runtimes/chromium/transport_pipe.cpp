@@ -1,0 +1,28 @@
+// Chromium's DevTools pipe: NUL-terminated JSON each way.
+#include <cstring>
+
+#include "transport.h"
+
+bool transport_pipe_send(Transport& transport, const char* text, size_t length) {
+    static const char terminator = '\0';
+    return os_stream_send(transport.out, text, length) && os_stream_send(transport.out, &terminator, 1);
+}
+
+void transport_pipe_take(Transport& transport, size_t scan_from, TransportMessageHandler handler,
+                         void* context) {
+    char* data = transport.inbox.data();
+    size_t start = 0;
+    size_t at = scan_from;
+    while (at < transport.inbox_used) {
+        const void* end = std::memchr(data + at, '\0', transport.inbox_used - at);
+        if (end == nullptr) break;
+        const size_t i = static_cast<size_t>(static_cast<const char*>(end) - data);
+        handler(context, data + start, i - start);
+        start = i + 1;
+        at = start;
+    }
+    if (start > 0) {
+        std::memmove(data, data + start, transport.inbox_used - start);
+        transport.inbox_used -= start;
+    }
+}
