@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -229,6 +231,63 @@ TEST_F(Handlers, FramesWrapsAtThirtyTwoBits) {
     globals.block->frames = INT32_MAX;
     paint(*browser, PET_VIEW, pixels.data(), 960, 540);
     EXPECT_EQ(globals.block->frames, INT32_MIN);
+}
+
+// ---- Render process end --------------------------------------------------------------------------
+
+std::string read_all(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    char chunk[256];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+    return text;
+}
+
+struct TerminationCase {
+    int32_t state_before;
+    int status;
+    const char* logged;
+};
+
+class Terminations : public Handlers, public testing::WithParamInterface<TerminationCase> {};
+
+TEST_P(Terminations, FailTheStateAndLogHowTheProcessEnded) {
+    const TerminationCase& c = GetParam();
+    init_handler_objects();  // called through the object the client hands out
+    globals.block->state = c.state_before;
+    globals.host_log = std::tmpfile();
+    ASSERT_NE(globals.host_log, nullptr);
+    const cef_string_t error_text = {const_cast<char16_t*>(u"x"), 1, nullptr};
+    host_request_handler.on_render_process_terminated(&host_request_handler, pass_browser(*browser),
+                                                      static_cast<cef_termination_status_t>(c.status), -1,
+                                                      &error_text);
+    EXPECT_EQ(globals.block->state, TV_STATE_FAILED);
+    const std::string log = read_all(globals.host_log);
+    std::fclose(globals.host_log);
+    globals.host_log = nullptr;
+    EXPECT_NE(log.find(std::string(" ") + c.logged + "\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    expect_arguments_released();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, Terminations,
+    testing::Values(TerminationCase{4, 2, "render process terminated: crashed (2)"},
+                    TerminationCase{4, 3, "render process terminated: out of memory (3)"},
+                    TerminationCase{2, 1, "render process terminated: killed (1)"},
+                    TerminationCase{1, 0, "render process terminated: abnormal termination (0)"},
+                    TerminationCase{0, 4, "render process terminated: launch failed (4)"},
+                    TerminationCase{3, 5, "render process terminated: integrity failure (5)"},
+                    TerminationCase{4, 77, "render process terminated: unknown (77)"},
+                    TerminationCase{4, -1, "render process terminated: unknown (-1)"}));
+
+TEST_F(Handlers, TerminationWithoutABlockOrLogOnlyDropsTheBrowser) {
+    globals.block = nullptr;
+    init_handler_objects();
+    host_request_handler.on_render_process_terminated(&host_request_handler, pass_browser(*browser),
+                                                      TS_PROCESS_CRASHED, 0, nullptr);
+    expect_arguments_released();
 }
 
 }  // namespace
