@@ -381,6 +381,47 @@ TEST(RunLoop, ADeadRendererFailsTheStateAndTheNextNavigationPlaysAgain) {
         << joined(log.messages);
 }
 
+// A client that dies holding the mutex: the paint that finds it abandoned is dropped, the
+// ownership it was handed goes back, and the next paint is stored. Paints come only after page
+// loads here, so the test knows which paint meets the dead holder's mutex.
+TEST(RunLoop, AMutexAbandonedByADeadClientCostsOneFrameAndStaysUsable) {
+    RunFolder run(Runtime::scripted);
+    run.write_scenario(
+        "paints off\n"
+        "page 100 paint 960 540\n"
+        "page 300 paint 960 540\n");
+    ClientRun client(run);
+    ASSERT_TRUE(client.created());
+    ASSERT_TRUE(client.start());
+    ASSERT_NO_FATAL_FAILURE(wait_for_painting(client, 2));
+
+    Child dying(test_helper_path().u16string(), {u"abandon-mutex", client.client.mutex_name},
+                run.path().u16string());
+    ASSERT_NE(dying.process, nullptr);
+    ASSERT_TRUE(dying.wait(TV_RUNNING_TIMEOUT_MS));
+    ASSERT_EQ(dying.code, 0) << "the helper never held the mutex";
+
+    tv_client_request_video(client.client, "Abc_123-xYz", 0, 0);
+    ASSERT_TRUE(
+        wait_until([&] { return full_view_paints(run.journal()).size() >= 4; }, TV_RUNNING_TIMEOUT_MS));
+    ASSERT_TRUE(wait_until([&] { return tv_client_frames(client.client) >= 3; }, TV_RUNNING_TIMEOUT_MS));
+    platform_sleep_ms(200);
+    EXPECT_EQ(tv_client_frames(client.client), 3) << "the paint that met the abandoned mutex was stored";
+
+    // The mutex works for the client again, and holds the last paint.
+    int32_t frames = 0;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(tv_client_read_frame(client.client, 1000, &frames, pixels));
+    EXPECT_EQ(frames, 3);
+    const std::vector<uint32_t> paints = full_view_paints(run.journal());
+    ASSERT_EQ(paints.size(), 4u);
+    EXPECT_TRUE(pixels == scripted_frame(paints.back()))
+        << "pixels hold paint " << scripted_paint_seq(pixels.data()) << ", the last paint was "
+        << paints.back();
+    ASSERT_NO_FATAL_FAILURE(stop_and_expect_exit_0(client));
+    expect_balanced_shutdown(run.journal());
+}
+
 #if defined(_WIN32)
 // WM_QUIT is dispatched like any other message: the host goes on and ends only when asked.
 TEST(RunLoop, AQuitMessageDoesNotStopTheHost) {
