@@ -13,6 +13,7 @@
 
 #include "command_line.h"
 #include "net_errors.h"
+#include "render_process.h"
 
 using nlohmann::json;
 
@@ -566,7 +567,7 @@ void on_session_event(const std::string& method, const json& params) {
             devtools_send(r.devtools, "Page.bringToFront", json::object(), r.session_id, nullptr);
         }
     } else if (method == "Inspector.targetCrashed") {
-        trace_line("the page's renderer crashed");  // Target.targetCrashed says it to the user
+        trace_line("the page's renderer crashed");  // Target.targetCrashed tells the client
     }
 }
 
@@ -595,7 +596,8 @@ void on_event(const json& message) {
         if (r.phase == BrowserPhase::created) trace_line("page closed without a request");
         close_done();
     } else if (method == "Target.targetCrashed") {
-        if (json_text(params, "targetId") == r.target_id) runtime_complain("the page's renderer crashed");
+        if (json_text(params, "targetId") != r.target_id || !reporting()) return;
+        report_render_process_gone(json_text(params, "status"), json_int(params, "errorCode", 0));
     }
 }
 

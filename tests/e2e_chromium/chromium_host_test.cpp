@@ -64,6 +64,24 @@ setInterval(() => { document.getElementById("tick").textContent = "tick " + (++t
 window.onload = () => console.log("MIRQTV_PLAYING");
 </script></body></html>)html";
 
+// A player page that, for the video "CrashMemory", keeps every array it makes once it says it
+// plays, until the renderer has no memory left and dies; for any other video it just plays.
+const char* const TV_HOARDING_PAGE = R"html(<!doctype html>
+<html><body style="margin:0;background:rgb(30,120,40);color:white;font:40px sans-serif">
+<div id="tick">player</div>
+<script>
+let ticks = 0;
+setInterval(() => { document.getElementById("tick").textContent = "tick " + (++ticks); }, 100);
+window.onload = () => {
+  console.log("MIRQTV_PLAYING");
+  if (!location.search.includes("video=CrashMemory")) return;
+  setTimeout(() => {
+    const hoard = [];
+    for (;;) hoard.push(new Array(1 << 20).fill(hoard.length));
+  }, 500);
+};
+</script></body></html>)html";
+
 const char* const TV_PLAYER_PATH = "patcher/mirq-compact-v1/mirq-tv-player.html";
 
 // The resolver rule that sends the player server's name to the local HTTPS server.
@@ -304,6 +322,45 @@ TEST(ChromiumHost, PopUpFromAUserGestureGetsNoSecondBrowser) {
         << "frames stopped after the pop-up";
     EXPECT_EQ(run.log_count("browser created"), 1);
     EXPECT_EQ(tv_client_state(host.client), TV_STATE_PLAYING);
+    host.stop_and_expect_clean_end();
+}
+
+// A renderer that runs out of memory dies for real: the host reports the failure instead of
+// "playing", and the client's next navigation gets a new renderer that plays.
+TEST(ChromiumHost, ARendererOutOfMemoryFailsAndTheNextNavigationPlaysAgain) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    if (!PageServer::missing().empty()) GTEST_SKIP() << PageServer::missing();
+    ChromiumRun run;
+    write_text(run.folder() / "www" / TV_PLAYER_PATH, TV_HOARDING_PAGE);
+    PageServer server;
+    ASSERT_TRUE(server.start(run.folder() / "www", run.folder()));
+    // A small script heap, so that the page exhausts it in a moment and takes little memory.
+    std::vector<std::string> args = player_server_args(server.port());
+    args.push_back("--js-flags=--max-old-space-size=64");
+    run.configure_runtime(args);
+
+    ClientHost host(run);
+    ASSERT_TRUE(host.start("CrashMemory", 0, 0, 30));
+    ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+    ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
+    int terminations = 0;
+    for (const std::string& message : run.log_messages())
+        terminations += message.rfind("render process terminated: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(terminations, 1);
+
+    const int32_t frames_dead = tv_client_frames(host.client);
+    tv_client_request_video(host.client, "dQw4w9WgXcQ", 0, 0);
+    ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+    EXPECT_TRUE(eventually([&] { return tv_client_frames(host.client) >= frames_dead + 5; }, TV_STATE_MS))
+        << "no frames from the new renderer";
+    int32_t frames = 0;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(tv_client_read_frame(host.client, 1000, &frames, pixels));
+    const Pixel p = pixel_at(pixels.data(), 900, 500);
+    EXPECT_EQ(p.r, 30);
+    EXPECT_EQ(p.g, 120);
+    EXPECT_EQ(p.b, 40);
+    EXPECT_EQ(run.log_count("browser created"), 1);
     host.stop_and_expect_clean_end();
 }
 
