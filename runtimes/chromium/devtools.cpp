@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "chromium_process.h"
+#include "json_units.h"
 #include "runtime_settings.h"
 
 using nlohmann::json;
@@ -63,6 +64,9 @@ void dispatch_message(DevTools& devtools, const char* text, size_t length) {
     if (devtools.raw_hook != nullptr && devtools.raw_hook(text, length)) return;
     if (reply_without_waiter(devtools, text, length)) return;
     json message = json::parse(text, text + length, nullptr, false);
+    std::string masked;
+    if (message.is_discarded() && json_mask_lone_surrogates(text, length, masked))
+        message = json::parse(masked, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         trace_line("devtools: unreadable message of %zu bytes", length);
         return;
@@ -90,7 +94,13 @@ void dispatch_message(DevTools& devtools, const char* text, size_t length) {
         run_handler(pending, reply);
         return;
     }
-    if (devtools.event_hook != nullptr && message.contains("method")) devtools.event_hook(message);
+    if (devtools.event_hook != nullptr && message.contains("method")) {
+        devtools.event_text = text;
+        devtools.event_length = length;
+        devtools.event_hook(message);
+        devtools.event_text = nullptr;
+        devtools.event_length = 0;
+    }
 }
 
 void expire_commands(DevTools& devtools) {

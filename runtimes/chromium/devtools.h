@@ -43,6 +43,9 @@ struct DevTools {
     bool (*raw_hook)(const char* text, size_t length) = nullptr;
     // Every other message without an id: an event, with "method", "params", "sessionId".
     void (*event_hook)(const nlohmann::json& message) = nullptr;
+    // The raw text of the event being handed to event_hook, for what the parse cannot keep.
+    const char* event_text = nullptr;
+    size_t event_length = 0;
 };
 
 // Sends a command, on `session` when it is not empty. `handler` (may be empty) runs once:

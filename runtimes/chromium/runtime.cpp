@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "json_units.h"
 #include "net_errors.h"
 #include "render_process.h"
 
@@ -145,11 +146,10 @@ void report_address(const std::string& url) {
     client_release(handler);
 }
 
-void report_console(cef_log_severity_t level, const std::string& message, const std::string& source,
-                    int line) {
+void report_console(cef_log_severity_t level, std::u16string message, const std::string& source, int line) {
     cef_display_handler_t* handler = display_handler();
     if (client_has(handler, &cef_display_handler_t::on_console_message)) {
-        CefText text(message);
+        CefText text(std::move(message));
         CefText where(source);
         handler->on_console_message(handler, runtime_browser_ref(), level, text.get(), where.get(), line);
     }
@@ -538,7 +538,12 @@ void on_session_event(const std::string& method, const json& params) {
         std::string source;
         int line = 0;
         source_of(params, source, line);
-        report_console(console_level(json_text(params, "type")), console_text(params), source, line);
+        // A string argument comes unit for unit from the raw message: the parse cannot keep
+        // unpaired surrogates.
+        std::u16string units;
+        if (!json_console_text_units(r.devtools.event_text, r.devtools.event_length, units))
+            units = utf8_to_u16(console_text(params));
+        report_console(console_level(json_text(params, "type")), std::move(units), source, line);
     } else if (method == "Runtime.exceptionThrown") {
         if (!reporting() || !params.contains("exceptionDetails")) return;
         const json& details = params["exceptionDetails"];
@@ -550,7 +555,7 @@ void on_session_event(const std::string& method, const json& params) {
         std::string source;
         int line = 0;
         source_of(details, source, line);
-        report_console(LOGSEVERITY_ERROR, text, source, line);
+        report_console(LOGSEVERITY_ERROR, utf8_to_u16(text), source, line);
     } else if (method == "Page.windowOpen") {
         r.window_open.present = true;
         r.window_open.url = json_text(params, "url");
