@@ -103,6 +103,32 @@ void dispatch_message(DevTools& devtools, const char* text, size_t length) {
     }
 }
 
+// Dispatches the whole messages at the front of `inbox` while `budget` lasts (below 0: no
+// limit) and keeps the rest for later. False when the budget ran out first.
+bool dispatch_inbox(DevTools& devtools, int& budget) {
+    char* data = devtools.inbox.data();
+    size_t start = 0;
+    bool within_budget = true;
+    while (start < devtools.inbox_used) {
+        if (budget == 0) {
+            within_budget = false;
+            break;
+        }
+        const void* end = std::memchr(data + start, '\0', devtools.inbox_used - start);
+        if (end == nullptr) break;
+        const size_t stop = static_cast<size_t>(static_cast<const char*>(end) - data);
+        // A handler may send, but never reads, so `inbox` stays where it is.
+        dispatch_message(devtools, data + start, stop - start);
+        start = stop + 1;
+        if (budget > 0) --budget;
+    }
+    if (start > 0) {
+        std::memmove(data, data + start, devtools.inbox_used - start);
+        devtools.inbox_used -= start;
+    }
+    return within_budget;
+}
+
 void expire_commands(DevTools& devtools) {
     if (devtools.pending.empty()) return;
     const long long now = monotonic_ms();
@@ -165,15 +191,19 @@ void devtools_poll(DevTools& devtools, int wait_ms) {
     // Handlers run from inside this loop and point into `inbox`; they must not poll again.
     if (devtools.polling) return;
     devtools.polling = true;
-    if (!devtools.lost && devtools.process != nullptr && devtools.process->from_chromium >= 0) {
+    int budget = devtools.dispatch_budget > 0 ? devtools.dispatch_budget : -1;
+    // Messages left over from the last poll go first; while they last, nothing is read or
+    // waited for.
+    if (dispatch_inbox(devtools, budget) && !devtools.lost && devtools.process != nullptr &&
+        devtools.process->from_chromium >= 0) {
         const int fd = devtools.process->from_chromium;
         if (wait_ms > 0) {
             pollfd waiting{fd, POLLIN, 0};
             poll(&waiting, 1, wait_ms);
         }
         // Read what is there now; bounded so that a flood cannot hold the host's thread.
-        size_t budget = 16 * 1024 * 1024;
-        while (budget > 0) {
+        size_t bytes_left = 16 * 1024 * 1024;
+        while (bytes_left > 0) {
             if (devtools.inbox.size() < devtools.inbox_used + TV_READ_CHUNK) {
                 devtools.inbox.resize(devtools.inbox_used + TV_READ_CHUNK);
             }
@@ -188,22 +218,9 @@ void devtools_poll(DevTools& devtools, int wait_ms) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK) mark_lost(devtools);
                 break;
             }
-            const size_t scan_from = devtools.inbox_used;
             devtools.inbox_used += static_cast<size_t>(got);
-            budget = budget > static_cast<size_t>(got) ? budget - static_cast<size_t>(got) : 0;
-            // Dispatch every whole message, then keep the unfinished tail.
-            char* data = devtools.inbox.data();
-            size_t start = 0;
-            for (size_t i = scan_from; i < devtools.inbox_used; ++i) {
-                if (data[i] != '\0') continue;
-                // A handler may send, but never reads, so `inbox` stays where it is.
-                dispatch_message(devtools, data + start, i - start);
-                start = i + 1;
-            }
-            if (start > 0) {
-                std::memmove(data, data + start, devtools.inbox_used - start);
-                devtools.inbox_used -= start;
-            }
+            bytes_left = bytes_left > static_cast<size_t>(got) ? bytes_left - static_cast<size_t>(got) : 0;
+            if (!dispatch_inbox(devtools, budget)) break;
         }
     }
     if (devtools.lost) {

@@ -38,6 +38,9 @@ struct DevTools {
     bool polling = false;
     std::string outbox;
     int default_timeout_ms = 10000;
+    // Whole messages one poll hands out at most (0: all there are); the rest wait in `inbox`
+    // for the next poll, so that a flood from the page cannot hold the caller's thread.
+    int dispatch_budget = 0;
     // Messages that must not go through a full parse (one per frame) are offered here
     // first, in arrival order; true means consumed.
     bool (*raw_hook)(const char* text, size_t length) = nullptr;
@@ -60,8 +63,9 @@ bool devtools_send_prepared(DevTools& devtools, const char* text, size_t length)
 // The id the next command will get (for prepared messages).
 int devtools_take_id(DevTools& devtools);
 
-// Reads what Chromium has written, waiting at most `wait_ms` for the first byte, and
-// dispatches every whole message. Then runs the handlers of commands past their time.
+// Dispatches whole messages left from the last poll, then reads what Chromium has written,
+// waiting at most `wait_ms` for the first byte, and dispatches what came, all within
+// `dispatch_budget`. Then runs the handlers of commands past their time.
 void devtools_poll(DevTools& devtools, int wait_ms);
 
 // Polls until command `id` has been answered (or timed out, or Chromium is lost), or

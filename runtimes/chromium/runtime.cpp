@@ -28,6 +28,14 @@ const int TV_OTHER_SIZE_TRACED = 5;
 const int TV_WINDOW_CHROME_HEIGHT = 143;
 const int TV_BROWSER_CLOSE_WAIT_MS = 5000;
 const int TV_PROCESS_END_WAIT_MS = 3000;
+// What one cef_do_message_loop_work hands to the host at most; the rest waits for the next.
+const int TV_MESSAGES_PER_STEP = 500;
+// Under a console flood Chromium's answers queue behind a backlog of events that only grows
+// while the page runs: a close it has not confirmed by then is taken as done, and Chromium,
+// which is then just as slow to answer Browser.close and to end, gets only short waits before
+// its processes are killed.
+const int TV_CLOSE_CONFIRM_WAIT_MS = 500;
+const int TV_UNCONFIRMED_CLOSE_END_WAIT_MS = 500;
 
 bool shutting_down = false;
 
@@ -206,9 +214,20 @@ void deliver_pending_frame() {
     client_release(handler);
 }
 
+// Once the browser is closing, the page's console backlog is of no use to anyone: it is
+// dropped unparsed, so that the close's own replies, queued behind it, come through at once.
+bool drop_console_backlog(const char* text, size_t length) {
+    static const char prefix[] = "{\"method\":\"Runtime.consoleAPICalled\"";
+    const size_t prefix_length = sizeof prefix - 1;
+    const BrowserPhase phase = runtime().phase;
+    if (!shutting_down && phase != BrowserPhase::closing && phase != BrowserPhase::closed) return false;
+    return length >= prefix_length && std::memcmp(text, prefix, prefix_length) == 0;
+}
+
 // A screencast frame is by far the largest and most frequent message: it is taken apart
 // here without a JSON parse, the base64 decoded straight into the reused buffer.
 bool take_screencast_frame(const char* text, size_t length) {
+    if (drop_console_backlog(text, length)) return true;
     static const char prefix[] = "{\"method\":\"Page.screencastFrame\"";
     const size_t prefix_length = sizeof prefix - 1;
     if (length < prefix_length || std::memcmp(text, prefix, prefix_length) != 0) return false;
@@ -825,6 +844,7 @@ bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, 
     r.devtools.default_timeout_ms = r.settings.command_timeout_ms;
     r.devtools.process = &r.process;
     r.devtools.raw_hook = &take_screencast_frame;
+    r.devtools.dispatch_budget = TV_MESSAGES_PER_STEP;
     r.devtools.event_hook = &on_event;
 
     bool answered = false;
@@ -889,6 +909,11 @@ void runtime_pump() {
             runtime_complain("Chromium ended unexpectedly");
         }
     }
+    if (r.phase == BrowserPhase::closing && monotonic_ms() >= r.close_deadline_ms) {
+        trace_line("Chromium has not confirmed the close: the page counts as closed");
+        r.close_unconfirmed = true;
+        close_done();
+    }
     deliver_due_callbacks();
     deliver_pending_frame();
 }
@@ -905,11 +930,12 @@ void runtime_stop() {
     if (!r.devtools.lost) {
         // Browser.close ends Chromium; its end of the pipe closes shortly after.
         devtools_send(r.devtools, "Browser.close", json::object(), "", nullptr);
-        const long long deadline = monotonic_ms() + TV_BROWSER_CLOSE_WAIT_MS;
+        const long long deadline = monotonic_ms() + (r.close_unconfirmed ? TV_UNCONFIRMED_CLOSE_END_WAIT_MS
+                                                                         : TV_BROWSER_CLOSE_WAIT_MS);
         while (!r.devtools.lost && monotonic_ms() < deadline) devtools_poll(r.devtools, 50);
     }
     devtools_drop_pending(r.devtools);
-    end_chromium(r.process, TV_PROCESS_END_WAIT_MS);
+    end_chromium(r.process, r.close_unconfirmed ? TV_UNCONFIRMED_CLOSE_END_WAIT_MS : TV_PROCESS_END_WAIT_MS);
     if (r.profile_is_temporary) remove_tree(r.profile_folder);
     client_release(r.client);
     client_release(r.app);
@@ -940,6 +966,10 @@ void runtime_close_browser() {
         close_done();
         return;
     }
+    // The page writes no more console messages, and what it wrote before is dropped unread.
+    r.devtools.dispatch_budget = 0;
+    r.close_deadline_ms = monotonic_ms() + TV_CLOSE_CONFIRM_WAIT_MS;
+    devtools_send(r.devtools, "Runtime.disable", json::object(), r.session_id, nullptr);
     devtools_send(r.devtools, "Target.closeTarget", {{"targetId", r.target_id}}, "",
                   [](const DevToolsReply&) { close_done(); });
 }

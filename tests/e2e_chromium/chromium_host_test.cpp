@@ -3,8 +3,11 @@
 // over local HTTPS to a client that drives the host through a real block.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "chromium_run.h"
 #include "platform/platform.h"
@@ -18,6 +21,9 @@ constexpr uint32_t TV_START_MS = 60000;  // a host start with a fresh Chromium p
 constexpr uint32_t TV_STATE_MS = 60000;
 constexpr uint32_t TV_END_MS = 60000;
 constexpr uint32_t TV_CLEANUP_MS = 20000;
+// A stop under a console flood took 8 to 12 s while the runtime worked off its backlog; an
+// orderly end takes well under a second. The bound leaves room for a loaded machine.
+constexpr long long TV_FLOOD_STOP_MS = 5000;
 
 struct Pixel {
     uint8_t b, g, r, a;
@@ -80,6 +86,17 @@ window.onload = () => {
     for (;;) hoard.push(new Array(1 << 20).fill(hoard.length));
   }, 500);
 };
+</script></body></html>)html";
+
+// A player page that, once it says it plays, writes console messages as fast as it can.
+const char* const TV_FLOOD_PAGE = R"html(<!doctype html>
+<html><body style="margin:0;background:rgb(90,30,90)">
+<script>
+function flood() {
+  for (let i = 0; i < 2000; i++) console.log("MIRQTV_FLOOD " + i + " " + "x".repeat(200));
+  setTimeout(flood, 0);
+}
+window.onload = () => { console.log("MIRQTV_PLAYING"); flood(); };
 </script></body></html>)html";
 
 const char* const TV_PLAYER_PATH = "patcher/mirq-compact-v1/mirq-tv-player.html";
@@ -362,6 +379,35 @@ TEST(ChromiumHost, ARendererOutOfMemoryFailsAndTheNextNavigationPlaysAgain) {
     EXPECT_EQ(p.b, 40);
     EXPECT_EQ(run.log_count("browser created"), 1);
     host.stop_and_expect_clean_end();
+}
+
+// However fast the page writes to its console, a stop ends the run promptly: the runtime's
+// backlog of messages neither holds up the host's loop nor the browser's close.
+TEST(ChromiumHost, AConsoleFloodDoesNotHoldUpTheStop) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    if (!PageServer::missing().empty()) GTEST_SKIP() << PageServer::missing();
+    ChromiumRun run;
+    write_text(run.folder() / "www" / TV_PLAYER_PATH, TV_FLOOD_PAGE);
+    PageServer server;
+    ASSERT_TRUE(server.start(run.folder() / "www", run.folder()));
+    run.configure_runtime(player_server_args(server.port()));
+
+    ClientHost host(run);
+    ASSERT_TRUE(host.start("dQw4w9WgXcQ", 0, 0, 30));
+    ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+    std::this_thread::sleep_for(std::chrono::seconds(6));  // the backlog builds up
+    const auto stop = std::chrono::steady_clock::now();
+    tv_client_request_stop(host.client);
+    int code = -1;
+    ASSERT_TRUE(tv_client_wait_host(host.client, TV_END_MS, &code));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop)
+            .count();
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(took, TV_FLOOD_STOP_MS) << "the run took this long to end after the stop";
+    EXPECT_TRUE(run.log_has("browser closed"));
+    EXPECT_TRUE(run.log_has("shutdown complete"));
+    EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS));
 }
 
 TEST(ChromiumHost, KilledHostLeavesNoChromiumBehind) {
