@@ -1,12 +1,29 @@
 // A page's console messages through the static handler object the client hands out: the
-// prefix rules on the block's state and the narrowed log text.
+// prefix rules on the block's state, and the narrowed text in the log.
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "browser/browser_start.h"
-#include "diag/log.h"
 #include "fuzz_input.h"
 #include "host/host_globals.h"
+
+namespace {
+
+// The log is a temporary file, emptied before each message and read back after it.
+std::string logged_since_rewind(std::FILE* log) {
+    std::fflush(log);
+    std::string text;
+    std::rewind(log);
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, log)) > 0) text.append(chunk, n);
+    return text;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::unique_ptr<SharedFrameBlock> block(new SharedFrameBlock());
@@ -14,9 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ready) {
         init_handler_objects();
         globals.block = block.get();
-        globals.host_log = std::fopen("/dev/null", "w");  // the narrowing runs only with a log
+        globals.host_log = std::tmpfile();  // the narrowing runs only with a log
         ready = true;
     }
+    if (globals.host_log == nullptr) return 0;
+    std::rewind(globals.host_log);
+    if (ftruncate(fileno(globals.host_log), 0) != 0) return 0;
+
     FuzzBytes input{data, size};
     const int32_t state_before = static_cast<int32_t>(input.take_u32() % 5);
     const cef_log_severity_t level = static_cast<cef_log_severity_t>(input.take_u32());
@@ -38,8 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (view.starts_with(u"MIRQTV_ERROR:")) expected = TV_STATE_FAILED;
     TV_FUZZ_CHECK(block->state == expected);
 
-    const std::string narrowed = narrow_console_text(text.data(), text.size());
-    TV_FUZZ_CHECK(narrowed.size() <= text.size());
-    TV_FUZZ_CHECK(narrowed.find('\0') == std::string::npos);
+    // Only the page bridge's messages are logged, each as a whole line.
+    const std::string log = logged_since_rewind(globals.host_log);
+    if (view.starts_with(u"MIRQTV_")) {
+        TV_FUZZ_CHECK(!log.empty() && log.back() == '\n');
+    } else {
+        TV_FUZZ_CHECK(log.empty());
+    }
     return 0;
 }
