@@ -60,7 +60,18 @@ bool reply_without_waiter(const DevTools& devtools, const char* text, size_t len
     return devtools.pending.find(static_cast<int>(id)) == devtools.pending.end();
 }
 
+// Past the poll's budget a message waits, copied, for the next poll.
+bool defer_over_budget(DevTools& devtools, const char* text, size_t length) {
+    if (devtools.budget_left != 0) {
+        if (devtools.budget_left > 0) --devtools.budget_left;
+        return false;
+    }
+    devtools.deferred.emplace_back(text, length);
+    return true;
+}
+
 void dispatch_message(DevTools& devtools, const char* text, size_t length) {
+    if (defer_over_budget(devtools, text, length)) return;
     if (devtools.raw_hook != nullptr && devtools.raw_hook(text, length)) return;
     if (reply_without_waiter(devtools, text, length)) return;
     json message = json::parse(text, text + length, nullptr, false);
@@ -103,30 +114,15 @@ void dispatch_message(DevTools& devtools, const char* text, size_t length) {
     }
 }
 
-// Dispatches the whole messages at the front of `inbox` while `budget` lasts (below 0: no
-// limit) and keeps the rest for later. False when the budget ran out first.
-bool dispatch_inbox(DevTools& devtools, int& budget) {
-    char* data = devtools.inbox.data();
-    size_t start = 0;
-    bool within_budget = true;
-    while (start < devtools.inbox_used) {
-        if (budget == 0) {
-            within_budget = false;
-            break;
-        }
-        const void* end = std::memchr(data + start, '\0', devtools.inbox_used - start);
-        if (end == nullptr) break;
-        const size_t stop = static_cast<size_t>(static_cast<const char*>(end) - data);
-        // A handler may send, but never reads, so `inbox` stays where it is.
-        dispatch_message(devtools, data + start, stop - start);
-        start = stop + 1;
-        if (budget > 0) --budget;
+// Hands out the messages deferred by earlier polls, oldest first, while the budget lasts.
+// True when none are left, so that new ones may be read.
+bool dispatch_deferred(DevTools& devtools) {
+    while (!devtools.deferred.empty() && devtools.budget_left != 0) {
+        const std::string text = std::move(devtools.deferred.front());
+        devtools.deferred.pop_front();
+        dispatch_message(devtools, text.data(), text.size());
     }
-    if (start > 0) {
-        std::memmove(data, data + start, devtools.inbox_used - start);
-        devtools.inbox_used -= start;
-    }
-    return within_budget;
+    return devtools.deferred.empty();
 }
 
 void expire_commands(DevTools& devtools) {
@@ -191,10 +187,8 @@ void devtools_poll(DevTools& devtools, int wait_ms) {
     // Handlers run from inside this loop and point into `inbox`; they must not poll again.
     if (devtools.polling) return;
     devtools.polling = true;
-    int budget = devtools.dispatch_budget > 0 ? devtools.dispatch_budget : -1;
-    // Messages left over from the last poll go first; while they last, nothing is read or
-    // waited for.
-    if (dispatch_inbox(devtools, budget) && !devtools.lost && devtools.process != nullptr &&
+    devtools.budget_left = devtools.dispatch_budget > 0 ? devtools.dispatch_budget : -1;
+    if (dispatch_deferred(devtools) && !devtools.lost && devtools.process != nullptr &&
         devtools.process->from_chromium >= 0) {
         const int fd = devtools.process->from_chromium;
         if (wait_ms > 0) {
@@ -202,8 +196,8 @@ void devtools_poll(DevTools& devtools, int wait_ms) {
             poll(&waiting, 1, wait_ms);
         }
         // Read what is there now; bounded so that a flood cannot hold the host's thread.
-        size_t bytes_left = 16 * 1024 * 1024;
-        while (bytes_left > 0) {
+        size_t budget = 16 * 1024 * 1024;
+        while (budget > 0 && devtools.budget_left != 0) {
             if (devtools.inbox.size() < devtools.inbox_used + TV_READ_CHUNK) {
                 devtools.inbox.resize(devtools.inbox_used + TV_READ_CHUNK);
             }
@@ -218,9 +212,22 @@ void devtools_poll(DevTools& devtools, int wait_ms) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK) mark_lost(devtools);
                 break;
             }
+            const size_t scan_from = devtools.inbox_used;
             devtools.inbox_used += static_cast<size_t>(got);
-            bytes_left = bytes_left > static_cast<size_t>(got) ? bytes_left - static_cast<size_t>(got) : 0;
-            if (!dispatch_inbox(devtools, budget)) break;
+            budget = budget > static_cast<size_t>(got) ? budget - static_cast<size_t>(got) : 0;
+            // Dispatch every whole message, then keep the unfinished tail.
+            char* data = devtools.inbox.data();
+            size_t start = 0;
+            for (size_t i = scan_from; i < devtools.inbox_used; ++i) {
+                if (data[i] != '\0') continue;
+                // A handler may send, but never reads, so `inbox` stays where it is.
+                dispatch_message(devtools, data + start, i - start);
+                start = i + 1;
+            }
+            if (start > 0) {
+                std::memmove(data, data + start, devtools.inbox_used - start);
+                devtools.inbox_used -= start;
+            }
         }
     }
     if (devtools.lost) {
