@@ -108,12 +108,12 @@ void init_handler_objects() {
 }
 
 std::u16string make_cache_path() {
-    std::u16string folder;
-    if (!platform_private_temp_folder(folder)) return {};
     const uint32_t owner = globals.block != nullptr ? shared_load(globals.block->owner_pid) : 0;
     std::string digits = std::to_string(owner);
-    std::u16string path = folder + u"MIRQ-TV-Cache-";
-    path.append(digits.begin(), digits.end());
+    std::u16string name = u"MIRQ-TV-Cache-";
+    name.append(digits.begin(), digits.end());
+    std::u16string path;
+    if (!platform_private_cache_folder(name, path)) return {};
     return path;
 }
 

@@ -31,9 +31,14 @@ bool platform_set_working_folder(const std::u16string& folder);
 // POSIX they are argv, converted from UTF-8.
 std::vector<std::u16string> platform_command_line_args(int argc, char** argv);
 
-// The folder in which the browser may keep its per-owner cache: one that only this user can
-// reach. Ends with a path separator. Returns false when there is no such folder.
-bool platform_private_temp_folder(std::u16string& folder);
+// The full path of the browser's cache folder `name` (one name per owner process), in a place
+// where nobody but this user can have made or linked that name first. On Windows: inside the
+// user's temporary folder. On Linux: inside the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and
+// ~/.cache that is a real folder of this user's that nobody else may write to (the user's cache
+// folder is made when it is missing); the cache folder itself is made there, or must already
+// be a real folder of this user's that nobody else can reach. False when there is no such
+// place: the browser then runs without a disk cache.
+bool platform_private_cache_folder(const std::u16string& name, std::u16string& path);
 
 // The path separator the file names of this platform use ('\\' or '/').
 char16_t platform_path_separator();
@@ -134,9 +139,15 @@ std::FILE* platform_open_exclusive_log(const char* name);
 
 // ---- Child processes (client library, tests and tools; never used by the host) ---------------
 
-// Starts `program` with `args` (argument 0 excluded) in the folder `working_folder`.
+// This process's environment, one "NAME=value" entry each.
+std::vector<std::u16string> platform_environment();
+
+// Starts `program` with `args` (argument 0 excluded) in the folder `working_folder`. The child
+// gets `environment` ("NAME=value" entries) as its whole environment, or this process's when
+// it is null.
 ChildProcess* platform_spawn(const std::u16string& program, const std::vector<std::u16string>& args,
-                             const std::u16string& working_folder);
+                             const std::u16string& working_folder,
+                             const std::vector<std::u16string>* environment = nullptr);
 
 uint32_t platform_child_pid(ChildProcess* child);
 

@@ -94,11 +94,31 @@ bool fd_readable_within(int fd, int timeout_ms) {
     return r > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }
 
-bool private_folder(const char* path) {
-    if (path == nullptr || path[0] != '/') return false;
-    struct stat st {};
-    if (lstat(path, &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+// A folder in which nobody but this user (and the superuser) can create, rename or remove
+// entries: there nobody else can put a folder or a link by the cache's name first. Others may
+// read it; a shared sticky folder such as /tmp does not qualify.
+bool writable_only_by_user(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The cache folder itself holds the browser's profile: nobody else may even read it.
+bool reachable_only_by_user(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// Makes the last component of `path` with mode 0700 when `create` is set and it is missing,
+// then looks at what is there without following a link. Whatever mkdir found or made, lstat
+// reports the entry itself, so a link planted by that name is seen as a link.
+bool look_at(const std::string& path, bool create, struct stat& st) {
+    if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Without trailing separators a path names the entry itself: "link/" would follow the link.
+// The root folder becomes empty, so that `folder + "/" + name` stays well formed.
+std::string without_trailing_separators(std::string path) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
 }
 
 NamedMutex* map_mutex_object(int fd) {
@@ -206,19 +226,38 @@ std::vector<std::u16string> platform_command_line_args(int argc, char** argv) {
 }
 
 // A fixed name in a shared folder such as /tmp would let another local user create the cache
-// folder (or a link by that name) before us and so read or plant the browser's data. Only a
-// folder that nobody else can reach qualifies; without one the browser runs without a disk cache.
-bool platform_private_temp_folder(std::u16string& folder) {
-    std::string candidates[3];
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) candidates[0] = runtime;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME")) candidates[1] = cache;
-    if (const char* home = std::getenv("HOME")) {
-        if (home[0] != '\0') candidates[2] = std::string(home) + "/.cache";
-    }
-    for (const std::string& candidate : candidates) {
-        if (!private_folder(candidate.c_str())) continue;
-        folder = utf8_to_utf16(candidate);
-        if (folder.back() != u'/') folder += u'/';
+// folder (or a link by that name) before us and so read or plant the browser's data. The parent
+// must therefore be writable by this user alone; once it is, nobody else can change its entries,
+// so what mkdir and lstat find there stays what the browser later uses.
+bool platform_private_cache_folder(const std::u16string& name, std::u16string& path) {
+    struct Candidate {
+        bool set = false;
+        std::string folder;  // without trailing separators: empty is the root folder
+        bool create = false;
+    };
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* cache_home = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    // Relative values are ignored, as the XDG base directory convention asks. The runtime
+    // folder belongs to the login session and is never made here; the user's cache folder
+    // ($XDG_CACHE_HOME, or else ~/.cache) is made with mode 0700, its parent must exist.
+    auto absolute = [](const char* value) { return value != nullptr && value[0] == '/'; };
+    const Candidate candidates[3] = {
+        {absolute(runtime), absolute(runtime) ? without_trailing_separators(runtime) : "", false},
+        {absolute(cache_home), absolute(cache_home) ? without_trailing_separators(cache_home) : "", true},
+        {absolute(home), absolute(home) ? without_trailing_separators(home) + "/.cache" : "",
+         !absolute(cache_home)},
+    };
+    for (const Candidate& candidate : candidates) {
+        if (!candidate.set) continue;
+        struct stat st {};
+        const std::string folder = candidate.folder.empty() ? "/" : candidate.folder;
+        if (!look_at(folder, candidate.create, st) || !writable_only_by_user(st)) continue;
+        // Something already there that is not this user's private folder was put there by the
+        // user or the superuser; the browser then keeps its profile in memory rather than use it.
+        const std::string cache = candidate.folder + "/" + utf16_to_utf8(name);
+        if (!look_at(cache, true, st) || !reachable_only_by_user(st)) return false;
+        path = utf8_to_utf16(cache);
         return true;
     }
     return false;
@@ -439,8 +478,16 @@ std::FILE* platform_open_exclusive_log(const char* name) {
 
 // ---- Child processes (client library, tests and tools; never used by the host) ---------------
 
+std::vector<std::u16string> platform_environment() {
+    std::vector<std::u16string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        entries.push_back(utf8_to_utf16(*entry));
+    return entries;
+}
+
 ChildProcess* platform_spawn(const std::u16string& program, const std::vector<std::u16string>& args,
-                             const std::u16string& working_folder) {
+                             const std::u16string& working_folder,
+                             const std::vector<std::u16string>* environment) {
     std::vector<std::string> strings;
     strings.reserve(args.size() + 1);
     strings.push_back(utf16_to_utf8(program));
@@ -448,6 +495,14 @@ ChildProcess* platform_spawn(const std::u16string& program, const std::vector<st
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
+
+    std::vector<std::string> entries;
+    std::vector<char*> envp;
+    if (environment != nullptr) {
+        for (const std::u16string& entry : *environment) entries.push_back(utf16_to_utf8(entry));
+        for (std::string& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
 
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return nullptr;
@@ -457,7 +512,8 @@ ChildProcess* platform_spawn(const std::u16string& program, const std::vector<st
         return nullptr;
     }
     pid_t pid = 0;
-    int r = posix_spawn(&pid, strings[0].c_str(), &actions, nullptr, argv.data(), environ);
+    int r = posix_spawn(&pid, strings[0].c_str(), &actions, nullptr, argv.data(),
+                        environment != nullptr ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) return nullptr;
     // Our own unreaped child cannot be replaced by another process, so this pidfd is its own.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <cwchar>
 
 #include "platform/platform.h"
 #include "platform/utf.h"
@@ -125,12 +126,13 @@ std::vector<std::u16string> platform_command_line_args(int, char**) {
     return args;
 }
 
-bool platform_private_temp_folder(std::u16string& folder) {
+// The temporary folder is the user's own; the runtime makes the cache folder in it.
+bool platform_private_cache_folder(const std::u16string& name, std::u16string& path) {
     wchar_t buffer[TV_PATH_UNITS];
     const DWORD n = GetTempPathW(TV_PATH_UNITS, buffer);
     // Too small a buffer gives the size it would need, which is never below 260 here.
     if (n == 0 || n >= TV_PATH_UNITS) return false;
-    folder = from_wide(buffer, n);
+    path = from_wide(buffer, n) + name;
     return true;
 }
 
@@ -320,8 +322,19 @@ std::FILE* platform_open_exclusive_log(const char* name) {
 
 // ---- Child processes (client library, tests and tools; never used by the host) ---------------
 
+std::vector<std::u16string> platform_environment() {
+    std::vector<std::u16string> entries;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (block == nullptr) return entries;
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1)
+        entries.emplace_back(reinterpret_cast<const char16_t*>(entry));
+    FreeEnvironmentStringsW(block);
+    return entries;
+}
+
 ChildProcess* platform_spawn(const std::u16string& program, const std::vector<std::u16string>& args,
-                             const std::u16string& working_folder) {
+                             const std::u16string& working_folder,
+                             const std::vector<std::u16string>* environment) {
     // Argument 0 is split by its own rule (up to the closing quote, no escapes); a path holds no
     // quote, so plain quotes are enough.
     std::u16string line = u"\"" + program + u"\"";
@@ -329,11 +342,22 @@ ChildProcess* platform_spawn(const std::u16string& program, const std::vector<st
         line += u' ';
         append_quoted(line, arg);
     }
+    // One block of zero-terminated entries and a final zero; an empty block still needs two.
+    std::u16string block;
+    if (environment != nullptr) {
+        for (const std::u16string& entry : *environment) {
+            block += entry;
+            block += u'\0';
+        }
+        if (block.empty()) block += u'\0';
+        block += u'\0';
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(wide(program), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE, 0,
-                        nullptr, working_folder.empty() ? nullptr : wide(working_folder), &startup, &info)) {
+    if (!CreateProcessW(wide(program), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, environment != nullptr ? block.data() : nullptr,
+                        working_folder.empty() ? nullptr : wide(working_folder), &startup, &info)) {
         return nullptr;
     }
     CloseHandle(info.hThread);

@@ -104,10 +104,10 @@ TEST(TestMode, RunsMoreThanTenSecondsAndLeavesTheSummaryAndTheLastFrame) {
         }
         std::vector<std::u16string> args = {u"--test", u"--mapping=" + mapping_name,
                                             u"--mutex=" + folder.unique_name("m")};
-        runs.push_back(
-            {row, folder, std::move(old_block),
-             std::make_unique<Child>(folder.host_path().u16string(), args, folder.path().u16string()),
-             Clock::now()});
+        runs.push_back({row, folder, std::move(old_block),
+                        std::make_unique<Child>(folder.host_path().u16string(), args,
+                                                folder.path().u16string(), &folder.environment()),
+                        Clock::now()});
         ASSERT_NE(runs.back().host->process, nullptr);
     }
 

@@ -82,12 +82,19 @@ ChromiumRun::ChromiumRun() {
     EXPECT_FALSE(error) << "host executable " << host_executable_path() << ": " << error.message();
     fs::copy_file(chromium_runtime_path(), folder_ / "libcef.so", error);
     EXPECT_FALSE(error) << "Chromium runtime " << chromium_runtime_path() << ": " << error.message();
-    // The host keeps the browser's cache in its private runtime folder: this one, so that
-    // every run starts from a fresh profile and leaves nothing behind.
+    // The host and the runtime read their settings from the environment, and the in-process
+    // runtime tests too, so the run sets them in this process and puts them back at its end.
+    // A fresh HOME of its own stands for a fresh machine (Chromium writes into it as well); the
+    // host keeps the browser's cache in the private runtime folder of the run, so that every
+    // run starts from a fresh profile and leaves nothing behind.
+    const fs::path home = folder_ / "home";
     const fs::path private_folder = folder_ / "xdg";
+    fs::create_directory(home);
     fs::create_directory(private_folder);
     chmod(private_folder.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", private_folder.c_str(), 1);
+    set_variable("HOME", home.c_str());
+    set_variable("XDG_RUNTIME_DIR", private_folder.c_str());
+    set_variable("XDG_CACHE_HOME", nullptr);
     configure_runtime({});
 }
 
@@ -152,10 +159,17 @@ void ChromiumRun::configure_runtime(const std::vector<std::string>& extra_args,
     setenv("TV_CHROMIUM_OUTPUT", (folder_ / "chromium-output.log").c_str(), 1);
     for (const std::string& variable : variables) {
         const size_t equals = variable.find('=');
-        const std::string name = variable.substr(0, equals);
-        const char* before = std::getenv(name.c_str());
-        saved_.emplace_back(name, before == nullptr ? std::optional<std::string>() : std::string(before));
-        setenv(name.c_str(), variable.substr(equals + 1).c_str(), 1);
+        set_variable(variable.substr(0, equals), variable.substr(equals + 1).c_str());
+    }
+}
+
+void ChromiumRun::set_variable(const std::string& name, const char* value) {
+    const char* before = std::getenv(name.c_str());
+    saved_.emplace_back(name, before == nullptr ? std::optional<std::string>() : std::string(before));
+    if (value != nullptr) {
+        setenv(name.c_str(), value, 1);
+    } else {
+        unsetenv(name.c_str());
     }
 }
 

@@ -56,6 +56,9 @@ class ChromiumRun {
     std::vector<int> processes_left() const;
 
   private:
+    // Sets (null: removes) a variable of this process until the run ends.
+    void set_variable(const std::string& name, const char* value);
+
     std::filesystem::path folder_;
     std::vector<std::u16string> names_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // variables to restore
