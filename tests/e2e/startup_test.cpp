@@ -159,9 +159,9 @@ TEST(Startup, ALibraryWithoutAnyOneEntryPointEndsWith21BeforeAnyCall) {
         folders.push_back(std::make_unique<RunFolder>(Runtime::none));
         const std::filesystem::path library = scripted_runtime_path((std::string("without-") + name).c_str());
         std::filesystem::copy_file(library, folders.back()->path() / library.filename());
-        hosts.push_back(std::make_unique<e2e::Child>(folders.back()->host_path().u16string(),
-                                                     Args{u"--test", u"--mapping=a", u"--mutex=b"},
-                                                     folders.back()->path().u16string()));
+        hosts.push_back(std::make_unique<e2e::Child>(
+            folders.back()->host_path().u16string(), Args{u"--test", u"--mapping=a", u"--mutex=b"},
+            folders.back()->path().u16string(), &folders.back()->environment()));
     }
     for (size_t i = 0; i < hosts.size(); ++i) {
         SCOPED_TRACE(names[i]);
