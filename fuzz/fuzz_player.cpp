@@ -1,4 +1,5 @@
 // The video id a client writes, the player URL built from it, and the volume script.
+#include <algorithm>
 #include <memory>
 
 #include "browser/player.h"
@@ -37,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::u16string_view text(url.get());
         TV_FUZZ_CHECK(text.size() < TV_URL_UNITS);
         for (char16_t unit : text) TV_FUZZ_CHECK(url_safe(unit));
+        // Nothing of the id may change the query's shape: one '?', three parameters.
+        TV_FUZZ_CHECK(std::count(text.begin(), text.end(), u'?') == 1);
+        TV_FUZZ_CHECK(std::count(text.begin(), text.end(), u'&') == 2);
+        TV_FUZZ_CHECK(std::count(text.begin(), text.end(), u'=') == 3);
         TV_FUZZ_CHECK(text.ends_with(lang == 0 ? u"&lang=en" : u"&lang=ro"));
 
         // Any smaller buffer gets the whole URL or nothing, never a cut one.
