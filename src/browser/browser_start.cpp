@@ -67,7 +67,7 @@ cef_load_handler_t* CEF_CALLBACK get_load_handler(cef_client_t*) {
 cef_render_handler_t* CEF_CALLBACK get_render_handler(cef_client_t*) {
     return &host_render_handler;
 }
-cef_request_handler_t* CEF_CALLBACK get_request_handler(cef_client_t*) {
+cef_request_handler_t* CEF_CALLBACK get_request_handler(cef_client_t*) noexcept {
     return &host_request_handler;
 }
 

@@ -79,7 +79,7 @@ void CEF_CALLBACK on_paint(cef_render_handler_t*, cef_browser_t* browser, cef_pa
     release_ref(browser);
 }
 
-const char* termination_status_name(cef_termination_status_t status) {
+const char* termination_status_name(cef_termination_status_t status) noexcept {
     switch (status) {
         case TS_ABNORMAL_TERMINATION:
             return "abnormal termination";
@@ -98,7 +98,8 @@ const char* termination_status_name(cef_termination_status_t status) {
 }
 
 void CEF_CALLBACK on_render_process_terminated(cef_request_handler_t*, cef_browser_t* browser,
-                                               cef_termination_status_t status, int, const cef_string_t*) {
+                                               cef_termination_status_t status, int,
+                                               const cef_string_t*) noexcept {
     // The page is gone and paints stop, whatever the state said before; the browser stays
     // valid, so the client's next navigation starts a new render process.
     if (globals.block != nullptr) shared_store(globals.block->state, TV_STATE_FAILED);

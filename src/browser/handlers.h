@@ -32,10 +32,10 @@ int CEF_CALLBACK on_console_message(cef_display_handler_t* self, cef_browser_t* 
 
 void CEF_CALLBACK on_render_process_terminated(cef_request_handler_t* self, cef_browser_t* browser,
                                                cef_termination_status_t status, int error_code,
-                                               const cef_string_t* error_string);
+                                               const cef_string_t* error_string) noexcept;
 
 // The word the log uses for a termination status; "unknown" for a value not listed.
-const char* termination_status_name(cef_termination_status_t status);
+const char* termination_status_name(cef_termination_status_t status) noexcept;
 
 // The load rules on the block's state, apart from the runtime's objects.
 int32_t state_after_load_end(int32_t state, int http_status);
