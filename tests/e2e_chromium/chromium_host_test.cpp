@@ -374,9 +374,10 @@ TEST(ChromiumHost, ARendererOutOfMemoryFailsAndTheNextNavigationPlaysAgain) {
     std::vector<uint8_t> pixels;
     ASSERT_TRUE(tv_client_read_frame(host.client, 1000, &frames, pixels));
     const Pixel p = pixel_at(pixels.data(), 900, 500);
-    EXPECT_EQ(p.r, 30);
-    EXPECT_EQ(p.g, 120);
-    EXPECT_EQ(p.b, 40);
+    // The page's green, give or take what a lossy frame format does to a flat colour.
+    EXPECT_NEAR(p.r, 30, 3);
+    EXPECT_NEAR(p.g, 120, 3);
+    EXPECT_NEAR(p.b, 40, 3);
     EXPECT_EQ(run.log_count("browser created"), 1);
     host.stop_and_expect_clean_end();
 }
