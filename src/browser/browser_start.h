@@ -39,6 +39,6 @@ int start_browser(const std::u16string& module_folder);
 std::u16string make_cache_path();
 
 // The reference-counting stubs shared by the seven static objects.
-void CEF_CALLBACK static_add_ref(cef_base_ref_counted_t* self);
-int CEF_CALLBACK static_release(cef_base_ref_counted_t* self);
-int CEF_CALLBACK static_has_ref(cef_base_ref_counted_t* self);
+void CEF_CALLBACK static_add_ref(cef_base_ref_counted_t* self) noexcept;
+int CEF_CALLBACK static_release(cef_base_ref_counted_t* self) noexcept;
+int CEF_CALLBACK static_has_ref(cef_base_ref_counted_t* self) noexcept;

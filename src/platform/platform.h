@@ -131,11 +131,39 @@ uintptr_t platform_desktop_window();
 // Windows the main thread is moved onto a fiber of that size; elsewhere `fn` runs directly.
 int platform_run_on_large_stack(int (*fn)(void*), void* arg, uint32_t stack_bytes);
 
+// ---- Shared views and stop signals --------------------------------------------------------------
+
+// Keeps a mapped view of a named block (or the object of a named mutex) from ending the process
+// when another process shrinks the object behind it (POSIX: SIGBUS). A fault inside a guarded
+// view replaces the whole view with private zero pages, the faulting access completes on them,
+// and platform_guarded_view_lost() turns true; faults elsewhere keep their usual action. At most
+// four views; false when the guard could not be set. Windows sections cannot shrink: true there.
+bool platform_guard_view(void* view, uint32_t size);
+bool platform_mutex_guard(NamedMutex* mutex);
+bool platform_guarded_view_lost();
+
+// SIGTERM and SIGINT (POSIX) only raise a flag from now on; platform_stop_signal() gives the
+// number of the last one received, 0 while none came (always 0 on Windows).
+bool platform_catch_stop_signals();
+int platform_stop_signal();
+
+// After a library that may install signal handlers of its own has started (the runtime's
+// initialisation): puts the guard's and the stop signals' handlers back in front. A SIGBUS
+// handler installed meanwhile still gets every fault outside the guarded views.
+void platform_reclaim_signal_handlers();
+
 // ---- Files ----------------------------------------------------------------------------------------
+
+// The host's own files are opened without blocking, without following a final symbolic link
+// (a reparse point on Windows) and only when they turn out to be a regular file; anything else
+// counts as "cannot be opened".
 
 // Opens `name` for appending in text mode for this process's exclusive use; null when the
 // file cannot be opened or another process holds it.
 std::FILE* platform_open_exclusive_log(const char* name);
+
+// Creates `name` or empties it, for writing in binary or text mode; null when it cannot be opened.
+std::FILE* platform_open_result_file(const char* name, bool binary);
 
 // ---- Child processes (client library, tests and tools; never used by the host) ---------------
 

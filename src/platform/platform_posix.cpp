@@ -58,6 +58,8 @@ namespace {
 
 constexpr uint32_t TV_MUTEX_OPEN_WAIT_MS = 2000;  // how long an opener waits for the creator
 
+void unguard_view(const void* view);  // with the SIGBUS guard, below
+
 // Our own monotonic clock, independent of any clock the tests inject.
 uint32_t monotonic_ms() {
     timespec now{};
@@ -121,6 +123,31 @@ std::string without_trailing_separators(std::string path) {
     return path;
 }
 
+// /dev/shm is shared by every user of the machine: an object that another user made (or may
+// open) could be read, steered or shrunk by that user, so only our own private objects count.
+bool own_private_object(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Whether a mutex found in an existing object is one that the lock can use: garbage under a
+// raised ready flag makes every later lock fail, which would drop every frame without a sign.
+bool mutex_usable(pthread_mutex_t* mutex) {
+    switch (pthread_mutex_trylock(mutex)) {
+        case 0:
+            pthread_mutex_unlock(mutex);
+            return true;
+        case EOWNERDEAD:
+            pthread_mutex_consistent(mutex);
+            pthread_mutex_unlock(mutex);
+            return true;
+        case EBUSY:
+            return true;
+        default:
+            return false;
+    }
+}
+
 NamedMutex* map_mutex_object(int fd) {
     void* view = mmap(nullptr, sizeof(SharedMutexObject), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) return nullptr;
@@ -166,6 +193,11 @@ NamedMutex* open_mutex_object(int fd) {
             return nullptr;
         }
         sleep_real_ms(1);
+    }
+    if (!mutex_usable(&mutex->object->mutex)) {
+        munmap(mutex->object, sizeof(SharedMutexObject));
+        delete mutex;
+        return nullptr;
     }
     return mutex;
 }
@@ -289,6 +321,10 @@ NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size)
     if (!shm_name("/", name, path)) return nullptr;
     int fd = shm_open(path.c_str(), O_RDWR | O_CREAT, 0600);
     if (fd < 0) return nullptr;
+    if (!own_private_object(fd)) {
+        close(fd);
+        return nullptr;
+    }
     struct stat st {};
     // Never shrink: another process may already have the larger block mapped.
     if (fstat(fd, &st) != 0 || (static_cast<uint64_t>(st.st_size) < size && ftruncate(fd, size) != 0)) {
@@ -303,6 +339,10 @@ NamedMapping* platform_mapping_open(const std::u16string& name) {
     if (!shm_name("/", name, path)) return nullptr;
     int fd = shm_open(path.c_str(), O_RDWR, 0);
     if (fd < 0) return nullptr;
+    if (!own_private_object(fd)) {
+        close(fd);
+        return nullptr;
+    }
     return new NamedMapping{fd};
 }
 
@@ -321,7 +361,9 @@ void* platform_mapping_map(NamedMapping* mapping, uint32_t size) {
 }
 
 void platform_mapping_unmap(void* view, uint32_t size) {
-    if (view != nullptr) munmap(view, size);
+    if (view == nullptr) return;
+    unguard_view(view);
+    munmap(view, size);
 }
 
 void platform_mapping_close(NamedMapping* mapping) {
@@ -353,7 +395,7 @@ NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
         if (errno != EEXIST) return nullptr;
         fd = shm_open(path.c_str(), O_RDWR, 0);
         if (fd >= 0) {
-            NamedMutex* mutex = open_mutex_object(fd);
+            NamedMutex* mutex = own_private_object(fd) ? open_mutex_object(fd) : nullptr;
             close(fd);
             return mutex;
         }
@@ -396,6 +438,7 @@ void platform_mutex_unlock(NamedMutex* mutex) {
 
 void platform_mutex_close(NamedMutex* mutex) {
     if (mutex == nullptr) return;
+    unguard_view(mutex->object);
     munmap(mutex->object, sizeof(SharedMutexObject));
     delete mutex;
 }
@@ -461,10 +504,170 @@ int platform_run_on_large_stack(int (*fn)(void*), void* arg, uint32_t) {
     return fn(arg);
 }
 
+// ---- Shared views and stop signals --------------------------------------------------------------
+
+namespace {
+
+// A mapped object can be shrunk at any time by anyone who holds it writable; the next access
+// past its new end raises SIGBUS. For a guarded view the handler puts private zero pages over
+// the whole view (the access then completes on them) and raises the flag; the host then treats
+// the block as gone. The handler may run between any two stores here, so a slot is only ever
+// changed through an empty state: `begin` at its highest value empties it whatever `end` holds.
+struct GuardedView {
+    volatile uintptr_t begin;
+    volatile uintptr_t end;
+};
+constexpr uintptr_t TV_NO_VIEW = ~static_cast<uintptr_t>(0);
+constexpr int TV_GUARDED_VIEWS = 4;
+GuardedView guarded_views[TV_GUARDED_VIEWS];
+volatile sig_atomic_t guarded_count = 0;
+volatile sig_atomic_t view_lost = 0;
+struct sigaction previous_bus_action;
+bool bus_handler_installed = false;
+
+volatile sig_atomic_t stop_signal = 0;
+bool stop_handlers_wanted = false;
+
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    // A kill() names no address: only a fault raised by the hardware counts.
+    if (info->si_code > 0) {
+        for (int i = 0; i < guarded_count; ++i) {
+            const uintptr_t begin = guarded_views[i].begin;
+            const uintptr_t end = guarded_views[i].end;
+            if (address < begin || address >= end) continue;
+            void* replaced = mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            if (replaced == MAP_FAILED) break;
+            view_lost = 1;
+            return;
+        }
+    }
+    // Not ours: whoever handled it before (or the default action) takes it.
+    if (previous_bus_action.sa_flags & SA_SIGINFO) {
+        if (previous_bus_action.sa_sigaction != nullptr) {
+            previous_bus_action.sa_sigaction(signal, info, context);
+            return;
+        }
+    } else if (previous_bus_action.sa_handler != SIG_DFL && previous_bus_action.sa_handler != SIG_IGN) {
+        previous_bus_action.sa_handler(signal);
+        return;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGBUS, &fallback, nullptr);
+    // A hardware fault comes back when the instruction is retried; a sent signal does not.
+    if (info->si_code <= 0) raise(SIGBUS);
+}
+
+// An unmapped view's addresses may be reused by anything: its slot is emptied first.
+void unguard_view(const void* view) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(view);
+    for (int i = 0; i < guarded_count; ++i) {
+        if (guarded_views[i].begin == begin) guarded_views[i].begin = TV_NO_VIEW;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void on_stop_signal(int signal) {
+    stop_signal = signal;
+}
+
+}  // namespace
+
+bool platform_guard_view(void* view, uint32_t size) {
+    if (view == nullptr || size == 0) return false;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(view);
+    int slot = 0;
+    while (slot < guarded_count && guarded_views[slot].begin < guarded_views[slot].end) ++slot;
+    if (slot >= TV_GUARDED_VIEWS) return false;
+    guarded_views[slot].begin = TV_NO_VIEW;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guarded_views[slot].end = begin + size;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guarded_views[slot].begin = begin;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (slot == guarded_count) guarded_count = guarded_count + 1;
+    if (bus_handler_installed) return true;
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGBUS, &action, &previous_bus_action) != 0) {
+        guarded_views[slot].begin = TV_NO_VIEW;
+        return false;
+    }
+    bus_handler_installed = true;
+    return true;
+}
+
+bool platform_mutex_guard(NamedMutex* mutex) {
+    return mutex != nullptr && platform_guard_view(mutex->object, sizeof(SharedMutexObject));
+}
+
+bool platform_guarded_view_lost() {
+    return view_lost != 0;
+}
+
+bool platform_catch_stop_signals() {
+    stop_handlers_wanted = true;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls: the handler only raises the flag, which the run loop polls.
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+int platform_stop_signal() {
+    return stop_signal;
+}
+
+void platform_reclaim_signal_handlers() {
+    if (bus_handler_installed) {
+        struct sigaction current {};
+        if (sigaction(SIGBUS, nullptr, &current) == 0 &&
+            ((current.sa_flags & SA_SIGINFO) == 0 || current.sa_sigaction != on_bus_error)) {
+            // Whoever replaced ours still gets every fault outside the guarded views.
+            struct sigaction action {};
+            action.sa_sigaction = on_bus_error;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset(&action.sa_mask);
+            previous_bus_action = current;
+            sigaction(SIGBUS, &action, nullptr);
+        }
+    }
+    if (stop_handlers_wanted) platform_catch_stop_signals();
+}
+
 // ---- Files ----------------------------------------------------------------------------------------
 
+namespace {
+
+// Without following a final symbolic link (whose target may be anything, anyone's), without
+// blocking (a FIFO without a reader would hold the host for ever) and only for a regular file.
+// Nothing is truncated before the file is known to be one.
+int open_regular_for_writing(const char* name, int flags) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0644);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    const int status = fcntl(fd, F_GETFL);
+    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 std::FILE* platform_open_exclusive_log(const char* name) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = open_regular_for_writing(name, O_APPEND);
     if (fd < 0) return nullptr;
     // The lock belongs to this open file and ends with it; a second host is refused, not blocked.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -472,6 +675,18 @@ std::FILE* platform_open_exclusive_log(const char* name) {
         return nullptr;
     }
     std::FILE* file = fdopen(fd, "a");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+std::FILE* platform_open_result_file(const char* name, bool binary) {
+    int fd = open_regular_for_writing(name, 0);
+    if (fd < 0) return nullptr;
+    if (ftruncate(fd, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, binary ? "wb" : "w");
     if (file == nullptr) close(fd);
     return file;
 }

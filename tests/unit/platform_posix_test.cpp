@@ -2,10 +2,17 @@
 // the shared memory names that outlive their holders.
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <iterator>
 
 #include <algorithm>
 #include <filesystem>
@@ -306,6 +313,157 @@ TEST(SharedMemoryNames, OutliveTheirHoldersUntilRemoved) {
     ASSERT_NE(mutex, nullptr);
     EXPECT_EQ(platform_mapping_open(name), nullptr);
     platform_mutex_close(mutex);
+}
+
+// What may lie under the name of a file the host writes, besides a plain file. Nothing blocks,
+// nothing is written through a link, nothing is created at a dangling link's target. The FIFO
+// has a reader here (an open without one fails by itself).
+TEST(HostFiles, OnlyAPlainFileIsOpened) {
+    TempFolder temp;
+    const fs::path target = temp.path / "target";
+    std::ofstream(target) << "theirs";
+    const fs::path fifo = temp.path / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_symlink(target, temp.path / "link");
+    fs::create_symlink(temp.path / "nowhere", temp.path / "dangling");
+    for (const char* name : {"fifo", "link", "dangling"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (temp.path / name).string();
+        EXPECT_EQ(platform_open_exclusive_log(path.c_str()), nullptr);
+        EXPECT_EQ(platform_open_result_file(path.c_str(), false), nullptr);
+        EXPECT_EQ(platform_open_result_file(path.c_str(), true), nullptr);
+    }
+    close(reader);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
+    EXPECT_FALSE(fs::exists(temp.path / "nowhere"));
+}
+
+// A shared object made by a client, guarded as the host guards its block, then shrunk to nothing.
+class ShrunkView : public ::testing::Test {
+  protected:
+    static constexpr uint32_t TV_SIZE = 3 * 4096;
+    std::string path = "/" + utf16_to_utf8(unique_name("shrink"));
+    int fd = -1;
+
+    void SetUp() override {
+        fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, TV_SIZE), 0);
+    }
+    void TearDown() override {
+        close(fd);
+        shm_unlink(path.c_str());
+    }
+    volatile uint8_t* map() {
+        void* view = mmap(nullptr, TV_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        return view == MAP_FAILED ? nullptr : static_cast<volatile uint8_t*>(view);
+    }
+};
+
+TEST_F(ShrunkView, AGuardedViewReadsZerosAfterwardsAndSaysItWasLost) {
+    // In a child process: the guard's flag stays raised for the rest of the process.
+    EXPECT_EXIT(
+        {
+            volatile uint8_t* view = map();
+            if (view == nullptr || !platform_guard_view(const_cast<uint8_t*>(view), TV_SIZE)) std::_Exit(2);
+            view[TV_SIZE - 1] = 7;
+            if (platform_guarded_view_lost()) std::_Exit(3);
+            if (ftruncate(fd, 0) != 0) std::_Exit(4);
+            view[TV_SIZE - 1] = 9;  // faults, and lands on a private page
+            const bool zeros = view[0] == 0 && view[TV_SIZE - 1] == 9;
+            std::_Exit(platform_guarded_view_lost() && zeros ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The usual action: the default one (the process is killed), or, in a sanitizer build, the
+// sanitizer's own handler, installed before ours, which reports the fault and exits.
+bool ended_by_bus_error(int status) {
+#ifdef __SANITIZE_ADDRESS__
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return true;
+#endif
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
+}
+
+TEST_F(ShrunkView, FaultsOutsideTheGuardedViewsKeepTheirUsualAction) {
+    // Another mapping of the same object, not guarded; and a SIGBUS sent by another process.
+    EXPECT_EXIT(
+        {
+            volatile uint8_t* guarded = map();
+            volatile uint8_t* other = map();
+            if (guarded == nullptr || other == nullptr) std::_Exit(2);
+            platform_guard_view(const_cast<uint8_t*>(guarded), TV_SIZE);
+            if (ftruncate(fd, 0) != 0) std::_Exit(4);
+            other[0] = 1;
+            std::_Exit(0);
+        },
+        ended_by_bus_error, "");
+    EXPECT_EXIT(
+        {
+            volatile uint8_t* guarded = map();
+            if (guarded == nullptr) std::_Exit(2);
+            platform_guard_view(const_cast<uint8_t*>(guarded), TV_SIZE);
+            kill(getpid(), SIGBUS);
+            std::_Exit(0);
+        },
+        ended_by_bus_error, "");
+    // Unmapped views are no longer guarded: their addresses may be anyone's now.
+    EXPECT_EXIT(
+        {
+            volatile uint8_t* first = map();
+            if (first == nullptr) std::_Exit(2);
+            platform_guard_view(const_cast<uint8_t*>(first), TV_SIZE);
+            platform_mapping_unmap(const_cast<uint8_t*>(first), TV_SIZE);
+            void* again = mmap(const_cast<uint8_t*>(first), TV_SIZE, PROT_READ | PROT_WRITE,
+                               MAP_SHARED | MAP_FIXED, fd, 0);
+            if (again == MAP_FAILED) std::_Exit(3);
+            if (ftruncate(fd, 0) != 0) std::_Exit(4);
+            static_cast<volatile uint8_t*>(again)[0] = 1;
+            std::_Exit(0);
+        },
+        ended_by_bus_error, "");
+}
+
+// A library started after the guard (the runtime) installs handlers of its own; taking them
+// back keeps both behaviours, and the library still gets the faults that are not ours.
+TEST_F(ShrunkView, HandlersTakenBackFromALibraryKeepItsOwnFaults) {
+    EXPECT_EXIT(
+        {
+            volatile uint8_t* guarded = map();
+            volatile uint8_t* other = map();
+            if (guarded == nullptr || other == nullptr) std::_Exit(2);
+            platform_guard_view(const_cast<uint8_t*>(guarded), TV_SIZE);
+            platform_catch_stop_signals();
+            struct sigaction library {};
+            library.sa_handler = [](int) { std::_Exit(42); };
+            sigemptyset(&library.sa_mask);
+            sigaction(SIGBUS, &library, nullptr);
+            signal(SIGTERM, SIG_DFL);
+            platform_reclaim_signal_handlers();
+            raise(SIGTERM);
+            if (platform_stop_signal() != SIGTERM) std::_Exit(3);
+            if (ftruncate(fd, 0) != 0) std::_Exit(4);
+            guarded[0] = 1;
+            if (!platform_guarded_view_lost()) std::_Exit(5);
+            other[0] = 1;  // the library's handler ends the process
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(42), "");
+}
+
+TEST(StopSignals, OnlyRaiseAFlag) {
+    EXPECT_EXIT(
+        {
+            if (platform_stop_signal() != 0 || !platform_catch_stop_signals()) std::_Exit(2);
+            raise(SIGTERM);
+            if (platform_stop_signal() != SIGTERM) std::_Exit(3);
+            raise(SIGINT);
+            std::_Exit(platform_stop_signal() == SIGINT ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

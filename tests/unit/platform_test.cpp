@@ -458,6 +458,30 @@ TEST(ExclusiveLog, OneHolderAtATimeAppendingText) {
     EXPECT_EQ(platform_open_exclusive_log((temp.path / "missing" / "host.log").string().c_str()), nullptr);
 }
 
+TEST(ResultFile, CreatedOrEmptiedInItsModeAndOnlyAsAPlainFile) {
+    TempFolder temp;
+    const std::string text = (temp.path / "summary.json").string();
+    const std::string raw = (temp.path / "frame.bgra").string();
+    std::ofstream(text, std::ios::binary) << "an earlier and much longer result";
+    for (const auto& [name, binary] : {std::pair{text, false}, std::pair{raw, true}}) {
+        std::FILE* file = platform_open_result_file(name.c_str(), binary);
+        ASSERT_NE(file, nullptr) << name;
+        std::fputs("a\nb", file);
+        std::fclose(file);
+    }
+#ifdef _WIN32
+    EXPECT_EQ(read_bytes(text), "a\r\nb");
+#else
+    EXPECT_EQ(read_bytes(text), "a\nb");
+#endif
+    EXPECT_EQ(read_bytes(raw), "a\nb");
+    // A folder in the file's place, or no folder to put it in.
+    fs::create_directory(temp.path / "taken");
+    EXPECT_EQ(platform_open_result_file((temp.path / "taken").string().c_str(), true), nullptr);
+    EXPECT_EQ(platform_open_exclusive_log((temp.path / "taken").string().c_str()), nullptr);
+    EXPECT_EQ(platform_open_result_file((temp.path / "missing" / "x").string().c_str(), true), nullptr);
+}
+
 TEST(Folders, ModulePathAndWorkingFolder) {
     const fs::path module = platform_module_path();
     EXPECT_TRUE(module.is_absolute());
