@@ -7,6 +7,7 @@
 #include <string>
 
 #include "browser/browser_start.h"
+#include "diag/log.h"
 #include "fuzz_input.h"
 #include "host/host_globals.h"
 
@@ -59,12 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (view.starts_with(u"MIRQTV_ERROR:")) expected = TV_STATE_FAILED;
     TV_FUZZ_CHECK(block->state == expected);
 
-    // Only the page bridge's messages are logged, each as a whole line.
+    // Only the page bridge's messages are logged, each as one line of bounded length and
+    // without control bytes, whatever the page put in it.
     const std::string log = logged_since_rewind(globals.host_log);
-    if (view.starts_with(u"MIRQTV_")) {
-        TV_FUZZ_CHECK(!log.empty() && log.back() == '\n');
-    } else {
+    if (!view.starts_with(u"MIRQTV_")) {
         TV_FUZZ_CHECK(log.empty());
+        return 0;
     }
+    TV_FUZZ_CHECK(!log.empty() && log.back() == '\n');
+    TV_FUZZ_CHECK(log.find('\n') == log.size() - 1);
+    const size_t space = log.find(' ');
+    TV_FUZZ_CHECK(space != std::string::npos);
+    const std::string written = log.substr(space + 1, log.size() - space - 2);
+    TV_FUZZ_CHECK(written.size() < TV_LOG_MESSAGE_BYTES);
+    for (char c : written) TV_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+    TV_FUZZ_CHECK(written.rfind("MIRQTV_", 0) == 0);
     return 0;
 }
