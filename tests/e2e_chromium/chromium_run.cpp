@@ -227,10 +227,20 @@ PageServer::~PageServer() {
     platform_child_close(child_);
 }
 
+// Debian's own Python, which has Debian's Twisted, whatever else PATH offers first.
+static const char* const TV_SERVER_PYTHON = "/usr/bin/python3";
+
 std::string PageServer::missing() {
-    if (find_on_path("python3").empty()) return "no python3 on PATH for the local HTTPS server";
-    if (find_on_path("openssl").empty()) return "no openssl on PATH for the server's certificate";
-    return {};
+    static const std::string why = [] {
+        if (access(TV_SERVER_PYTHON, X_OK) != 0)
+            return std::string("no ") + TV_SERVER_PYTHON + " for the local HTTPS server";
+        if (!run_and_wait(TV_SERVER_PYTHON, {"-c", "import twisted.web, OpenSSL"}, fs::temp_directory_path()))
+            return std::string("no Twisted for ") + TV_SERVER_PYTHON + " (Debian package python3-twisted)";
+        if (find_on_path("openssl").empty())
+            return std::string("no openssl on PATH for the server's certificate");
+        return std::string();
+    }();
+    return why;
 }
 
 bool PageServer::start(const fs::path& root, const fs::path& work) {
@@ -245,9 +255,9 @@ bool PageServer::start(const fs::path& root, const fs::path& work) {
         return false;
     }
     const fs::path port_file = work / "server-port";
-    std::vector<std::u16string> args = {widen(TV_E2E_CHROMIUM_DIR "/page_server.py"), widen(root.string()),
+    std::vector<std::u16string> args = {widen(TV_PLAYER_SERVER_SCRIPT), widen(root.string()),
                                         widen(cert.string()), widen(key.string()), widen(port_file.string())};
-    child_ = platform_spawn(widen(find_on_path("python3")), args, widen(work.string()));
+    child_ = platform_spawn(widen(TV_SERVER_PYTHON), args, widen(work.string()));
     if (child_ == nullptr) {
         ADD_FAILURE() << "the page server did not start";
         return false;

@@ -64,8 +64,8 @@ class ChromiumRun {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // variables to restore
 };
 
-// A local HTTPS server (tests/e2e_chromium/page_server.py) for the files under `root`, with a
-// self-signed certificate made for the run.
+// The local HTTPS player server (tests/player_server/serve.py) for the files under `root`, with
+// byte ranges and a self-signed certificate made for the run.
 class PageServer {
   public:
     PageServer() = default;
