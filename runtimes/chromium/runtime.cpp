@@ -221,7 +221,9 @@ bool drop_console_backlog(const char* text, size_t length) {
     const size_t prefix_length = sizeof prefix - 1;
     const BrowserPhase phase = runtime().phase;
     if (!shutting_down && phase != BrowserPhase::closing && phase != BrowserPhase::closed) return false;
-    return length >= prefix_length && std::memcmp(text, prefix, prefix_length) == 0;
+    if (length < prefix_length || std::memcmp(text, prefix, prefix_length) != 0) return false;
+    ++runtime().console_backlog_dropped;
+    return true;
 }
 
 // A screencast frame is by far the largest and most frequent message: it is taken apart
@@ -922,7 +924,9 @@ void runtime_pump() {
             runtime_complain("Chromium ended unexpectedly");
         }
     }
-    if (r.phase == BrowserPhase::closing && monotonic_ms() >= r.close_deadline_ms) {
+    // Only a close stuck behind a backlog is cut short; any other waits for Chromium's answer.
+    if (r.phase == BrowserPhase::closing && r.console_backlog_dropped > 0 &&
+        monotonic_ms() >= r.close_deadline_ms) {
         trace_line("Chromium has not confirmed the close: the page counts as closed");
         r.close_unconfirmed = true;
         close_done();
