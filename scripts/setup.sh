@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing the host needs on a fresh Debian 12 machine: the native
-# and MinGW-w64 compilers, Wine with its 32-bit part, CMake, GoogleTest, the libraries and the
-# Chromium that the test runtimes use, and ffmpeg, the fonts and Twisted for the test clips and
-# the local player server. Safe to run again; does nothing when all is there.
+# and MinGW-w64 compilers, clang with libFuzzer, Wine with its 32-bit part, CMake, GoogleTest,
+# the libraries and the Chromium that the test runtimes use, and ffmpeg, the fonts and Twisted
+# for the test clips and the local player server. Safe to run again; does nothing when all is
+# there.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config clang-format git
+  clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   googletest libbenchmark-dev

@@ -24,6 +24,10 @@ struct CefText {
         value.str = storage.data();
         value.length = storage.size();
     }
+    explicit CefText(std::u16string units) : storage(std::move(units)) {
+        value.str = storage.data();
+        value.length = storage.size();
+    }
     CefText(const CefText&) = delete;
     CefText& operator=(const CefText&) = delete;
     const cef_string_t* get() const { return &value; }

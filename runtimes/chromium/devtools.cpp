@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "json_units.h"
 #include "runtime_settings.h"
 #include "transport.h"
 
@@ -41,11 +42,25 @@ bool reply_without_waiter(const DevTools& devtools, const char* text, size_t len
     return devtools.pending.find(static_cast<int>(id)) == devtools.pending.end();
 }
 
+// Past the poll's budget a message waits, copied, for the next poll.
+bool defer_over_budget(DevTools& devtools, const char* text, size_t length) {
+    if (devtools.budget_left != 0) {
+        if (devtools.budget_left > 0) --devtools.budget_left;
+        return false;
+    }
+    devtools.deferred.emplace_back(text, length);
+    return true;
+}
+
 void dispatch_message(void* context, const char* text, size_t length) {
     DevTools& devtools = *static_cast<DevTools*>(context);
+    if (defer_over_budget(devtools, text, length)) return;
     if (devtools.raw_hook != nullptr && devtools.raw_hook(text, length)) return;
     if (reply_without_waiter(devtools, text, length)) return;
     json message = json::parse(text, text + length, nullptr, false);
+    std::string masked;
+    if (message.is_discarded() && json_mask_lone_surrogates(text, length, masked))
+        message = json::parse(masked, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         trace_line("devtools: unreadable message of %zu bytes", length);
         return;
@@ -73,7 +88,24 @@ void dispatch_message(void* context, const char* text, size_t length) {
         run_handler(pending, reply);
         return;
     }
-    if (devtools.event_hook != nullptr && message.contains("method")) devtools.event_hook(message);
+    if (devtools.event_hook != nullptr && message.contains("method")) {
+        devtools.event_text = text;
+        devtools.event_length = length;
+        devtools.event_hook(message);
+        devtools.event_text = nullptr;
+        devtools.event_length = 0;
+    }
+}
+
+// Hands out the messages deferred by earlier polls, oldest first, while the budget lasts.
+// True when none are left, so that new ones may be read.
+bool dispatch_deferred(DevTools& devtools) {
+    while (!devtools.deferred.empty() && devtools.budget_left != 0) {
+        const std::string text = std::move(devtools.deferred.front());
+        devtools.deferred.pop_front();
+        dispatch_message(&devtools, text.data(), text.size());
+    }
+    return devtools.deferred.empty();
 }
 
 void expire_commands(DevTools& devtools) {
@@ -135,7 +167,9 @@ void devtools_poll(DevTools& devtools, int wait_ms) {
     // Handlers run from inside this loop and point into `inbox`; they must not poll again.
     if (devtools.polling) return;
     devtools.polling = true;
-    if (!devtools.lost && devtools.transport != nullptr) {
+    devtools.budget_left = devtools.dispatch_budget > 0 ? devtools.dispatch_budget : -1;
+    // The backlog first; only once it is gone is more read, so a flood cannot hold the thread.
+    if (dispatch_deferred(devtools) && !devtools.lost && devtools.transport != nullptr) {
         transport_receive(*devtools.transport, wait_ms, TV_READ_BUDGET, &dispatch_message, &devtools);
         if (devtools.transport->lost) {
             devtools.lost = true;

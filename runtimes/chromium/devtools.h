@@ -3,6 +3,7 @@
 // every command with a time-out, because a crashed renderer leaves commands unanswered.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -40,6 +41,15 @@ struct DevTools {
     bool (*raw_hook)(const char* text, size_t length) = nullptr;
     // Every other message without an id: an event, with "method", "params", "sessionId".
     void (*event_hook)(const nlohmann::json& message) = nullptr;
+    // The raw text of the event being handed to event_hook, for what the parse cannot keep.
+    const char* event_text = nullptr;
+    size_t event_length = 0;
+    // Whole messages one poll hands out at most (0: all there are). The rest wait, copied, for
+    // the next poll, which reads nothing new until they are out: a flood from the page cannot
+    // hold the caller's thread.
+    int dispatch_budget = 0;
+    int budget_left = -1;
+    std::deque<std::string> deferred;
 };
 
 // Sends a command, on `session` when it is not empty. `handler` (may be empty) runs once:
@@ -54,8 +64,9 @@ bool devtools_send_prepared(DevTools& devtools, const char* text, size_t length)
 // The id the next command will get (for prepared messages).
 int devtools_take_id(DevTools& devtools);
 
-// Reads what Chromium has written, waiting at most `wait_ms` for the first byte, and
-// dispatches every whole message. Then runs the handlers of commands past their time.
+// Dispatches the messages earlier polls deferred; when none are left, reads what Chromium has
+// written, waiting at most `wait_ms` for the first byte, and dispatches every whole message,
+// all within `dispatch_budget`. Then runs the handlers of commands past their time.
 void devtools_poll(DevTools& devtools, int wait_ms);
 
 // Polls until command `id` has been answered (or timed out, or Chromium is lost), or

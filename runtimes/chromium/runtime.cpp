@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "command_line.h"
+#include "json_units.h"
 #include "net_errors.h"
+#include "render_process.h"
 
 using nlohmann::json;
 
@@ -22,6 +24,14 @@ const int TV_OTHER_SIZE_TRACED = 5;
 const int TV_WINDOW_CHROME_HEIGHT = 143;
 const int TV_BROWSER_CLOSE_WAIT_MS = 5000;
 const int TV_PROCESS_END_WAIT_MS = 3000;
+// What one cef_do_message_loop_work hands to the host at most; the rest waits for the next.
+const int TV_MESSAGES_PER_STEP = 500;
+// Under a console flood Chromium's answers queue behind a backlog of events that only grows
+// while the page runs: a close it has not confirmed by then is taken as done, and Chromium,
+// which is then just as slow to answer Browser.close and to end, gets only short waits before
+// its processes are killed.
+const int TV_CLOSE_CONFIRM_WAIT_MS = 500;
+const int TV_UNCONFIRMED_CLOSE_END_WAIT_MS = 500;
 
 bool shutting_down = false;
 
@@ -123,11 +133,10 @@ void report_address(const std::string& url) {
     client_release(handler);
 }
 
-void report_console(cef_log_severity_t level, const std::string& message, const std::string& source,
-                    int line) {
+void report_console(cef_log_severity_t level, std::u16string message, const std::string& source, int line) {
     cef_display_handler_t* handler = display_handler();
     if (client_has(handler, &cef_display_handler_t::on_console_message)) {
-        CefText text(message);
+        CefText text(std::move(message));
         CefText where(source);
         handler->on_console_message(handler, runtime_browser_ref(), level, text.get(), where.get(), line);
     }
@@ -229,9 +238,22 @@ void deliver_pending_frame() {
     client_release(handler);
 }
 
+// Once the browser is closing, the page's console backlog is of no use to anyone: it is
+// dropped unparsed, so that the close's own replies, queued behind it, come through at once.
+bool drop_console_backlog(const char* text, size_t length) {
+    static const char prefix[] = "{\"method\":\"Runtime.consoleAPICalled\"";
+    const size_t prefix_length = sizeof prefix - 1;
+    const BrowserPhase phase = runtime().phase;
+    if (!shutting_down && phase != BrowserPhase::closing && phase != BrowserPhase::closed) return false;
+    if (length < prefix_length || std::memcmp(text, prefix, prefix_length) != 0) return false;
+    ++runtime().console_backlog_dropped;
+    return true;
+}
+
 // A screencast frame is by far the largest and most frequent message: it is taken apart
 // here without a JSON parse.
 bool take_screencast_frame(const char* text, size_t length) {
+    if (drop_console_backlog(text, length)) return true;
     static const char prefix[] = "{\"method\":\"Page.screencastFrame\"";
     const size_t prefix_length = sizeof prefix - 1;
     if (length < prefix_length || std::memcmp(text, prefix, prefix_length) != 0) return false;
@@ -584,7 +606,12 @@ void on_session_event(const std::string& method, const json& params) {
         std::string source;
         int line = 0;
         source_of(params, source, line);
-        report_console(console_level(json_text(params, "type")), console_text(params), source, line);
+        // A string argument comes unit for unit from the raw message: the parse cannot keep
+        // unpaired surrogates.
+        std::u16string units;
+        if (!json_console_text_units(r.devtools.event_text, r.devtools.event_length, units))
+            units = utf8_to_u16(console_text(params));
+        report_console(console_level(json_text(params, "type")), std::move(units), source, line);
     } else if (method == "Runtime.exceptionThrown") {
         if (!reporting() || !params.contains("exceptionDetails")) return;
         const json& details = params["exceptionDetails"];
@@ -596,7 +623,7 @@ void on_session_event(const std::string& method, const json& params) {
         std::string source;
         int line = 0;
         source_of(details, source, line);
-        report_console(LOGSEVERITY_ERROR, text, source, line);
+        report_console(LOGSEVERITY_ERROR, utf8_to_u16(text), source, line);
     } else if (method == "Page.windowOpen") {
         r.window_open.present = true;
         r.window_open.url = json_text(params, "url");
@@ -613,7 +640,7 @@ void on_session_event(const std::string& method, const json& params) {
             devtools_send(r.devtools, "Page.bringToFront", json::object(), r.session_id, nullptr);
         }
     } else if (method == "Inspector.targetCrashed") {
-        trace_line("the page's renderer crashed");  // Target.targetCrashed says it to the user
+        trace_line("the page's renderer crashed");  // Target.targetCrashed tells the client
     }
 }
 
@@ -642,7 +669,8 @@ void on_event(const json& message) {
         if (r.phase == BrowserPhase::created) trace_line("page closed without a request");
         close_done();
     } else if (method == "Target.targetCrashed") {
-        if (json_text(params, "targetId") == r.target_id) runtime_complain("the page's renderer crashed");
+        if (json_text(params, "targetId") != r.target_id || !reporting()) return;
+        report_render_process_gone(json_text(params, "status"), json_int(params, "errorCode", 0));
     }
 }
 
@@ -934,6 +962,7 @@ bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, 
     r.devtools.default_timeout_ms = r.settings.command_timeout_ms;
     r.devtools.transport = &r.transport;
     r.devtools.raw_hook = &take_screencast_frame;
+    r.devtools.dispatch_budget = TV_MESSAGES_PER_STEP;
     r.devtools.event_hook = &on_event;
 
     bool answered = false;
@@ -1003,6 +1032,13 @@ void runtime_pump() {
             runtime_complain("Chromium ended unexpectedly");
         }
     }
+    // Only a close stuck behind a backlog is cut short; any other waits for Chromium's answer.
+    if (r.phase == BrowserPhase::closing && r.console_backlog_dropped > 0 &&
+        monotonic_ms() >= r.close_deadline_ms) {
+        trace_line("Chromium has not confirmed the close: the page counts as closed");
+        r.close_unconfirmed = true;
+        close_done();
+    }
     deliver_due_callbacks();
     deliver_pending_frame();
 }
@@ -1019,12 +1055,14 @@ void runtime_stop() {
     if (!r.devtools.lost) {
         // Browser.close ends Chromium; its end of the pipe closes shortly after.
         devtools_send(r.devtools, "Browser.close", json::object(), "", nullptr);
-        const long long deadline = monotonic_ms() + TV_BROWSER_CLOSE_WAIT_MS;
+        const long long deadline = monotonic_ms() + (r.close_unconfirmed ? TV_UNCONFIRMED_CLOSE_END_WAIT_MS
+                                                                         : TV_BROWSER_CLOSE_WAIT_MS);
         while (!r.devtools.lost && monotonic_ms() < deadline) devtools_poll(r.devtools, 50);
     }
     devtools_drop_pending(r.devtools);
     transport_close(r.transport);
-    os_end_chromium(r.process, TV_PROCESS_END_WAIT_MS);
+    os_end_chromium(r.process,
+                    r.close_unconfirmed ? TV_UNCONFIRMED_CLOSE_END_WAIT_MS : TV_PROCESS_END_WAIT_MS);
     if (r.profile_is_temporary) os_remove_tree(r.profile_folder);
     client_release(r.client);
     client_release(r.app);
@@ -1055,6 +1093,10 @@ void runtime_close_browser() {
         close_done();
         return;
     }
+    // The page writes no more console messages, and what it wrote before is dropped unread.
+    r.devtools.dispatch_budget = 0;
+    r.close_deadline_ms = monotonic_ms() + TV_CLOSE_CONFIRM_WAIT_MS;
+    devtools_send(r.devtools, "Runtime.disable", json::object(), r.session_id, nullptr);
     devtools_send(r.devtools, "Target.closeTarget", {{"targetId", r.target_id}}, "",
                   [](const DevToolsReply&) { close_done(); });
 }

@@ -76,6 +76,9 @@ struct Runtime {
     bool after_created_due = false;
     bool after_created_done = false;
     bool before_close_due = false;
+    long long close_deadline_ms = 0;  // a close Chromium has not confirmed by then counts as done
+    bool close_unconfirmed = false;
+    long console_backlog_dropped = 0;  // console messages dropped unread since the close
     bool audio_muted = false;
     bool loading = false;
 

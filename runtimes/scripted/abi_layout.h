@@ -192,6 +192,7 @@ constexpr size_t get_display_handler = TV_ABI(36, 72);
 constexpr size_t get_life_span_handler = TV_ABI(72, 144);
 constexpr size_t get_load_handler = TV_ABI(76, 152);
 constexpr size_t get_render_handler = TV_ABI(84, 168);
+constexpr size_t get_request_handler = TV_ABI(88, 176);
 }  // namespace client
 
 namespace display_handler {  // cef_display_handler_t
@@ -225,6 +226,11 @@ constexpr size_t on_popup_show = TV_ABI(40, 80);
 constexpr size_t on_popup_size = TV_ABI(44, 88);
 constexpr size_t on_paint = TV_ABI(48, 96);
 }  // namespace render_handler
+
+namespace request_handler {  // cef_request_handler_t
+constexpr size_t SIZE = TV_ABI(64, 128);
+constexpr size_t on_render_process_terminated = TV_ABI(56, 112);
+}  // namespace request_handler
 
 // ---- Objects the runtime builds and hands to the host -----------------------------------------
 

@@ -280,6 +280,20 @@ void popup(Browser& b, const std::u16string& url) {
     journal("popup_allowed", {jnum(popup_id), p->object->info->name});
 }
 
+// The render process dies: the host hears of it through its request handler, paints and the
+// pending main-frame load stop, and only a new load_url starts a renderer again.
+void renderer_crash(Browser& b, int status, int error_code) {
+    using OnTerminated = void(TV_CB*)(void*, void*, int, int, const void*);
+    b.renderer_alive = false;
+    b.load.active = false;
+    Handler request(b, abi::client::get_request_handler, "request_handler");
+    auto fn = host_slot<OnTerminated>(request.ptr, abi::request_handler::on_render_process_terminated);
+    journal("on_render_process_terminated", {b.object->info->name, jnum(status), jnum(error_code),
+                                             fn != nullptr ? "called" : "not implemented"});
+    ArgString error_text(u"render process gone");
+    if (fn != nullptr) fn(request.ptr, give(b.object), status, error_code, error_text.get());
+}
+
 void run_action(Browser& b, const Action& action) {
     switch (action.type) {
         case ActionType::console: {
@@ -309,6 +323,9 @@ void run_action(Browser& b, const Action& action) {
         case ActionType::close:
             journal("self_close", {b.object->info->name});
             close_now(b);
+            break;
+        case ActionType::renderer_crash:
+            renderer_crash(b, action.code, action.error_code);
             break;
     }
 }
@@ -348,7 +365,7 @@ void step_browser(Browser& b, uint64_t now) {
         if (b.state != BrowserState::alive) return;
         run_action(b, action);
     }
-    if (b.state != BrowserState::alive || b.is_popup || !s.paints || b.hidden) return;
+    if (b.state != BrowserState::alive || b.is_popup || !s.paints || b.hidden || !b.renderer_alive) return;
     if (now >= b.next_paint_ms || b.invalidate_pending) {
         b.invalidate_pending = false;
         uint64_t interval = static_cast<uint64_t>(1000 / std::max(b.frame_rate, 1));
@@ -375,6 +392,10 @@ void schedule_close(Browser& b) {
 
 void request_load(Browser& b, const std::u16string& url) {
     const Scenario& s = rt().scenario;
+    if (!b.renderer_alive) {
+        b.renderer_alive = true;
+        journal("renderer_started", {b.object->info->name});
+    }
     b.load.url = url;
     b.load.active = s.auto_load_end;
     b.load.due_step = g_step + static_cast<uint64_t>(s.load_delay_steps);

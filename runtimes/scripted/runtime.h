@@ -88,13 +88,14 @@ extern long g_userfree_held;  // handed out by the runtime and not yet freed
 
 // ---- Scenario ------------------------------------------------------------------------------------
 
-enum class ActionType { console, load_end, load_error, paint, popup, close };
+enum class ActionType { console, load_end, load_error, paint, popup, close, renderer_crash };
 
 struct Action {
     ActionType type = ActionType::console;
     int level = 0;           // console
     bool main_frame = true;  // load_end, load_error
-    int code = 0;            // load_end status, load_error code
+    int code = 0;            // load_end status, load_error code, renderer_crash status
+    int error_code = 0;      // renderer_crash
     int width = 0, height = 0;
     int paint_type = abi::PET_VIEW;
     bool null_buffer = false;
@@ -201,6 +202,7 @@ struct Browser {
     uint64_t close_step = 0;
     uint64_t next_paint_ms = 0;
     PendingLoad load;
+    bool renderer_alive = true;  // false from a renderer crash until the next load_url
     std::vector<PendingAction> actions;
 };
 

@@ -112,6 +112,14 @@ static bool parse_action(std::string rest, Action& action, std::string& error) {
         action.text = unescape(rest);
     } else if (verb == "close") {
         action.type = ActionType::close;
+    } else if (verb == "renderer_crash") {
+        action.type = ActionType::renderer_crash;
+        if (!to_int(next_word(rest), n)) return fail(error, "renderer_crash needs a status");
+        action.code = static_cast<int>(n);
+        std::string word = next_word(rest);
+        if (!word.empty() && !to_int(word, m))
+            return fail(error, "renderer_crash: the error code is not a number");
+        action.error_code = static_cast<int>(m);
     } else {
         return fail(error, "unknown action " + verb);
     }

@@ -13,6 +13,7 @@ cef_display_handler_t host_display_handler;
 cef_life_span_handler_t host_life_span_handler;
 cef_load_handler_t host_load_handler;
 cef_render_handler_t host_render_handler;
+cef_request_handler_t host_request_handler;
 cef_main_args_t main_args;
 
 void CEF_CALLBACK static_add_ref(cef_base_ref_counted_t*) noexcept {}
@@ -66,6 +67,9 @@ cef_load_handler_t* CEF_CALLBACK get_load_handler(cef_client_t*) noexcept {
 cef_render_handler_t* CEF_CALLBACK get_render_handler(cef_client_t*) noexcept {
     return &host_render_handler;
 }
+cef_request_handler_t* CEF_CALLBACK get_request_handler(cef_client_t*) noexcept {
+    return &host_request_handler;
+}
 
 }  // namespace
 
@@ -80,6 +84,7 @@ void init_handler_objects() {
     host_client.get_life_span_handler = get_life_span_handler;
     host_client.get_load_handler = get_load_handler;
     host_client.get_render_handler = get_render_handler;
+    host_client.get_request_handler = get_request_handler;
 
     init_static_object(host_display_handler);
     host_display_handler.on_console_message = on_console_message;
@@ -96,6 +101,10 @@ void init_handler_objects() {
     init_static_object(host_render_handler);
     host_render_handler.get_view_rect = get_view_rect;
     host_render_handler.on_paint = on_paint;
+
+    // Only the render process's end; every other request decision stays the runtime's.
+    init_static_object(host_request_handler);
+    host_request_handler.on_render_process_terminated = on_render_process_terminated;
 }
 
 std::u16string make_cache_path() {

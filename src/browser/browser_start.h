@@ -1,4 +1,4 @@
-// Preparing the runtime for the host and starting its one windowless browser: the six static
+// Preparing the runtime for the host and starting its one windowless browser: the seven static
 // runtime objects the host hands out, the switches every runtime process gets, the settings,
 // the cache folder, and the creation request.
 #pragma once
@@ -15,6 +15,7 @@ extern cef_display_handler_t host_display_handler;
 extern cef_life_span_handler_t host_life_span_handler;
 extern cef_load_handler_t host_load_handler;
 extern cef_render_handler_t host_render_handler;
+extern cef_request_handler_t host_request_handler;
 
 // The process's main arguments, passed to both execute_process and initialize.
 extern cef_main_args_t main_args;
@@ -24,7 +25,7 @@ constexpr int TV_WINDOWLESS_FRAME_RATE = 24;
 // Fills host_app; runs in every process, sub-processes included, before execute_process.
 void init_host_app();
 
-// Fills host_client and its four handlers.
+// Fills host_client and its five handlers.
 void init_handler_objects();
 
 // Initialises the runtime and asks for the browser. Returns 0 once creation has started,
@@ -37,7 +38,7 @@ int start_browser(const std::u16string& module_folder);
 // profile in memory rather than in a place others could read or plant.
 std::u16string make_cache_path();
 
-// The reference-counting stubs shared by the six static objects.
+// The reference-counting stubs shared by the seven static objects.
 void CEF_CALLBACK static_add_ref(cef_base_ref_counted_t* self) noexcept;
 int CEF_CALLBACK static_release(cef_base_ref_counted_t* self) noexcept;
 int CEF_CALLBACK static_has_ref(cef_base_ref_counted_t* self) noexcept;

@@ -159,6 +159,16 @@ enum cef_resource_type_t : int { TV_CEF_RESOURCE_TYPE_0 = 0 };
 enum cef_preferences_type_t : int { TV_CEF_PREFERENCES_TYPE_0 = 0 };
 enum cef_key_event_type_t : int { TV_CEF_KEY_EVENT_TYPE_0 = 0 };
 
+// How a render process ended; the runtime may add values, which pass through as they are.
+enum cef_termination_status_t : int {
+    TS_ABNORMAL_TERMINATION = 0,
+    TS_PROCESS_WAS_KILLED = 1,
+    TS_PROCESS_CRASHED = 2,
+    TS_PROCESS_OOM = 3,
+    TS_LAUNCH_FAILED = 4,
+    TS_INTEGRITY_FAILURE = 5,
+};
+
 static_assert(sizeof(cef_log_severity_t) == 4);
 static_assert(sizeof(cef_log_items_t) == 4);
 static_assert(sizeof(cef_paint_element_type_t) == 4);
@@ -179,13 +189,16 @@ static_assert(sizeof(cef_referrer_policy_t) == 4);
 static_assert(sizeof(cef_resource_type_t) == 4);
 static_assert(sizeof(cef_preferences_type_t) == 4);
 static_assert(sizeof(cef_key_event_type_t) == 4);
+static_assert(sizeof(cef_termination_status_t) == 4);
 
 // ---------------------------------------------------------------------------------------
 // Object types the signatures mention but the host never looks inside
 
 struct cef_accelerated_paint_info_t;
 struct cef_accessibility_handler_t;
+struct cef_auth_callback_t;
 struct cef_audio_handler_t;
+struct cef_callback_t;
 struct cef_command_handler_t;
 struct cef_composition_underline_t;
 struct cef_context_menu_handler_t;
@@ -217,16 +230,20 @@ struct cef_registration_t;
 struct cef_render_process_handler_t;
 struct cef_request_context_handler_t;
 struct cef_request_context_t;
-struct cef_request_handler_t;
 struct cef_resource_bundle_handler_t;
+struct cef_resource_request_handler_t;
 struct cef_run_file_dialog_callback_t;
 struct cef_scheme_registrar_t;
+struct cef_select_client_certificate_callback_t;
+struct cef_sslinfo_t;
 struct cef_string_visitor_t;
 struct cef_touch_event_t;
 struct cef_touch_handle_state_t;
+struct cef_unresponsive_process_callback_t;
 struct cef_urlrequest_client_t;
 struct cef_urlrequest_t;
 struct cef_v8context_t;
+struct cef_x509certificate_t;
 
 // The laid-out object types refer to each other.
 struct cef_app_t;
@@ -240,6 +257,7 @@ struct cef_frame_t;
 struct cef_life_span_handler_t;
 struct cef_load_handler_t;
 struct cef_render_handler_t;
+struct cef_request_handler_t;
 struct cef_request_t;
 
 // ---------------------------------------------------------------------------------------
@@ -531,6 +549,44 @@ struct cef_load_handler_t {
     void(CEF_CALLBACK* on_load_error)(cef_load_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
                                       cef_errorcode_t errorCode, const cef_string_t* errorText,
                                       const cef_string_t* failedUrl);
+};
+
+// Navigation, certificate and render-process events. The host fills only
+// on_render_process_terminated; a null slot means the runtime's default.
+struct cef_request_handler_t {
+    cef_base_ref_counted_t base;
+    int(CEF_CALLBACK* on_before_browse)(cef_request_handler_t* self, cef_browser_t* browser,
+                                        cef_frame_t* frame, cef_request_t* request, int user_gesture,
+                                        int is_redirect);
+    int(CEF_CALLBACK* on_open_urlfrom_tab)(cef_request_handler_t* self, cef_browser_t* browser,
+                                           cef_frame_t* frame, const cef_string_t* target_url,
+                                           cef_window_open_disposition_t target_disposition,
+                                           int user_gesture);
+    cef_resource_request_handler_t*(CEF_CALLBACK* get_resource_request_handler)(
+        cef_request_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, cef_request_t* request,
+        int is_navigation, int is_download, const cef_string_t* request_initiator,
+        int* disable_default_handling);
+    int(CEF_CALLBACK* get_auth_credentials)(cef_request_handler_t* self, cef_browser_t* browser,
+                                            const cef_string_t* origin_url, int isProxy,
+                                            const cef_string_t* host, int port, const cef_string_t* realm,
+                                            const cef_string_t* scheme, cef_auth_callback_t* callback);
+    int(CEF_CALLBACK* on_certificate_error)(cef_request_handler_t* self, cef_browser_t* browser,
+                                            cef_errorcode_t cert_error, const cef_string_t* request_url,
+                                            cef_sslinfo_t* ssl_info, cef_callback_t* callback);
+    int(CEF_CALLBACK* on_select_client_certificate)(cef_request_handler_t* self, cef_browser_t* browser,
+                                                    int isProxy, const cef_string_t* host, int port,
+                                                    size_t certificatesCount,
+                                                    cef_x509certificate_t* const* certificates,
+                                                    cef_select_client_certificate_callback_t* callback);
+    void(CEF_CALLBACK* on_render_view_ready)(cef_request_handler_t* self, cef_browser_t* browser);
+    int(CEF_CALLBACK* on_render_process_unresponsive)(cef_request_handler_t* self, cef_browser_t* browser,
+                                                      cef_unresponsive_process_callback_t* callback);
+    void(CEF_CALLBACK* on_render_process_responsive)(cef_request_handler_t* self, cef_browser_t* browser);
+    void(CEF_CALLBACK* on_render_process_terminated)(cef_request_handler_t* self, cef_browser_t* browser,
+                                                     cef_termination_status_t status, int error_code,
+                                                     const cef_string_t* error_string);
+    void(CEF_CALLBACK* on_document_available_in_main_frame)(cef_request_handler_t* self,
+                                                            cef_browser_t* browser);
 };
 
 // Starts with get_accessibility_handler, so get_view_rect is the third callback.
@@ -1107,6 +1163,20 @@ TV_CEF_OFFSET(cef_load_handler_t, on_loading_state_change, 20, 40);
 TV_CEF_OFFSET(cef_load_handler_t, on_load_start, 24, 48);
 TV_CEF_OFFSET(cef_load_handler_t, on_load_end, 28, 56);
 TV_CEF_OFFSET(cef_load_handler_t, on_load_error, 32, 64);
+
+TV_CEF_SIZE(cef_request_handler_t, 64, 4, 128, 8);
+TV_CEF_OFFSET(cef_request_handler_t, base, 0, 0);
+TV_CEF_OFFSET(cef_request_handler_t, on_before_browse, 20, 40);
+TV_CEF_OFFSET(cef_request_handler_t, on_open_urlfrom_tab, 24, 48);
+TV_CEF_OFFSET(cef_request_handler_t, get_resource_request_handler, 28, 56);
+TV_CEF_OFFSET(cef_request_handler_t, get_auth_credentials, 32, 64);
+TV_CEF_OFFSET(cef_request_handler_t, on_certificate_error, 36, 72);
+TV_CEF_OFFSET(cef_request_handler_t, on_select_client_certificate, 40, 80);
+TV_CEF_OFFSET(cef_request_handler_t, on_render_view_ready, 44, 88);
+TV_CEF_OFFSET(cef_request_handler_t, on_render_process_unresponsive, 48, 96);
+TV_CEF_OFFSET(cef_request_handler_t, on_render_process_responsive, 52, 104);
+TV_CEF_OFFSET(cef_request_handler_t, on_render_process_terminated, 56, 112);
+TV_CEF_OFFSET(cef_request_handler_t, on_document_available_in_main_frame, 60, 120);
 
 TV_CEF_SIZE(cef_render_handler_t, 88, 4, 176, 8);
 TV_CEF_OFFSET(cef_render_handler_t, base, 0, 0);

@@ -1,5 +1,7 @@
 #include "browser/handlers.h"
 
+#include <cstdio>
+
 #include "browser/cef_api.h"
 #include "diag/log.h"
 #include "host/host_globals.h"
@@ -83,5 +85,36 @@ void CEF_CALLBACK on_paint(cef_render_handler_t*, cef_browser_t* browser, cef_pa
             log_line("frame mutex lock failed: frames are dropped");
         }
     }
+    release_ref(browser);
+}
+
+const char* termination_status_name(cef_termination_status_t status) noexcept {
+    switch (status) {
+        case TS_ABNORMAL_TERMINATION:
+            return "abnormal termination";
+        case TS_PROCESS_WAS_KILLED:
+            return "killed";
+        case TS_PROCESS_CRASHED:
+            return "crashed";
+        case TS_PROCESS_OOM:
+            return "out of memory";
+        case TS_LAUNCH_FAILED:
+            return "launch failed";
+        case TS_INTEGRITY_FAILURE:
+            return "integrity failure";
+    }
+    return "unknown";
+}
+
+void CEF_CALLBACK on_render_process_terminated(cef_request_handler_t*, cef_browser_t* browser,
+                                               cef_termination_status_t status, int,
+                                               const cef_string_t*) noexcept {
+    // The page is gone and paints stop, whatever the state said before; the browser stays
+    // valid, so the client's next navigation starts a new render process.
+    if (globals.block != nullptr) shared_store(globals.block->state, TV_STATE_FAILED);
+    char line[64];
+    std::snprintf(line, sizeof line, "render process terminated: %s (%d)", termination_status_name(status),
+                  static_cast<int>(status));
+    log_line(line);
     release_ref(browser);
 }

@@ -1,6 +1,6 @@
-// The runtime's reports on the one windowless browser: its life span, its loads and its
-// paints. Every callback has the runtime's exact signature and calling convention, and drops
-// the reference that each object argument (other than self) arrives with.
+// The runtime's reports on the one windowless browser: its life span, its loads, its paints
+// and the end of its render process. Every callback has the runtime's exact signature and calling convention,
+// and drops the reference that each object argument (other than self) arrives with.
 #pragma once
 
 #include "browser/cef_capi.h"
@@ -30,6 +30,13 @@ void CEF_CALLBACK on_paint(cef_render_handler_t* self, cef_browser_t* browser, c
 int CEF_CALLBACK on_console_message(cef_display_handler_t* self, cef_browser_t* browser,
                                     cef_log_severity_t level, const cef_string_t* message,
                                     const cef_string_t* source, int line) noexcept;
+
+void CEF_CALLBACK on_render_process_terminated(cef_request_handler_t* self, cef_browser_t* browser,
+                                               cef_termination_status_t status, int error_code,
+                                               const cef_string_t* error_string) noexcept;
+
+// The word the log uses for a termination status; "unknown" for a value not listed.
+const char* termination_status_name(cef_termination_status_t status) noexcept;
 
 // The load rules on the block's state, apart from the runtime's objects.
 int32_t state_after_load_end(int32_t state, int http_status);

@@ -332,6 +332,96 @@ TEST(RunLoop, AClientHoldingTheMutexStopsFramesUntilItLetsGo) {
     expect_balanced_shutdown(journal);
 }
 
+// A render process that dies stops the page for good: the host must say so rather than go on
+// reporting "playing", and the client's next navigation must bring a new one.
+TEST(RunLoop, ADeadRendererFailsTheStateAndTheNextNavigationPlaysAgain) {
+    RunFolder run(Runtime::scripted);
+    run.write_scenario(
+        "page 200 console 1 MIRQTV_PLAYING\n"
+        "at 1500 renderer_crash 3 -7\n");
+    ClientRun client(run);
+    ASSERT_TRUE(client.created());
+    tv_client_request_video(client.client, "Abc_123-xYz", 0, 0);
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(wait_until([&] { return tv_client_state(client.client) == TV_STATE_PLAYING; }));
+    ASSERT_TRUE(wait_until([&] { return tv_client_state(client.client) == TV_STATE_FAILED; }))
+        << "state " << tv_client_state(client.client);
+
+    // Nothing paints while the renderer is gone, and nothing turns the state back by itself.
+    const int32_t frames_dead = tv_client_frames(client.client);
+    platform_sleep_ms(400);
+    EXPECT_EQ(tv_client_state(client.client), TV_STATE_FAILED);
+    EXPECT_EQ(tv_client_frames(client.client), frames_dead);
+
+    tv_client_request_video(client.client, "Zyx_987-AbC", 3, 0);
+    ASSERT_TRUE(
+        wait_until([&] { return tv_client_state(client.client) == TV_STATE_PLAYING; }, TV_RUNNING_TIMEOUT_MS))
+        << "state " << tv_client_state(client.client);
+    ASSERT_TRUE(
+        wait_until([&] { return tv_client_frames(client.client) > frames_dead + 3; }, TV_RUNNING_TIMEOUT_MS));
+    ASSERT_NO_FATAL_FAILURE(stop_and_expect_exit_0(client));
+
+    const std::vector<JournalEntry> journal = run.journal();
+    std::vector<JournalEntry> ends = only(journal, "on_render_process_terminated");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].field(1), "3");
+    EXPECT_EQ(ends[0].field(3), "called");
+    const size_t crash = index_of(journal, "on_render_process_terminated");
+    EXPECT_LT(crash, index_of(journal, "renderer_started", crash));
+    EXPECT_EQ(index_of(journal, "load_url", crash), index_of(journal, "renderer_started", crash) - 1)
+        << "the renderer came back without a navigation";
+    ASSERT_NO_FATAL_FAILURE(expect_one_forced_close(journal));
+    expect_balanced_shutdown(journal);
+
+    HostLog log = run.log();
+    EXPECT_TRUE(log.well_formed) << log.problem;
+    EXPECT_TRUE(in_order(log.messages, {"browser created", "navigate requested", "MIRQTV_PLAYING",
+                                        "render process terminated: out of memory (3)", "navigate requested",
+                                        "main frame loaded", "MIRQTV_PLAYING", "shutdown complete"}))
+        << joined(log.messages);
+}
+
+// A client that dies holding the mutex: the paint that finds it abandoned is dropped, the
+// ownership it was handed goes back, and the next paint is stored. Paints come only after page
+// loads here, so the test knows which paint meets the dead holder's mutex.
+TEST(RunLoop, AMutexAbandonedByADeadClientCostsOneFrameAndStaysUsable) {
+    RunFolder run(Runtime::scripted);
+    run.write_scenario(
+        "paints off\n"
+        "page 100 paint 960 540\n"
+        "page 300 paint 960 540\n");
+    ClientRun client(run);
+    ASSERT_TRUE(client.created());
+    ASSERT_TRUE(client.start());
+    ASSERT_NO_FATAL_FAILURE(wait_for_painting(client, 2));
+
+    Child dying(test_helper_path().u16string(), {u"abandon-mutex", client.client.mutex_name},
+                run.path().u16string());
+    ASSERT_NE(dying.process, nullptr);
+    ASSERT_TRUE(dying.wait(TV_RUNNING_TIMEOUT_MS));
+    ASSERT_EQ(dying.code, 0) << "the helper never held the mutex";
+
+    tv_client_request_video(client.client, "Abc_123-xYz", 0, 0);
+    ASSERT_TRUE(
+        wait_until([&] { return full_view_paints(run.journal()).size() >= 4; }, TV_RUNNING_TIMEOUT_MS));
+    ASSERT_TRUE(wait_until([&] { return tv_client_frames(client.client) >= 3; }, TV_RUNNING_TIMEOUT_MS));
+    platform_sleep_ms(200);
+    EXPECT_EQ(tv_client_frames(client.client), 3) << "the paint that met the abandoned mutex was stored";
+
+    // The mutex works for the client again, and holds the last paint.
+    int32_t frames = 0;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(tv_client_read_frame(client.client, 1000, &frames, pixels));
+    EXPECT_EQ(frames, 3);
+    const std::vector<uint32_t> paints = full_view_paints(run.journal());
+    ASSERT_EQ(paints.size(), 4u);
+    EXPECT_TRUE(pixels == scripted_frame(paints.back()))
+        << "pixels hold paint " << scripted_paint_seq(pixels.data()) << ", the last paint was "
+        << paints.back();
+    ASSERT_NO_FATAL_FAILURE(stop_and_expect_exit_0(client));
+    expect_balanced_shutdown(run.journal());
+}
+
 #if defined(_WIN32)
 // WM_QUIT is dispatched like any other message: the host goes on and ends only when asked.
 TEST(RunLoop, AQuitMessageDoesNotStopTheHost) {

@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "e2e_checks.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "support_run.h"
@@ -141,6 +143,31 @@ TEST(Startup, ALibraryWithoutRequestCreateEndsWith21BeforeAnyCall) {
         ASSERT_TRUE(exit.ended);
         EXPECT_EQ(exit.code, 21);
         EXPECT_TRUE(run.journal().empty()) << "the runtime was called";
+    }
+}
+
+// Each of the eight entry points is needed: a library without any one of them is refused
+// before the host calls anything in it (every export there ends the process when called).
+TEST(Startup, ALibraryWithoutAnyOneEntryPointEndsWith21BeforeAnyCall) {
+    const char* const names[] = {"cef_request_create",   "cef_execute_process",
+                                 "cef_initialize",       "cef_browser_host_create_browser",
+                                 "cef_shutdown",         "cef_do_message_loop_work",
+                                 "cef_string_utf16_set", "cef_string_utf16_clear"};
+    std::vector<std::unique_ptr<RunFolder>> folders;
+    std::vector<std::unique_ptr<e2e::Child>> hosts;
+    for (const char* name : names) {
+        folders.push_back(std::make_unique<RunFolder>(Runtime::none));
+        const std::filesystem::path library = scripted_runtime_path((std::string("without-") + name).c_str());
+        std::filesystem::copy_file(library, folders.back()->path() / library.filename());
+        hosts.push_back(std::make_unique<e2e::Child>(
+            folders.back()->host_path().u16string(), Args{u"--test", u"--mapping=a", u"--mutex=b"},
+            folders.back()->path().u16string(), &folders.back()->environment()));
+    }
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        ASSERT_TRUE(hosts[i]->wait(TV_E2E_HOST_TIMEOUT_MS));
+        EXPECT_EQ(hosts[i]->code, 21);
+        EXPECT_FALSE(folders[i]->has_file("mirq-tv-host.log"));
     }
 }
 

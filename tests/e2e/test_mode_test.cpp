@@ -1,10 +1,12 @@
 // Test mode through the real host executable beside the scripted runtime: the host makes its
 // own block, runs for a little more than ten seconds and leaves the summary and the last frame.
 // The runs of the table go on at the same time, so the table costs one run's ten seconds.
+// One of them finds a block of its name already there, full of bytes: it must start afresh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,11 +39,32 @@ struct Row {
     const char* scenario;
     bool browser;
     int32_t state;
+    bool over_old_block;  // a block of the same name, left full of non-zero bytes, is open
+};
+
+// A block someone left under the name test mode is about to use, every byte 0xFF: a stop
+// request, a foreign owner, a huge frame count, a volume of -1, an unterminated video.
+struct OldBlock {
+    NamedMapping* mapping = nullptr;
+    SharedFrameBlock* block = nullptr;
+    explicit OldBlock(const std::u16string& name) {
+        mapping = platform_mapping_create(name, TV_BLOCK_SIZE);
+        if (mapping != nullptr)
+            block = static_cast<SharedFrameBlock*>(platform_mapping_map(mapping, TV_BLOCK_SIZE));
+        if (block != nullptr) std::memset(static_cast<void*>(block), 0xFF, TV_BLOCK_SIZE);
+    }
+    ~OldBlock() {
+        if (block != nullptr) platform_mapping_unmap(block, TV_BLOCK_SIZE);
+        if (mapping != nullptr) platform_mapping_close(mapping);
+    }
+    OldBlock(const OldBlock&) = delete;
+    OldBlock& operator=(const OldBlock&) = delete;
 };
 
 struct TestRun {
     const Row& row;
     RunFolder& folder;
+    std::unique_ptr<OldBlock> old_block;
     std::unique_ptr<Child> host;
     Clock::time_point started;
 };
@@ -58,8 +81,11 @@ TEST(TestMode, RunsMoreThanTenSecondsAndLeavesTheSummaryAndTheLastFrame) {
          "at 500 paint 961 540\n"
          "at 600 paint 960 540 popup\n"
          "at 700 paint 960 540 null\n",
-         true, TV_STATE_PLAYING},
-        {"a browser that never arrives", "browser never\n", false, TV_STATE_IDLE},
+         true, TV_STATE_PLAYING, false},
+        {"a browser that never arrives", "browser never\n", false, TV_STATE_IDLE, false},
+        // Held open by the test so that the name exists on Windows too when the host makes it.
+        {"over a block left full of bytes", "page 300 console 1 MIRQTV_PLAYING\n", true, TV_STATE_PLAYING,
+         true},
     };
     std::vector<std::unique_ptr<RunFolder>> folders;
     std::vector<TestRun> runs;
@@ -70,9 +96,15 @@ TEST(TestMode, RunsMoreThanTenSecondsAndLeavesTheSummaryAndTheLastFrame) {
         // Left by an earlier run, longer than what this run writes.
         folder.write_file("tv-test.json", std::string(100, 'x'));
         folder.write_file("tv-test.bgra", std::string(TV_FRAME_BYTES + 1000, '\xAB'));
-        std::vector<std::u16string> args = {u"--test", u"--mapping=" + folder.unique_name("own"),
+        const std::u16string mapping_name = folder.unique_name("own");
+        std::unique_ptr<OldBlock> old_block;
+        if (row.over_old_block) {
+            old_block = std::make_unique<OldBlock>(mapping_name);
+            ASSERT_NE(old_block->block, nullptr);
+        }
+        std::vector<std::u16string> args = {u"--test", u"--mapping=" + mapping_name,
                                             u"--mutex=" + folder.unique_name("m")};
-        runs.push_back({row, folder,
+        runs.push_back({row, folder, std::move(old_block),
                         std::make_unique<Child>(folder.host_path().u16string(), args,
                                                 folder.path().u16string(), &folder.environment()),
                         Clock::now()});
@@ -130,5 +162,20 @@ TEST(TestMode, RunsMoreThanTenSecondsAndLeavesTheSummaryAndTheLastFrame) {
         HostLog log = run.folder.log();
         ASSERT_FALSE(log.messages.empty());
         EXPECT_EQ(log.messages.back(), "shutdown complete");
+
+        if (run.old_block != nullptr) {
+            // Nothing of the old header survived: the volume pushed is test mode's own 30.
+            for (const JournalEntry& e : only(journal, "execute_java_script"))
+                EXPECT_EQ(e.field(1), "window.mirqVolume=30;");
+            const SharedFrameBlock& block = *run.old_block->block;
+            EXPECT_EQ(block.frames, static_cast<int32_t>(paints.size()));
+            EXPECT_EQ(block.owner_pid, run.host->pid());
+            EXPECT_EQ(block.stop, 0);
+            EXPECT_EQ(block.nav_seq, 0u);
+            EXPECT_EQ(block.muted, 0);
+            EXPECT_EQ(block.lang, 0);
+            EXPECT_EQ(block.start, 0u);
+            EXPECT_EQ(block.video[0], '\0');
+        }
     }
 }

@@ -4,8 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "chromium_run.h"
 #include "clip_code.h"
@@ -22,6 +25,9 @@ constexpr uint32_t TV_END_MS = 60000;
 constexpr uint32_t TV_CLEANUP_MS = 20000;
 // JPEG frames (the runtime's default) shift a flat colour by a step or two.
 constexpr int TV_COLOUR_SLACK = 3;
+// A stop under a console flood took 8 to 12 s while the runtime worked off its backlog; an
+// orderly end takes well under a second. The bound leaves room for a loaded machine.
+constexpr long long TV_FLOOD_STOP_MS = 5000;
 
 struct Pixel {
     uint8_t b, g, r, a;
@@ -66,6 +72,35 @@ const char* const TV_POPUP_PAGE = R"html(<!doctype html>
 let ticks = 0;
 setInterval(() => { document.getElementById("tick").textContent = "tick " + (++ticks); }, 100);
 window.onload = () => console.log("MIRQTV_PLAYING");
+</script></body></html>)html";
+
+// A player page that, for the video "CrashMemory", keeps every array it makes once it says it
+// plays, until the renderer has no memory left and dies; for any other video it just plays.
+const char* const TV_HOARDING_PAGE = R"html(<!doctype html>
+<html><body style="margin:0;background:rgb(30,120,40);color:white;font:40px sans-serif">
+<div id="tick">player</div>
+<script>
+let ticks = 0;
+setInterval(() => { document.getElementById("tick").textContent = "tick " + (++ticks); }, 100);
+window.onload = () => {
+  console.log("MIRQTV_PLAYING");
+  if (!location.search.includes("video=CrashMemory")) return;
+  setTimeout(() => {
+    const hoard = [];
+    for (;;) hoard.push(new Array(1 << 20).fill(hoard.length));
+  }, 500);
+};
+</script></body></html>)html";
+
+// A player page that, once it says it plays, writes console messages as fast as it can.
+const char* const TV_FLOOD_PAGE = R"html(<!doctype html>
+<html><body style="margin:0;background:rgb(90,30,90)">
+<script>
+function flood() {
+  for (let i = 0; i < 2000; i++) console.log("MIRQTV_FLOOD " + i + " " + "x".repeat(200));
+  setTimeout(flood, 0);
+}
+window.onload = () => { console.log("MIRQTV_PLAYING"); flood(); };
 </script></body></html>)html";
 
 const char* const TV_PLAYER_PATH = "patcher/mirq-compact-v1/mirq-tv-player.html";
@@ -322,6 +357,75 @@ TEST(ChromiumHost, PopUpFromAUserGestureGetsNoSecondBrowser) {
     EXPECT_EQ(run.log_count("browser created"), 1);
     EXPECT_EQ(tv_client_state(host.client), TV_STATE_PLAYING);
     host.stop_and_expect_clean_end();
+}
+
+// A renderer that runs out of memory dies for real: the host reports the failure instead of
+// "playing", and the client's next navigation gets a new renderer that plays.
+TEST(ChromiumHost, ARendererOutOfMemoryFailsAndTheNextNavigationPlaysAgain) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    if (!PageServer::missing().empty()) GTEST_SKIP() << PageServer::missing();
+    ChromiumRun run;
+    write_text(run.folder() / "www" / TV_PLAYER_PATH, TV_HOARDING_PAGE);
+    PageServer server;
+    ASSERT_TRUE(server.start(run.folder() / "www", run.folder()));
+    // A small script heap, so that the page exhausts it in a moment and takes little memory.
+    std::vector<std::string> args = player_server_args(server.port());
+    args.push_back("--js-flags=--max-old-space-size=64");
+    run.configure_runtime(args);
+
+    ClientHost host(run);
+    ASSERT_TRUE(host.start("CrashMemory", 0, 0, 30));
+    ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+    ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
+    int terminations = 0;
+    for (const std::string& message : run.log_messages())
+        terminations += message.rfind("render process terminated: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(terminations, 1);
+
+    const int32_t frames_dead = tv_client_frames(host.client);
+    tv_client_request_video(host.client, "dQw4w9WgXcQ", 0, 0);
+    ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+    EXPECT_TRUE(eventually([&] { return tv_client_frames(host.client) >= frames_dead + 5; }, TV_STATE_MS))
+        << "no frames from the new renderer";
+    int32_t frames = 0;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(tv_client_read_frame(host.client, 1000, &frames, pixels));
+    const Pixel p = pixel_at(pixels.data(), 900, 500);
+    // The page's green, give or take what a lossy frame format does to a flat colour.
+    EXPECT_NEAR(p.r, 30, 3);
+    EXPECT_NEAR(p.g, 120, 3);
+    EXPECT_NEAR(p.b, 40, 3);
+    EXPECT_EQ(run.log_count("browser created"), 1);
+    host.stop_and_expect_clean_end();
+}
+
+// However fast the page writes to its console, a stop ends the run promptly: the runtime's
+// backlog of messages neither holds up the host's loop nor the browser's close.
+TEST(ChromiumHost, AConsoleFloodDoesNotHoldUpTheStop) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    if (!PageServer::missing().empty()) GTEST_SKIP() << PageServer::missing();
+    ChromiumRun run;
+    write_text(run.folder() / "www" / TV_PLAYER_PATH, TV_FLOOD_PAGE);
+    PageServer server;
+    ASSERT_TRUE(server.start(run.folder() / "www", run.folder()));
+    run.configure_runtime(player_server_args(server.port()));
+
+    ClientHost host(run);
+    ASSERT_TRUE(host.start("dQw4w9WgXcQ", 0, 0, 30));
+    ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+    std::this_thread::sleep_for(std::chrono::seconds(6));  // the backlog builds up
+    const auto stop = std::chrono::steady_clock::now();
+    tv_client_request_stop(host.client);
+    int code = -1;
+    ASSERT_TRUE(tv_client_wait_host(host.client, TV_END_MS, &code));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop)
+            .count();
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(took, TV_FLOOD_STOP_MS) << "the run took this long to end after the stop";
+    EXPECT_TRUE(run.log_has("browser closed"));
+    EXPECT_TRUE(run.log_has("shutdown complete"));
+    EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS));
 }
 
 TEST(ChromiumHost, KilledHostLeavesNoChromiumBehind) {

@@ -2,8 +2,10 @@
 // refusals CEF makes, and the order and content of what it reports, which the host's own
 // tests cannot reach because the host always passes good arguments.
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "browser/cef_capi.h"
 #include "chromium_run.h"
@@ -67,6 +69,16 @@ std::string narrow(const cef_string_t* text) {
     return out;
 }
 
+std::string narrow_units(const std::u16string& text) {
+    std::string out;
+    for (char16_t unit : text) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, unit < 0x80 ? "%c" : "\\u%04x", static_cast<unsigned>(unit));
+        out += hex;
+    }
+    return out;
+}
+
 // What the runtime reported, in order.
 struct Seen {
     int render_handler_asked = 0;
@@ -81,6 +93,7 @@ struct Seen {
     int load_ends = 0;
     int last_status = -1;
     std::string console;
+    std::vector<std::u16string> consoles;  // every message, unit for unit
 };
 
 Seen seen;
@@ -169,6 +182,7 @@ void CEF_CALLBACK on_load_end(cef_load_handler_t*, cef_browser_t*, cef_frame_t* 
 int CEF_CALLBACK on_console_message(cef_display_handler_t*, cef_browser_t*, cef_log_severity_t,
                                     const cef_string_t* message, const cef_string_t*, int) {
     seen.console = narrow(message);
+    seen.consoles.emplace_back(message->str, message->length);
     return 0;
 }
 
@@ -206,6 +220,41 @@ bool pump_until(bool (*condition)(), uint32_t timeout_ms) {
 int dtor_calls = 0;
 void counting_dtor(char16_t*) {
     ++dtor_calls;
+}
+
+// Starts the runtime and one windowless browser on `url`, as a host does, and pumps until the
+// browser has arrived.
+void start_browser(ChromiumRun& run, const std::string& page_url) {
+    ASSERT_TRUE(the_runtime.load()) << dlerror();
+    fill_objects();
+    seen = Seen{};
+    char program[] = "host";
+    char* argv[] = {program, nullptr};
+    const cef_main_args_t args{1, argv};
+    cef_settings_t settings{};
+    settings.size = sizeof settings;
+    settings.windowless_rendering_enabled = 1;
+    settings.cache_path = the_runtime.text((run.folder() / "profile").string());
+    ASSERT_EQ(the_runtime.initialize(&args, &settings, &app, nullptr), 1);
+    the_runtime.string_clear(&settings.cache_path);
+    cef_window_info_t window{};
+    window.windowless_rendering_enabled = 1;
+    cef_browser_settings_t browser_settings{};
+    browser_settings.size = sizeof browser_settings;
+    browser_settings.windowless_frame_rate = 30;
+    cef_string_t url = the_runtime.text(page_url);
+    ASSERT_EQ(the_runtime.create_browser(&window, &client, &url, &browser_settings, nullptr, nullptr), 1);
+    the_runtime.string_clear(&url);
+    ASSERT_TRUE(pump_until([] { return seen.browser != nullptr; }, 60000));
+}
+
+void close_and_shut_down(ChromiumRun& run) {
+    cef_browser_host_t* host = seen.browser->get_host(seen.browser);
+    host->close_browser(host, 1);
+    host->base.release(&host->base);
+    EXPECT_TRUE(pump_until([] { return seen.closed; }, 30000));
+    the_runtime.shutdown();
+    EXPECT_TRUE(run.processes_left().empty()) << "Chromium still runs after cef_shutdown returned";
 }
 
 }  // namespace
@@ -328,4 +377,32 @@ TEST(ChromiumRuntime, DeliversTheBrowserAndItsEventsLikeCef) {
 
     the_runtime.shutdown();
     EXPECT_TRUE(run.processes_left().empty()) << "Chromium still runs after cef_shutdown returned";
+}
+
+// Page text is UTF-16 and may hold unpaired surrogates; the runtime hands the units over as
+// they are, and a message that holds one is not lost.
+TEST(ChromiumRuntime, DeliversConsoleTextUnitForUnitLoneSurrogatesIncluded) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    ChromiumRun run;
+    ASSERT_NO_FATAL_FAILURE(start_browser(run,
+                                          "data:text/html,<script>"
+                                          "for (const m of ['a\\ud800b', '\\udc00', 'x\\ud83d\\ude00y', "
+                                          "'\\ude00\\ud83d', 'caf\\u00e9 \\\\u0041', "
+                                          "'\\ud800\\ud800\\udfff', 'done']) console.log(m);"
+                                          "</script>"));
+    ASSERT_TRUE(pump_until([] { return !seen.consoles.empty() && seen.consoles.back() == u"done"; }, 60000))
+        << seen.consoles.size() << " messages arrived";
+    const std::vector<std::u16string> expected = {std::u16string{u'a', 0xD800, u'b'},
+                                                  std::u16string(1, u'\xdc00'),
+                                                  u"x\U0001F600y",
+                                                  u"\xde00\xd83d",
+                                                  u"caf\u00e9 \\u0041",
+                                                  u"\xd800\xd800\xdfff",
+                                                  u"done"};
+    EXPECT_EQ(seen.consoles.size(), expected.size());
+    for (size_t i = 0; i < expected.size() && i < seen.consoles.size(); ++i) {
+        EXPECT_TRUE(seen.consoles[i] == expected[i])
+            << "message " << i << ": " << narrow_units(seen.consoles[i]);
+    }
+    close_and_shut_down(run);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,14 +25,16 @@ TEST(StaticObjects, CarryTheirOwnSizesAndStubsThatKeepNoCount) {
                                              &host_display_handler.base,
                                              &host_life_span_handler.base,
                                              &host_load_handler.base,
-                                             &host_render_handler.base};
+                                             &host_render_handler.base,
+                                             &host_request_handler.base};
     const size_t sizes[] = {sizeof(cef_app_t),
                             sizeof(cef_client_t),
                             sizeof(cef_display_handler_t),
                             sizeof(cef_life_span_handler_t),
                             sizeof(cef_load_handler_t),
-                            sizeof(cef_render_handler_t)};
-    for (size_t i = 0; i < 6; ++i) {
+                            sizeof(cef_render_handler_t),
+                            sizeof(cef_request_handler_t)};
+    for (size_t i = 0; i < std::size(bases); ++i) {
         cef_base_ref_counted_t* base = const_cast<cef_base_ref_counted_t*>(bases[i]);
         EXPECT_EQ(base->size, sizes[i]) << i;
         for (int n = 0; n < 3; ++n) base->add_ref(base);
@@ -50,7 +53,6 @@ TEST(StaticObjects, OnlyTheirOwnSlotsAreFilled) {
     EXPECT_EQ(host_app.get_browser_process_handler, nullptr);
     EXPECT_EQ(host_app.get_render_process_handler, nullptr);
     EXPECT_EQ(host_client.get_audio_handler, nullptr);
-    EXPECT_EQ(host_client.get_request_handler, nullptr);
     EXPECT_EQ(host_client.on_process_message_received, nullptr);
     EXPECT_EQ(host_life_span_handler.do_close, nullptr);
     EXPECT_EQ(host_life_span_handler.on_before_popup_aborted, nullptr);
@@ -59,6 +61,14 @@ TEST(StaticObjects, OnlyTheirOwnSlotsAreFilled) {
     EXPECT_EQ(host_render_handler.get_root_screen_rect, nullptr);
     EXPECT_EQ(host_render_handler.get_screen_info, nullptr);
     EXPECT_EQ(host_display_handler.on_address_change, nullptr);
+    // The request handler decides nothing about requests, certificates or credentials.
+    EXPECT_NE(host_request_handler.on_render_process_terminated, nullptr);
+    EXPECT_EQ(host_request_handler.on_before_browse, nullptr);
+    EXPECT_EQ(host_request_handler.get_resource_request_handler, nullptr);
+    EXPECT_EQ(host_request_handler.get_auth_credentials, nullptr);
+    EXPECT_EQ(host_request_handler.on_certificate_error, nullptr);
+    EXPECT_EQ(host_request_handler.on_render_process_unresponsive, nullptr);
+    EXPECT_EQ(host_request_handler.on_document_available_in_main_frame, nullptr);
 }
 
 TEST(StaticObjects, GettersReturnTheSameStaticObjectEveryTime) {
@@ -68,6 +78,7 @@ TEST(StaticObjects, GettersReturnTheSameStaticObjectEveryTime) {
         EXPECT_EQ(host_client.get_life_span_handler(&host_client), &host_life_span_handler);
         EXPECT_EQ(host_client.get_load_handler(&host_client), &host_load_handler);
         EXPECT_EQ(host_client.get_render_handler(&host_client), &host_render_handler);
+        EXPECT_EQ(host_client.get_request_handler(&host_client), &host_request_handler);
     }
 }
 

@@ -40,6 +40,11 @@ int CEF_CALLBACK any_has_ref(cef_base_ref_counted_t*) {
 
 cef_browser_host_t* CEF_CALLBACK get_host(cef_browser_t* self) {
     FakeBrowser* browser = fake_of<FakeBrowser>(self);
+    ++browser->get_host_calls;
+    if (browser->null_hosts > 0) {
+        --browser->null_hosts;
+        return nullptr;
+    }
     ++browser->host.refs;
     return &browser->host.host;
 }

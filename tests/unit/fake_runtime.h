@@ -41,6 +41,8 @@ struct FakeBrowser {
     FakeFrame main_frame;
     FakeFrame sub_frame;
     bool has_main_frame = true;
+    int null_hosts = 0;  // get_host returns null this many times before it returns the host
+    int get_host_calls = 0;
     int refs = 0;
     std::vector<std::u16string> loaded_urls;
     std::vector<FakeScript> scripts;

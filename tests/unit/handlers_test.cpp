@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -21,13 +23,33 @@ class Handlers : public testing::Test {
         globals.block_mutex = test_block.mutex;
         browser = make_fake_browser();
     }
-    void TearDown() override { globals = HostGlobals{}; }
+    void TearDown() override {
+        read_log_and_close();
+        globals = HostGlobals{};
+    }
 
     // Every reference a callback argument came with must be dropped before it returns.
     void expect_arguments_released() {
         EXPECT_EQ(browser->refs, 0);
         EXPECT_EQ(browser->main_frame.refs, 0);
         EXPECT_EQ(browser->sub_frame.refs, 0);
+    }
+
+    // The log as a temporary file, read back whole.
+    void open_log_in_memory() {
+        globals.host_log = std::tmpfile();
+        ASSERT_NE(globals.host_log, nullptr);
+    }
+    std::string read_log_and_close() {
+        std::string text;
+        if (globals.host_log == nullptr) return text;
+        std::rewind(globals.host_log);
+        char chunk[256];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, globals.host_log)) > 0) text.append(chunk, n);
+        std::fclose(globals.host_log);
+        globals.host_log = nullptr;
+        return text;
     }
 
     TestBlock test_block;
@@ -43,6 +65,7 @@ struct LoadCase {
     bool is_error;
     int code;  // HTTP status for a load end, error code for a load error
     int32_t state_after;
+    const char* logged;  // the one log line, or "" for none
 };
 
 class LoadTable : public Handlers, public testing::WithParamInterface<LoadCase> {};
@@ -50,6 +73,7 @@ class LoadTable : public Handlers, public testing::WithParamInterface<LoadCase> 
 TEST_P(LoadTable, SetsTheState) {
     const LoadCase& c = GetParam();
     globals.block->state = c.state_before;
+    open_log_in_memory();
     FakeFrame& frame = c.main_frame ? browser->main_frame : browser->sub_frame;
     if (c.is_error) {
         on_load_error(&host_load_handler, pass_browser(*browser), pass_frame(frame),
@@ -58,30 +82,36 @@ TEST_P(LoadTable, SetsTheState) {
         on_load_end(&host_load_handler, pass_browser(*browser), pass_frame(frame), c.code);
     }
     EXPECT_EQ(globals.block->state, c.state_after);
+    const std::string log = read_log_and_close();
+    if (*c.logged == '\0') {
+        EXPECT_EQ(log, "");
+    } else {
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find(std::string(" ") + c.logged + "\n"), std::string::npos) << log;
+    }
     expect_arguments_released();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, LoadTable,
-                         testing::Values(LoadCase{"navigating_200_loaded", 1, true, false, 200, 2},
-                                         LoadCase{"navigating_404_failed", 1, true, false, 404, 3},
-                                         LoadCase{"navigating_399_loaded", 1, true, false, 399, 2},
-                                         LoadCase{"navigating_400_failed", 1, true, false, 400, 3},
-                                         LoadCase{"status_0_loaded", 1, true, false, 0, 2},
-                                         LoadCase{"negative_status_loaded", 1, true, false, -1, 2},
-                                         LoadCase{"idle_200_loaded", 0, true, false, 200, 2},
-                                         LoadCase{"loaded_again_by_own_status", 2, true, false, 500, 3},
-                                         LoadCase{"failed_stays_failed", 3, true, false, 200, 3},
-                                         LoadCase{"playing_stays_playing", 4, true, false, 200, 4},
-                                         LoadCase{"negative_state_is_below_failed", -7, true, false, 200, 2},
-                                         LoadCase{"out_of_range_state_stays", 9, true, false, 200, 9},
-                                         LoadCase{"sub_frame_end_changes_nothing", 1, false, false, 404, 1},
-                                         LoadCase{"aborted_changes_nothing", 2, true, true, -3, 2},
-                                         LoadCase{"main_frame_error_fails", 2, true, true, -105, 3},
-                                         LoadCase{"sub_frame_error_fails_playing", 4, false, true, -2, 3},
-                                         LoadCase{"any_code_fails", 0, true, true, 1, 3}),
-                         [](const testing::TestParamInfo<LoadCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LoadTable,
+    testing::Values(LoadCase{"navigating_200_loaded", 1, true, false, 200, 2, "main frame loaded"},
+                    LoadCase{"navigating_404_failed", 1, true, false, 404, 3, "main frame loaded"},
+                    LoadCase{"navigating_399_loaded", 1, true, false, 399, 2, "main frame loaded"},
+                    LoadCase{"navigating_400_failed", 1, true, false, 400, 3, "main frame loaded"},
+                    LoadCase{"status_0_loaded", 1, true, false, 0, 2, "main frame loaded"},
+                    LoadCase{"negative_status_loaded", 1, true, false, -1, 2, "main frame loaded"},
+                    LoadCase{"idle_200_loaded", 0, true, false, 200, 2, "main frame loaded"},
+                    LoadCase{"loaded_again_by_own_status", 2, true, false, 500, 3, "main frame loaded"},
+                    LoadCase{"failed_stays_failed", 3, true, false, 200, 3, "main frame loaded"},
+                    LoadCase{"playing_stays_playing", 4, true, false, 200, 4, "main frame loaded"},
+                    LoadCase{"negative_state_is_below_failed", -7, true, false, 200, 2, "main frame loaded"},
+                    LoadCase{"out_of_range_state_stays", 9, true, false, 200, 9, "main frame loaded"},
+                    LoadCase{"sub_frame_end_changes_nothing", 1, false, false, 404, 1, ""},
+                    LoadCase{"aborted_changes_nothing", 2, true, true, -3, 2, ""},
+                    LoadCase{"main_frame_error_fails", 2, true, true, -105, 3, "frame load failed"},
+                    LoadCase{"sub_frame_error_fails_playing", 4, false, true, -2, 3, "frame load failed"},
+                    LoadCase{"any_code_fails", 0, true, true, 1, 3, "frame load failed"}),
+    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Handlers, LoadHandlersWithoutABlockOnlyDropTheirArguments) {
     globals.block = nullptr;
@@ -229,6 +259,51 @@ TEST_F(Handlers, FramesWrapsAtThirtyTwoBits) {
     globals.block->frames = INT32_MAX;
     paint(*browser, PET_VIEW, pixels.data(), 960, 540);
     EXPECT_EQ(globals.block->frames, INT32_MIN);
+}
+
+// ---- Render process end --------------------------------------------------------------------------
+
+struct TerminationCase {
+    int32_t state_before;
+    int status;
+    const char* logged;
+};
+
+class Terminations : public Handlers, public testing::WithParamInterface<TerminationCase> {};
+
+TEST_P(Terminations, FailTheStateAndLogHowTheProcessEnded) {
+    const TerminationCase& c = GetParam();
+    init_handler_objects();  // called through the object the client hands out
+    globals.block->state = c.state_before;
+    open_log_in_memory();
+    const cef_string_t error_text = {const_cast<char16_t*>(u"x"), 1, nullptr};
+    host_request_handler.on_render_process_terminated(&host_request_handler, pass_browser(*browser),
+                                                      static_cast<cef_termination_status_t>(c.status), -1,
+                                                      &error_text);
+    EXPECT_EQ(globals.block->state, TV_STATE_FAILED);
+    const std::string log = read_log_and_close();
+    EXPECT_NE(log.find(std::string(" ") + c.logged + "\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    expect_arguments_released();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, Terminations,
+    testing::Values(TerminationCase{4, 2, "render process terminated: crashed (2)"},
+                    TerminationCase{4, 3, "render process terminated: out of memory (3)"},
+                    TerminationCase{2, 1, "render process terminated: killed (1)"},
+                    TerminationCase{1, 0, "render process terminated: abnormal termination (0)"},
+                    TerminationCase{0, 4, "render process terminated: launch failed (4)"},
+                    TerminationCase{3, 5, "render process terminated: integrity failure (5)"},
+                    TerminationCase{4, 77, "render process terminated: unknown (77)"},
+                    TerminationCase{4, -1, "render process terminated: unknown (-1)"}));
+
+TEST_F(Handlers, TerminationWithoutABlockOrLogOnlyDropsTheBrowser) {
+    globals.block = nullptr;
+    init_handler_objects();
+    host_request_handler.on_render_process_terminated(&host_request_handler, pass_browser(*browser),
+                                                      TS_PROCESS_CRASHED, 0, nullptr);
+    expect_arguments_released();
 }
 
 }  // namespace

@@ -247,4 +247,22 @@ TEST_F(RunLoop, AfterTheCloseRequestOnlyTheRuntimeRuns) {
     EXPECT_EQ(browser->scripts.size(), 1u);
 }
 
+// The runtime may have no host for the browser at the moment of the stop (it is still being
+// set up or torn down): the close is asked for again in each later iteration, and only once
+// it went out does the loop stop asking.
+TEST_F(RunLoop, ACloseWithoutAHostIsRetriedUntilItGoesOutOnce) {
+    FakeClock clock(100000);
+    browser->null_hosts = 3;
+    script_runtime(1, [this](int step) {
+        if (step == 2) view->stop = 1;
+    });
+    EXPECT_EQ(run(0), 0);
+    EXPECT_EQ(browser->get_host_calls, 4);
+    EXPECT_EQ(browser->close_calls, std::vector<int>{1});
+    EXPECT_EQ(fake_runtime().steps, 6);  // three refused, the close in the fifth, reported in the sixth
+    EXPECT_EQ(browser->loaded_urls.size(), 1u) << "navigated while the stop was pending";
+    EXPECT_EQ(browser->host.refs, 0);
+    EXPECT_EQ(browser->refs, 0);
+}
+
 }  // namespace
