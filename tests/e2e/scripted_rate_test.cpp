@@ -1,0 +1,53 @@
+// The scripted runtime's settings that the benchmarks rely on, through the real host: a paint
+// rate other than the one the host asks for, and journal times in microseconds of the same
+// steady clock; bad values are reported rather than taken.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support_run.h"
+
+namespace {
+
+TEST(ScriptedRuntimeRate, PaintsAtTheScenarioRateAndJournalsMicroseconds) {
+    RunFolder run(Runtime::scripted);
+    run.write_scenario("paint_rate 100\njournal_clock us\n");
+    ClientRun client(run);
+    ASSERT_TRUE(client.created());
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(wait_until([&] { return tv_client_frames(client.client) >= 40; }))
+        << "frames " << tv_client_frames(client.client);
+    tv_client_request_stop(client.client);
+    ASSERT_TRUE(client.wait().ended);
+
+    const std::vector<JournalEntry> paints = run.journal("on_paint");
+    ASSERT_GE(paints.size(), 40u);
+    std::vector<uint64_t> gaps;
+    for (size_t i = 1; i < paints.size(); ++i) gaps.push_back(paints[i].ms - paints[i - 1].ms);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    const uint64_t median = gaps[gaps.size() / 2];
+    // 10 ms apart, in microseconds: the host's own 24 per second would be 41667 apart, and a
+    // millisecond journal would show about 10. The bounds leave room for a loaded machine.
+    EXPECT_GE(median, 5000u);
+    EXPECT_LE(median, 30000u);
+}
+
+TEST(ScriptedRuntimeRate, RefusesRatesAndClockUnitsItDoesNotKnow) {
+    RunFolder run(Runtime::scripted);
+    const std::vector<std::string> bad = {"paint_rate 0", "paint_rate 1001", "paint_rate fast",
+                                          "journal_clock s"};
+    std::string scenario;
+    for (const std::string& line : bad) scenario += line + "\n";
+    run.write_scenario(scenario);
+    // Without arguments the host stops early, after the runtime has read its scenario.
+    run.run_host({});
+
+    const std::vector<JournalEntry> errors = run.journal("scenario_error");
+    ASSERT_EQ(errors.size(), bad.size());
+    for (size_t i = 0; i < bad.size(); ++i)
+        EXPECT_NE(errors[i].field(0).find(bad[i]), std::string::npos) << errors[i].field(0);
+}
+
+}  // namespace
