@@ -1,0 +1,654 @@
+#!/usr/bin/env python3
+"""Runs every benchmark of the host and prints one table (Markdown) of what it measured.
+
+Usage: bench.py [--quick] [--json OUT.json] [--markdown OUT.md]
+
+Called by scripts/bench.sh after both targets are built. Each figure is min / median / max over
+repetitions made in this run; compared figures are measured side by side in the same run.
+CPU and wake-ups of processes are read from /proc (schedstat: nanoseconds on a CPU; status:
+context switches), for a Windows executable under Wine from its Linux process. A figure that
+cannot be measured here says why instead of showing a number. Nothing here judges a figure.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+NATIVE = os.path.join(ROOT, "build", "native")
+WIN32 = os.path.join(ROOT, "build", "win32")
+WINE_RUN = os.path.join(WIN32, "wine-run.sh")
+LOOP_PERIOD_MS = 5.0
+HOST_FRAME_RATE = 24
+
+
+# ---- figures -----------------------------------------------------------------------------
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, section, figure, target, runtime, unit, samples, what, ratio=None, note=None):
+        """One row; `samples` is a list (min / median / max over it), or a string saying why
+        the figure was not measured. `ratio` is (text, list of per-repetition ratios)."""
+        row = {"section": section, "figure": figure, "target": target, "runtime": runtime,
+               "unit": unit, "what": what}
+        if isinstance(samples, str):
+            row["not_measured"] = samples
+        else:
+            samples = [s for s in samples if s is not None]
+            if not samples:
+                row["not_measured"] = "no samples"
+            else:
+                row.update(summary(samples))
+        if ratio is not None:
+            text, values = ratio
+            values = [v for v in values if v is not None]
+            if values:
+                row["ratio"] = dict(summary(values), of=text)
+        if note:
+            row["note"] = note
+        self.rows.append(row)
+
+    def not_measured(self, section, figure, target, runtime, why, what):
+        self.add(section, figure, target, runtime, "", "not measured: " + why, what)
+
+
+def summary(values):
+    return {"n": len(values), "min": min(values), "median": statistics.median(values), "max": max(values)}
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    if not ordered:
+        return None
+    k = (len(ordered) - 1) * p / 100.0
+    low = int(k)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (k - low)
+
+
+def percentiles(values):
+    """A distribution's row: p50 / p99 / max in place of min / median / max."""
+    return {"n": len(values), "p50": percentile(values, 50), "p99": percentile(values, 99),
+            "max": max(values) if values else None}
+
+
+def fmt(value):
+    if value is None:
+        return ""
+    magnitude = abs(value)
+    if magnitude >= 1000:
+        return "%.0f" % value
+    if magnitude >= 100:
+        return "%.1f" % value
+    if magnitude >= 10:
+        return "%.2f" % value
+    return "%.3f" % value
+
+
+# ---- processes, from /proc ------------------------------------------------------------------
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def cpu_ns(pid):
+    """Nanoseconds that every thread of `pid` has spent on a CPU, and its context switches."""
+    total, switches = 0, 0
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return None
+    for tid in tasks:
+        stat = read("/proc/%d/task/%s/schedstat" % (pid, tid))
+        status = read("/proc/%d/task/%s/status" % (pid, tid))
+        if stat is None or status is None:
+            continue
+        total += int(stat.split()[0])
+        for line in status.splitlines():
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                switches += int(line.split()[1])
+    return total, switches
+
+
+def pss_kib(pid):
+    text = read("/proc/%d/smaps_rollup" % pid)
+    if text is None:
+        return 0
+    for line in text.splitlines():
+        if line.startswith("Pss:"):
+            return int(line.split()[1])
+    return 0
+
+
+def all_pids():
+    return [int(p) for p in os.listdir("/proc") if p.isdigit()]
+
+
+def cmdline(pid):
+    text = read("/proc/%d/cmdline" % pid)
+    return text.replace("\0", " ") if text else ""
+
+
+def parent(pid):
+    text = read("/proc/%d/stat" % pid)
+    if not text:
+        return None
+    return int(text[text.rindex(")") + 2:].split()[1])
+
+
+def descendants(root):
+    children = {}
+    for pid in all_pids():
+        p = parent(pid)
+        if p is not None:
+            children.setdefault(p, []).append(pid)
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        for child in children.get(pid, []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def find_process(text):
+    """The live process whose command line contains `text` (a name unique to this run)."""
+    for pid in all_pids():
+        line = cmdline(pid)
+        if text in line and "tv-bench-host" not in line and read("/proc/%d/stat" % pid):
+            return pid
+    return None
+
+
+def wineserver_pid():
+    """The wineserver of the build's Wine prefix: its working folder is the server folder
+    named after the prefix's device and inode."""
+    try:
+        st = os.stat(os.path.join(WIN32, "wineprefix"))
+    except OSError:
+        return None
+    server = "server-%x-%x" % (st.st_dev, st.st_ino)
+    for pid in all_pids():
+        try:
+            if os.readlink("/proc/%d/cwd" % pid).endswith(server) and "wineserver" in cmdline(pid):
+                return pid
+        except OSError:
+            continue
+    return None
+
+
+class Sampler:
+    """CPU (% of one core) and wake-ups per second of a set of processes over windows."""
+
+    def __init__(self, pids_fn):
+        self.pids_fn = pids_fn
+
+    def take(self):
+        snap = {}
+        for pid in self.pids_fn():
+            got = cpu_ns(pid)
+            if got is not None:
+                snap[pid] = got
+        return time.monotonic(), snap
+
+    @staticmethod
+    def between(a, b):
+        (t0, s0), (t1, s1) = a, b
+        seconds = t1 - t0
+        ns = sum(s1[p][0] - s0[p][0] for p in s1 if p in s0)
+        sw = sum(s1[p][1] - s0[p][1] for p in s1 if p in s0)
+        return 100.0 * ns / 1e9 / seconds, sw / seconds
+
+
+# ---- running the host -----------------------------------------------------------------------
+
+class Target:
+    def __init__(self, name):
+        self.name = name
+        self.win = name == "win32"
+        build = WIN32 if self.win else NATIVE
+        self.bin = os.path.join(build, "bin")
+        self.host = "mirq-tv-host.exe" if self.win else "mirq-tv-host"
+        self.runtime_lib = "libcef.dll" if self.win else "libcef.so"
+        self.runtimes = os.path.join(build, "runtimes")
+
+    def program(self, name):
+        return os.path.join(self.bin, name + (".exe" if self.win else ""))
+
+    def command(self, program, args):
+        return ([WINE_RUN] if self.win else []) + [program] + args
+
+    def path(self, unix_path):
+        return "Z:" + unix_path.replace("/", "\\") if self.win else unix_path
+
+    def available(self):
+        if not os.path.exists(self.program("tv-bench-host")):
+            return "the %s build has no tv-bench-host" % self.name
+        if self.win and shutil.which("wine") is None:
+            return "Wine is not installed"
+        return None
+
+
+class Work:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tv-bench-%d-" % os.getpid())
+        self.count = 0
+
+    def folder(self, target, runtime, scenario=None):
+        self.count += 1
+        folder = os.path.join(self.root, "run%d" % self.count)
+        os.makedirs(folder)
+        # The browser's cache folder comes from HOME, which each run brings along.
+        os.makedirs(os.path.join(folder, "home", ".cache"), mode=0o700)
+        shutil.copy(os.path.join(target.bin, target.host), folder)
+        shutil.copy(os.path.join(target.runtimes, runtime, target.runtime_lib), folder)
+        if scenario is not None:
+            with open(os.path.join(folder, "scenario.txt"), "w") as f:
+                f.write(scenario)
+        return folder
+
+    def names(self):
+        self.count += 1
+        return "tv-bench-%d-%d" % (os.getpid(), self.count)
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def environment(folder, extra=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "TV_CHROMIUM_"))}
+    env["HOME"] = os.path.join(folder, "home")
+    env["LC_ALL"] = "C"
+    env.update(extra or {})
+    return env
+
+
+def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=False, env=None):
+    """Runs tv-bench-host; while it holds the host, samples the host (and Chromium's processes
+    or the wineserver) over `windows` windows. Returns (events, samples)."""
+    names = work.names()
+    command = target.command(target.program("tv-bench-host"),
+                             [mode, "--host=" + target.path(os.path.join(folder, target.host)),
+                              "--folder=" + target.path(folder), "--names=" + names] + args)
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=env or environment(folder))
+    events, samples = {}, {"host": [], "browser": [], "wineserver": [], "browser_pss_mib": []}
+    for line in proc.stdout:
+        line = line.strip()
+        if not line.startswith("{"):
+            continue
+        event = json.loads(line)
+        events[event["event"]] = event
+        if event["event"] == "ready" and windows > 0:
+            host = find_process("--mapping=" + names)
+            if host is None:
+                break
+            server = wineserver_pid() if target.win else None
+            samplers = {"host": Sampler(lambda: [host])}
+            if chromium:
+                samplers["browser"] = Sampler(lambda: descendants(host))
+            if server:
+                samplers["wineserver"] = Sampler(lambda: [server])
+            time.sleep(0.3)  # past the hand-over from start-up to the steady state
+            last = {k: s.take() for k, s in samplers.items()}
+            for _ in range(windows):
+                time.sleep(window_s)
+                now = {k: s.take() for k, s in samplers.items()}
+                for k in samplers:
+                    samples[k].append(Sampler.between(last[k], now[k]))
+                if chromium:
+                    samples["browser_pss_mib"].append(sum(pss_kib(p) for p in descendants(host)) / 1024.0)
+                last = now
+    proc.wait()
+    if proc.returncode != 0:
+        sys.stderr.write("bench: tv-bench-host %s failed: %s\n" % (mode, proc.stderr.read().strip()[-400:]))
+    return events, samples
+
+
+# ---- the figures ------------------------------------------------------------------------------
+
+def frame_path(table, target, repetitions):
+    why = target.available()
+    program = target.program("tv-bench-frame-path")
+    out = None
+    if why is None:
+        run = subprocess.run(target.command(program, [str(repetitions)]), capture_output=True, text=True,
+                             env=environment(tempfile.gettempdir()))
+        if run.returncode == 0:
+            out = json.loads(run.stdout[run.stdout.index("{"):])
+        else:
+            why = "tv-bench-frame-path failed: " + run.stderr.strip()[-300:]
+    ids = ["memcpy_warm", "on_paint_warm", "memcpy_cold", "on_paint_cold", "large_copy_gbps", "frame_limit",
+           "client_read", "client_memcpy", "mutex_lock_unlock"]
+    if out is None:
+        for i in ids:
+            table.not_measured("1-2 frame path", i, target.name, "-", why, "")
+        return
+    f = {x["id"]: x for x in out["figures"]}
+
+    def ratio(a, b):
+        return [x / y for x, y in zip(f[a]["samples"], f[b]["samples"])]
+
+    def row(section, i, ratio_of=None):
+        table.add(section, i, target.name, "-", f[i]["unit"], f[i]["samples"], f[i]["what"],
+                  ratio=(ratio_of, ratio(i, ratio_of.split(" / ")[1])) if ratio_of else None)
+
+    row("1 frame path", "memcpy_warm")
+    row("1 frame path", "on_paint_warm", "on_paint_warm / memcpy_warm")
+    row("1 frame path", "memcpy_cold")
+    row("1 frame path", "on_paint_cold", "on_paint_cold / memcpy_cold")
+    row("1 frame path", "large_copy_gbps")
+    row("1 frame path", "frame_limit")
+    table.add("1 frame path", "on_paint_cold vs limit", target.name, "-", "ratio", ratio("on_paint_cold", "frame_limit"),
+              "on_paint_cold divided by frame_limit, repetition by repetition")
+    row("2 client", "client_memcpy")
+    row("2 client", "client_read", "client_read / client_memcpy")
+    row("2 client", "mutex_lock_unlock")
+
+
+def idle_and_painting(table, work, target, windows, window_s):
+    why = target.available()
+    if why:
+        for figure in ("idle", "paint 12 fps", "paint 24 fps", "paint 60 fps", "slope"):
+            table.not_measured("3-4 host CPU", figure, target.name, "scripted", why, "")
+        return
+    hold_s = "--seconds=%.1f" % (windows * window_s + 1.5)
+    folder = work.folder(target, "scripted", "paints off\n")
+    events, samples = drive(work, target, folder, "hold", ["--no-paints", hold_s], windows, window_s)
+    stated = "%d windows of %.1f s" % (windows, window_s)
+    table.add("3 idle", "host CPU, browser up, nothing painted", target.name, "scripted", "% of a core",
+              [s[0] for s in samples["host"]],
+              "the host's process (all threads), scripted runtime with `paints off`, " + stated)
+    table.add("3 idle", "host wake-ups", target.name, "scripted", "per s", [s[1] for s in samples["host"]],
+              "context switches (voluntary + involuntary) of the host's threads, same windows")
+    if target.win:
+        table.add("3 idle", "wineserver CPU (information)", target.name, "scripted", "% of a core",
+                  [s[0] for s in samples["wineserver"]] or "not measured: wineserver of the prefix not found",
+                  "the prefix's wineserver over the same windows; it serves every Wine process of the prefix")
+    idle = [s[0] for s in samples["host"]]
+
+    per_rate = {}
+    for rate in (12, 24, 60):
+        folder = work.folder(target, "scripted", "paint_rate %d\n" % rate)
+        events, samples = drive(work, target, folder, "hold", [hold_s], windows, window_s)
+        cpu = [s[0] for s in samples["host"]]
+        fps = events.get("held", {}).get("block_fps")
+        per_rate[rate] = (cpu, fps)
+        table.add("4 painting", "host CPU at %d fps" % rate, target.name, "scripted", "% of a core", cpu,
+                  "the host's process, scripted runtime painting %d frames/s (`paint_rate %d`), %s; "
+                  "frames reaching the block: %s/s" % (rate, rate, stated, fmt(fps)),
+                  note="block fps %s" % fmt(fps))
+    # The cost of one frame: the slope of CPU time over frames per second, window by window.
+    slopes = []
+    for i in range(windows):
+        xs, ys = [], []
+        for rate, (cpu, fps) in per_rate.items():
+            if i < len(cpu) and fps:
+                xs.append(fps)
+                ys.append(cpu[i] * 1e4)  # % of a core -> microseconds of CPU per second
+        if len(xs) >= 2:
+            mx, my = statistics.mean(xs), statistics.mean(ys)
+            den = sum((x - mx) ** 2 for x in xs)
+            slopes.append(sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / den if den else None)
+    table.add("4 painting", "host CPU per frame (slope)", target.name, "scripted", "us", slopes,
+              "least-squares slope of the host's CPU time per second over frames per second (12, 24, 60), "
+              "one slope per window: the host's CPU for one more frame (the runtime's own painting included)",
+              note="idle median %s %%" % fmt(statistics.median(idle)) if idle else None)
+
+
+def request_latency(table, work, target, navigations):
+    why = target.available()
+    if why:
+        table.not_measured("5 requests", "nav_seq to load_url", target.name, "scripted", why, "")
+        return
+    folder = work.folder(target, "scripted", "paints off\njournal_clock us\n")
+    events, _ = drive(work, target, folder, "latency", ["--no-paints", "--navigations=%d" % navigations])
+    got = events.get("latency")
+    if not got:
+        table.not_measured("5 requests", "nav_seq to load_url", target.name, "scripted", "the run failed", "")
+        return
+    values = got["nav_to_load_url_ms"]
+    what = ("from the client's nav_seq change to the scripted runtime's load_url, one steady clock on both "
+            "sides (journal in microseconds), %d requests at random phases of the loop, %d not matched; "
+            "p50 / p99 / max" % (len(values), got["missing"]))
+    row = {"section": "5 requests", "figure": "nav_seq to load_url", "target": target.name, "runtime": "scripted",
+           "unit": "ms", "what": what, **percentiles(values),
+           "ratio": {"of": "p50 / loop period (5 ms)", "n": 1, "min": percentile(values, 50) / LOOP_PERIOD_MS,
+                     "median": percentile(values, 50) / LOOP_PERIOD_MS,
+                     "max": percentile(values, 50) / LOOP_PERIOD_MS}}
+    table.rows.append(row)
+
+
+def startup(table, work, target, runtime, runs, args=None, env_extra=None, page=None):
+    why = target.available()
+    if why:
+        table.not_measured("7 start-up", "start to first frame", target.name, runtime, why, "")
+        return
+    values = []
+    for _ in range(runs):
+        folder = work.folder(target, runtime, "" if runtime == "scripted" else None)
+        env = environment(folder, env_extra)
+        events, _ = drive(work, target, folder, "startup", args or [], env=env)
+        if "ready" in events:
+            values.append(events["ready"]["up_ms"])
+    table.add("7 start-up", "start to first frame", target.name, runtime, "ms", values,
+              "from the client starting the host process to frames > 0 in the block, %d starts%s"
+              % (runs, page or ""))
+
+
+def chromium_figures(table, work, windows, window_s, startup_runs):
+    target = Target("native")
+    server_root = os.path.join(work.root, "site")
+    page_dir = os.path.join(server_root, "patcher", "mirq-compact-v1")
+    os.makedirs(page_dir)
+    shutil.copy(os.path.join(ROOT, "bench", "pages", "mirq-tv-player.html"), page_dir)
+    why = None
+    if not os.path.exists(os.path.join(target.runtimes, "chromium", target.runtime_lib)):
+        why = "the Chromium runtime is not built"
+    elif shutil.which("chromium") is None and shutil.which("chromium-browser") is None:
+        why = "Chromium is not installed"
+    elif shutil.which("openssl") is None:
+        why = "openssl is not installed"
+    server = None
+    if why is None:
+        cert, key = os.path.join(work.root, "cert.pem"), os.path.join(work.root, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost"],
+                       capture_output=True, check=True)
+        port_file = os.path.join(work.root, "port")
+        server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "e2e_chromium", "page_server.py"),
+                                   server_root, cert, key, port_file], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(port_file) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        port = read(port_file)
+        if not port:
+            why = "the local page server did not start"
+    try:
+        if why:
+            for figure in ("block fps, animated page", "content to block", "host CPU", "Chromium CPU",
+                           "Chromium memory", "start to first frame"):
+                table.not_measured("6 Chromium", figure, "native", "chromium", why, "")
+        else:
+            resolver = ("--host-resolver-rules=MAP player.mirq.tv 127.0.0.1:%s, MAP * ~NOTFOUND, "
+                        "EXCLUDE localhost, EXCLUDE 127.0.0.1\n--ignore-certificate-errors" % port.strip())
+            for fmt_name in ("png", "jpeg"):
+                chromium_page(table, work, target, windows, window_s, resolver, fmt_name)
+            startup(table, work, target, "chromium", startup_runs, ["--video=benchVideo1"],
+                    {"TV_CHROMIUM_ARGS": resolver}, ", the animated page over local HTTPS")
+    finally:
+        if server:
+            server.kill()
+            server.wait()
+    table.not_measured("6 Chromium", "distinct clip frames/s, real test clip", "native", "chromium",
+                       "the test clips and their frame codes are not on this branch", "against 24")
+    table.not_measured("6 Chromium", "any figure", "win32", "chromium",
+                       "the Chromium runtime is built for Linux only on this branch", "")
+
+
+def chromium_page(table, work, target, windows, window_s, resolver, frame_format):
+    folder = work.folder(target, "chromium")
+    stats = os.path.join(folder, "runtime-stats.json")
+    env = environment(folder, {"TV_CHROMIUM_ARGS": resolver, "TV_CHROMIUM_FRAME_FORMAT": frame_format,
+                               "TV_CHROMIUM_STATS": stats})
+    hold_s = "--seconds=%.1f" % (windows * window_s + 1.5)
+    events, samples = drive(work, target, folder, "hold", ["--video=benchVideo1", "--content-code", hold_s],
+                            windows, window_s, chromium=True, env=env)
+    held = events.get("held", {})
+    rt = "chromium (%s)" % frame_format
+    stated = "%d windows of %.1f s" % (windows, window_s)
+    page = "the animated page (a new picture every animation frame) over local HTTPS"
+    if not held:
+        table.not_measured("6 Chromium", "any figure", "native", rt, "the run failed", "")
+        return
+    table.add("6 Chromium", "frames/s reaching the block", "native", rt, "per s", [held["block_fps"]],
+              "frames counted in the block over %.1f s, %s; the host asks for %d" % (held["seconds"], page,
+                                                                                    HOST_FRAME_RATE),
+              ratio=("/ %d" % HOST_FRAME_RATE, [held["block_fps"] / HOST_FRAME_RATE]))
+    table.add("6 Chromium", "distinct page frames/s in the block", "native", rt, "per s", [held["distinct_fps"]],
+              "distinct time stamps the client decoded from the block (it reads every new frame under the mutex)",
+              ratio=("/ %d" % HOST_FRAME_RATE, [held["distinct_fps"] / HOST_FRAME_RATE]))
+    lat = held.get("content_to_block_ms", [])
+    if lat:
+        table.rows.append({"section": "6 Chromium", "figure": "content to block", "target": "native", "runtime": rt,
+                           "unit": "ms", **percentiles(lat),
+                           "what": "from the page drawing a frame (its Date.now()) to the client seeing it in the "
+                                   "block (polled every 1 ms), %d frames" % len(lat)})
+    else:
+        table.not_measured("6 Chromium", "content to block", "native", rt, "no coded frame reached the block", "")
+    table.add("6 Chromium", "host CPU", "native", rt, "% of a core", [s[0] for s in samples["host"]],
+              "the host's process with the runtime in it (DevTools transport, decoding, copy), " + stated)
+    table.add("6 Chromium", "Chromium CPU", "native", rt, "% of a core", [s[0] for s in samples["browser"]],
+              "the sum over every process below the host (Chromium's browser, GPU, renderer, utility), " + stated)
+    table.add("6 Chromium", "Chromium memory (PSS)", "native", rt, "MiB", samples["browser_pss_mib"],
+              "proportional set size summed over Chromium's processes, once per window")
+    text = read(stats)
+    if text:
+        split = json.loads(text)
+        frames = max(1, split.get("painted_frames", 0))
+        for part in ("transport_us", "base64_us", "decode_us", "paint_us"):
+            if part in split:
+                table.add("6 Chromium", "runtime " + part[:-3] + " per frame", "native", rt, "us",
+                          [split[part] / frames], "the runtime's own account (TV_CHROMIUM_STATS), per painted frame")
+    else:
+        table.not_measured("6 Chromium", "runtime split (transport, decoding, copy)", "native", rt,
+                           "this runtime does not report its in-process split (TV_CHROMIUM_STATS)", "")
+
+
+# ---- the report -------------------------------------------------------------------------------
+
+def machine():
+    model = ""
+    for line in (read("/proc/cpuinfo") or "").splitlines():
+        if line.startswith("model name"):
+            model = line.split(":", 1)[1].strip()
+            break
+    mem = ""
+    for line in (read("/proc/meminfo") or "").splitlines():
+        if line.startswith("MemTotal"):
+            mem = "%.1f GiB" % (int(line.split()[1]) / 1048576.0)
+    commit = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty"], capture_output=True,
+                            text=True).stdout.strip()
+    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip() \
+        if shutil.which("wine") else "none"
+    return {"date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+            "commit": commit, "cores": os.cpu_count(), "model": model, "memory": mem,
+            "kernel": platform.release(), "wine": wine, "load_start": os.getloadavg()}
+
+
+def markdown(info, rows):
+    out = []
+    out.append("Machine: %s, %d cores, %s; Linux %s; %s. Commit %s, %s." % (
+        info["model"], info["cores"], info["memory"], info["kernel"], info["wine"], info["commit"], info["date"]))
+    out.append("Load average (1, 5, 15 min) at start %s, at end %s; run took %.0f s." % (
+        " ".join("%.2f" % x for x in info["load_start"]), " ".join("%.2f" % x for x in info["load_end"]),
+        info["seconds"]))
+    out.append("")
+    out.append("| # | figure | target | runtime | min | median | max | unit | ratio (min / median / max) | "
+               "what it measures |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        if "not_measured" in r:
+            cells = [r["not_measured"], "", ""]
+        elif "p50" in r:
+            cells = ["p50 " + fmt(r["p50"]), "p99 " + fmt(r["p99"]), "max " + fmt(r["max"])]
+        else:
+            cells = [fmt(r["min"]), fmt(r["median"]), fmt(r["max"])]
+        ratio = ""
+        if "ratio" in r:
+            q = r["ratio"]
+            ratio = "%s: %s / %s / %s" % (q["of"], fmt(q["min"]), fmt(q["median"]), fmt(q["max"])) \
+                if q["n"] > 1 else "%s: %s" % (q["of"], fmt(q["median"]))
+        what = r["what"] + (" (n = %d)" % r["n"] if "n" in r and "p50" not in r else "")
+        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            r["section"].split()[0], r["figure"], r["target"], r["runtime"], cells[0], cells[1], cells[2],
+            r["unit"], ratio, what.replace("|", "\\|")))
+    return "\n".join(out) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer repetitions and shorter windows")
+    parser.add_argument("--json", default=os.path.join(ROOT, "out", "bench", "bench.json"))
+    parser.add_argument("--markdown", default=os.path.join(ROOT, "out", "bench", "bench.md"))
+    parser.add_argument("--skip-win32", action="store_true")
+    options = parser.parse_args()
+    reps = 5 if options.quick else 15
+    windows, window_s = (2, 1.0) if options.quick else (5, 2.0)
+    navigations = 300
+    started = time.monotonic()
+    info = machine()
+    table = Table()
+    work = Work()
+    targets = [Target("native")] + ([] if options.skip_win32 else [Target("win32")])
+    try:
+        for target in targets:
+            log("frame path and client, " + target.name)
+            frame_path(table, target, reps)
+        for target in targets:
+            log("idle and painting, " + target.name)
+            idle_and_painting(table, work, target, windows, window_s)
+        for target in targets:
+            log("request latency, " + target.name)
+            request_latency(table, work, target, navigations)
+        log("Chromium")
+        chromium_figures(table, work, max(2, windows - 2), window_s, 3)
+        for target in targets:
+            log("start-up, " + target.name)
+            startup(table, work, target, "scripted", 5)
+    finally:
+        work.remove()
+    order = {"1": 1, "2": 2, "3": 3, "4": 4, "5": 5, "6": 6, "7": 7}
+    rows = sorted(table.rows, key=lambda r: order.get(r["section"][0], 9))
+    info["load_end"] = os.getloadavg()
+    info["seconds"] = time.monotonic() - started
+    text = markdown(info, rows)
+    for path, body in ((options.json, json.dumps({"machine": info, "rows": rows}, indent=1)),
+                       (options.markdown, text)):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(body + "\n")
+    sys.stdout.write(text)
+
+
+def log(text):
+    sys.stderr.write("bench: %s\n" % text)
+    sys.stderr.flush()
+
+
+if __name__ == "__main__":
+    main()
