@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs every benchmark of the host and prints one table (Markdown) of what it measured.
 
-Usage: bench.py [--quick] [--json OUT.json] [--markdown OUT.md]
+Usage: bench.py [--quick] [--skip-win32] [--record] [--json OUT.json] [--markdown OUT.md]
 
 Called by scripts/bench.sh after both targets are built. Each figure is min / median / max over
 repetitions made in this run; compared figures are measured side by side in the same run.
@@ -45,7 +45,7 @@ class Table:
         else:
             samples = [s for s in samples if s is not None]
             if not samples:
-                row["not_measured"] = "no samples"
+                row["not_measured"] = "not measured: the run gave no samples (its error is above the table)"
             else:
                 row.update(summary(samples))
         if ratio is not None:
@@ -295,6 +295,7 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
         if event["event"] == "ready" and windows > 0:
             host = find_process("--mapping=" + names)
             if host is None:
+                sys.stderr.write("bench: the host's process (--mapping=%s) was not found\n" % names)
                 break
             server = wineserver_pid() if target.win else None
             samplers = {"host": Sampler(lambda: [host])}
@@ -405,7 +406,8 @@ def idle_and_painting(table, work, target, windows, window_s):
             slopes.append(sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / den if den else None)
     table.add("4 painting", "host CPU per frame (slope)", target.name, "scripted", "us", slopes,
               "least-squares slope of the host's CPU time per second over frames per second (12, 24, 60), "
-              "one slope per window: the host's CPU for one more frame (the runtime's own painting included)",
+              "one slope per window: the host process's CPU for one more frame, the scripted runtime's "
+              "filling of its 2 MB paint buffer included (the host's own share is on_paint_cold)",
               note="idle median %s %%" % fmt(statistics.median(idle)) if idle else None)
 
 
@@ -527,7 +529,8 @@ def chromium_page(table, work, target, windows, window_s, resolver, frame_format
         table.rows.append({"section": "6 Chromium", "figure": "content to block", "target": "native", "runtime": rt,
                            "unit": "ms", **percentiles(lat),
                            "what": "from the page drawing a frame (its Date.now()) to the client seeing it in the "
-                                   "block (polled every 1 ms), %d frames" % len(lat)})
+                                   "block (polled every 1 ms), %d frames; %d frames without a readable stamp"
+                                   % (len(lat), held.get("frames_without_code", 0))})
     else:
         table.not_measured("6 Chromium", "content to block", "native", rt, "no coded frame reached the block", "")
     table.add("6 Chromium", "host CPU", "native", rt, "% of a core", [s[0] for s in samples["host"]],
@@ -606,6 +609,8 @@ def main():
     parser.add_argument("--json", default=os.path.join(ROOT, "out", "bench", "bench.json"))
     parser.add_argument("--markdown", default=os.path.join(ROOT, "out", "bench", "bench.md"))
     parser.add_argument("--skip-win32", action="store_true")
+    parser.add_argument("--record", action="store_true",
+                        help="put this table into README.md, moving the README's previous one to docs/bench.md")
     options = parser.parse_args()
     reps = 5 if options.quick else 15
     windows, window_s = (2, 1.0) if options.quick else (5, 2.0)
@@ -643,6 +648,29 @@ def main():
         with open(path, "w") as f:
             f.write(body + "\n")
     sys.stdout.write(text)
+    if options.record:
+        record(text)
+
+
+TABLE_START = "<!-- bench table: start -->"
+TABLE_END = "<!-- bench table: end -->"
+
+
+def replace_table(path, text):
+    """Puts `text` between the table markers of `path`; returns what was there before."""
+    with open(path) as f:
+        body = f.read()
+    start, end = body.index(TABLE_START) + len(TABLE_START), body.index(TABLE_END)
+    previous = body[start:end].strip("\n")
+    with open(path, "w") as f:
+        f.write(body[:start] + "\n" + text.strip("\n") + "\n" + body[end:])
+    return previous
+
+
+def record(text):
+    """The README's table moves to docs/bench.md as the previous one; this run's takes its place."""
+    previous = replace_table(os.path.join(ROOT, "README.md"), text)
+    replace_table(os.path.join(ROOT, "docs", "bench.md"), previous)
 
 
 def log(text):

@@ -39,6 +39,7 @@ const char* const TV_BENCH_VIDEO = "benchVideo1";
 constexpr int TV_CODE_BITS = 30;
 constexpr int TV_CODE_SQUARE = 16;
 constexpr int64_t TV_CODE_MODULO = 1000000000;
+constexpr int64_t TV_CODE_PLAUSIBLE_MS = 10000;
 
 struct Options {
     std::string mode;
@@ -164,6 +165,11 @@ void hold(TvClient& client, const Options& options) {
         }
         if (!codes.insert(code).second) continue;  // the same content painted again
         const int64_t age = ((now % TV_CODE_MODULO) - code + TV_CODE_MODULO) % TV_CODE_MODULO;
+        // A stamp from the future or from long ago is a misread picture, not a latency.
+        if (age > TV_CODE_PLAUSIBLE_MS) {
+            ++no_code;
+            continue;
+        }
         latencies_ms.push_back(static_cast<double>(age));
     }
     const double held = static_cast<double>(steady_us() - from) / 1e6;

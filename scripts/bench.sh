@@ -4,7 +4,7 @@
 # out/bench/bench.json (and the table to out/bench/bench.md). A benchmark never fails the
 # build on a figure: only a build that fails makes this command fail.
 #
-# Usage: scripts/bench.sh [--quick] [--skip-win32]
+# Usage: scripts/bench.sh [--quick] [--skip-win32] [--record]   (--record: README and docs/bench.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >&2
