@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs every benchmark of the host and prints one table (Markdown) of what it measured.
 
-Usage: bench.py [--quick] [--skip-win32] [--record] [--json OUT.json] [--markdown OUT.md]
+Usage: bench.py [--quick] [--skip-win32] [--only PARTS] [--record] [--json OUT.json] [--markdown OUT.md]
 
 Called by scripts/bench.sh after both targets are built. Each figure is min / median / max over
 repetitions made in this run; compared figures are measured side by side in the same run.
@@ -276,7 +276,8 @@ def environment(folder, extra=None):
     return env
 
 
-def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=False, env=None):
+def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=False, env=None,
+          sample_on="ready"):
     """Runs tv-bench-host; while it holds the host, samples the host (and Chromium's processes
     or the wineserver) over `windows` windows. Returns (events, samples)."""
     names = work.names()
@@ -292,7 +293,7 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
             continue
         event = json.loads(line)
         events[event["event"]] = event
-        if event["event"] == "ready" and windows > 0:
+        if event["event"] == sample_on and windows > 0:
             host = find_process("--mapping=" + names)
             if host is None:
                 sys.stderr.write("bench: the host's process (--mapping=%s) was not found\n" % names)
@@ -451,12 +452,61 @@ def startup(table, work, target, runtime, runs, args=None, env_extra=None, page=
               % (runs, page or ""))
 
 
+class Servers:
+    """Local HTTPS servers for the Chromium runs, each with the certificate made for this run."""
+
+    def __init__(self, work):
+        self.work = work
+        self.children = []
+        self.cert = None
+
+    def start(self, script, root):
+        if self.cert is None:
+            self.cert = (os.path.join(self.work.root, "cert.pem"), os.path.join(self.work.root, "key.pem"))
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-keyout", self.cert[1], "-out", self.cert[0], "-days", "2", "-subj",
+                            "/CN=localhost"], capture_output=True, check=True)
+        port_file = os.path.join(self.work.root, "port%d" % len(self.children))
+        child = subprocess.Popen([sys.executable, script, root, self.cert[0], self.cert[1], port_file],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.children.append(child)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(port_file) and time.monotonic() < deadline and child.poll() is None:
+            time.sleep(0.05)
+        port = (read(port_file) or "").strip()
+        if not port:
+            return None
+        # Every name but the player server's stays off the network.
+        return ("--host-resolver-rules=MAP player.mirq.tv 127.0.0.1:%s, MAP * ~NOTFOUND, "
+                "EXCLUDE localhost, EXCLUDE 127.0.0.1\n--ignore-certificate-errors" % port)
+
+    def stop(self):
+        for child in self.children:
+            child.kill()
+            child.wait()
+
+
+def site(work, name, files):
+    root = os.path.join(work.root, name)
+    page_dir = os.path.join(root, "patcher", "mirq-compact-v1")
+    os.makedirs(page_dir)
+    for f in files:
+        shutil.copy(f, page_dir)
+    return root
+
+
+def chromium_variants():
+    """The runtime's frame settings to compare: its frame format, and where the runtime has it,
+    its frame policy (every frame as it comes, or only frames that are due)."""
+    readme = read(os.path.join(ROOT, "runtimes", "chromium", "README.md")) or ""
+    if "TV_CHROMIUM_FRAME_POLICY" in readme:
+        return [("png, all", {"TV_CHROMIUM_FRAME_FORMAT": "png", "TV_CHROMIUM_FRAME_POLICY": "all"}),
+                ("jpeg, due", {"TV_CHROMIUM_FRAME_FORMAT": "jpeg", "TV_CHROMIUM_FRAME_POLICY": "due"})]
+    return [("png", {"TV_CHROMIUM_FRAME_FORMAT": "png"}), ("jpeg", {"TV_CHROMIUM_FRAME_FORMAT": "jpeg"})]
+
+
 def chromium_figures(table, work, windows, window_s, startup_runs):
     target = Target("native")
-    server_root = os.path.join(work.root, "site")
-    page_dir = os.path.join(server_root, "patcher", "mirq-compact-v1")
-    os.makedirs(page_dir)
-    shutil.copy(os.path.join(ROOT, "bench", "pages", "mirq-tv-player.html"), page_dir)
     why = None
     if not os.path.exists(os.path.join(target.runtimes, "chromium", target.runtime_lib)):
         why = "the Chromium runtime is not built"
@@ -464,66 +514,101 @@ def chromium_figures(table, work, windows, window_s, startup_runs):
         why = "Chromium is not installed"
     elif shutil.which("openssl") is None:
         why = "openssl is not installed"
-    server = None
-    if why is None:
-        cert, key = os.path.join(work.root, "cert.pem"), os.path.join(work.root, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost"],
-                       capture_output=True, check=True)
-        port_file = os.path.join(work.root, "port")
-        server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "e2e_chromium", "page_server.py"),
-                                   server_root, cert, key, port_file], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(port_file) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        port = read(port_file)
-        if not port:
-            why = "the local page server did not start"
+    servers = Servers(work)
     try:
+        resolver = None
+        if why is None:
+            root = site(work, "site", [os.path.join(ROOT, "bench", "pages", "mirq-tv-player.html")])
+            resolver = servers.start(os.path.join(ROOT, "tests", "e2e_chromium", "page_server.py"), root)
+            why = None if resolver else "the local page server did not start"
         if why:
-            for figure in ("block fps, animated page", "content to block", "host CPU", "Chromium CPU",
-                           "Chromium memory", "start to first frame"):
+            for figure in ("frames/s reaching the block", "content to block", "host CPU", "Chromium CPU",
+                           "Chromium memory (PSS)", "start to first frame"):
                 table.not_measured("6 Chromium", figure, "native", "chromium", why, "")
         else:
-            resolver = ("--host-resolver-rules=MAP player.mirq.tv 127.0.0.1:%s, MAP * ~NOTFOUND, "
-                        "EXCLUDE localhost, EXCLUDE 127.0.0.1\n--ignore-certificate-errors" % port.strip())
-            for fmt_name in ("png", "jpeg"):
-                chromium_page(table, work, target, windows, window_s, resolver, fmt_name)
+            for label, variables in chromium_variants():
+                chromium_page(table, work, target, windows, window_s, resolver, label, variables)
             startup(table, work, target, "chromium", startup_runs, ["--video=benchVideo1"],
                     {"TV_CHROMIUM_ARGS": resolver}, ", the animated page over local HTTPS")
+        clip_figures(table, work, servers, target, why)
     finally:
-        if server:
-            server.kill()
-            server.wait()
-    table.not_measured("6 Chromium", "distinct clip frames/s, real test clip", "native", "chromium",
-                       "the test clips and their frame codes are not on this branch", "against 24")
-    table.not_measured("6 Chromium", "any figure", "win32", "chromium",
-                       "the Chromium runtime is built for Linux only on this branch", "")
+        servers.stop()
+    if not os.path.exists(os.path.join(WIN32, "runtimes", "chromium", "libcef.dll")):
+        table.not_measured("6 Chromium", "any figure", "win32", "chromium",
+                           "the Chromium runtime is built for Linux only on this branch", "")
 
 
-def chromium_page(table, work, target, windows, window_s, resolver, frame_format):
+def clip_figures(table, work, servers, target, why):
+    make_clips = os.path.join(ROOT, "scripts", "make-clips.sh")
+    serve = os.path.join(ROOT, "tests", "player_server", "serve.py")
+    player = os.path.join(ROOT, "examples", "player")
+    if why is None and not (os.path.exists(make_clips) and os.path.exists(serve) and os.path.isdir(player)):
+        why = "the test clips, their player page and server are not on this branch"
+    clips = os.path.join(ROOT, "out", "clips")
+    if why is None and subprocess.run(["bash", make_clips, clips], stdout=subprocess.DEVNULL).returncode != 0:
+        why = "scripts/make-clips.sh failed"
+    resolver = None
+    if why is None:
+        root = site(work, "clip-site", [os.path.join(player, f) for f in sorted(os.listdir(player))
+                                        if not f.endswith(".md")])
+        os.symlink(clips, os.path.join(root, "media"))
+        resolver = servers.start(serve, root)
+        why = None if resolver else "the clips' player server did not start"
+    for clip in ("mirqclipvp9", "mirqcliph64"):
+        if why:
+            table.not_measured("6 Chromium", "distinct clip frames/s, " + clip, "native", "chromium", why,
+                               "against 24")
+            continue
+        folder = work.folder(target, "chromium")
+        env = environment(folder, {"TV_CHROMIUM_ARGS": resolver})
+        events, samples = drive(work, target, folder, "hold", ["--video=" + clip, "--clip-code", "--seconds=5.5"],
+                                2, 2.0, chromium=True, env=env, sample_on="playing")
+        held = events.get("held")
+        if not held:
+            table.not_measured("6 Chromium", "distinct clip frames/s, " + clip, "native", "chromium",
+                               "the run failed", "against 24")
+            continue
+        rt = "chromium (default)"
+        what = "the example player page playing the 24 fps test clip %s over local HTTPS, %.1f s from the " \
+               "state playing" % (clip, held["seconds"])
+        table.add("6 Chromium", "distinct clip frames/s, " + clip, "native", rt, "per s", held["distinct_per_second"],
+                  "distinct clip frame numbers the client decoded from the block; " + what,
+                  ratio=("/ 24", [x / 24.0 for x in held["distinct_per_second"]]))
+        table.add("6 Chromium", "frames/s reaching the block, " + clip, "native", rt, "per s", held["block_fps_per_second"],
+                  "frames counted in the block; " + what)
+        playing = events.get("playing", {})
+        table.add("7 start-up", "start to playing, " + clip, "native", rt, "ms",
+                  [playing["playing_ms"]] if playing.get("state") == 4 else "not measured: the clip did not play",
+                  "from the client starting the host process to the state playing (the page's MIRQTV_PLAYING)")
+        table.add("6 Chromium", "host CPU, " + clip, "native", rt, "% of a core", [x[0] for x in samples["host"]],
+                  "the host's process while the clip plays, 2 windows of 2.0 s")
+        table.add("6 Chromium", "Chromium CPU, " + clip, "native", rt, "% of a core",
+                  [x[0] for x in samples["browser"]], "the sum over Chromium's processes, same windows")
+        table.add("6 Chromium", "Chromium memory (PSS), " + clip, "native", rt, "MiB", samples["browser_pss_mib"],
+                  "proportional set size summed over Chromium's processes, once per window")
+
+
+def chromium_page(table, work, target, windows, window_s, resolver, label, variables):
     folder = work.folder(target, "chromium")
     stats = os.path.join(folder, "runtime-stats.json")
-    env = environment(folder, {"TV_CHROMIUM_ARGS": resolver, "TV_CHROMIUM_FRAME_FORMAT": frame_format,
-                               "TV_CHROMIUM_STATS": stats})
+    env = environment(folder, dict(variables, TV_CHROMIUM_ARGS=resolver, TV_CHROMIUM_STATS=stats))
     hold_s = "--seconds=%.1f" % (windows * window_s + 1.5)
     events, samples = drive(work, target, folder, "hold", ["--video=benchVideo1", "--content-code", hold_s],
                             windows, window_s, chromium=True, env=env)
     held = events.get("held", {})
-    rt = "chromium (%s)" % frame_format
+    rt = "chromium (%s)" % label
     stated = "%d windows of %.1f s" % (windows, window_s)
     page = "the animated page (a new picture every animation frame) over local HTTPS"
     if not held:
         table.not_measured("6 Chromium", "any figure", "native", rt, "the run failed", "")
         return
-    table.add("6 Chromium", "frames/s reaching the block", "native", rt, "per s", [held["block_fps"]],
-              "frames counted in the block over %.1f s, %s; the host asks for %d" % (held["seconds"], page,
+    table.add("6 Chromium", "frames/s reaching the block", "native", rt, "per s", held["block_fps_per_second"],
+              "frames counted in the block in each whole second of %.1f s, %s; the host asks for %d" % (held["seconds"], page,
                                                                                     HOST_FRAME_RATE),
-              ratio=("/ %d" % HOST_FRAME_RATE, [held["block_fps"] / HOST_FRAME_RATE]))
-    table.add("6 Chromium", "distinct page frames/s in the block", "native", rt, "per s", [held["distinct_fps"]],
+              ratio=("/ %d" % HOST_FRAME_RATE, [x / HOST_FRAME_RATE for x in held["block_fps_per_second"]]))
+    table.add("6 Chromium", "distinct page frames/s in the block", "native", rt, "per s", held["distinct_per_second"],
               "distinct time stamps the client decoded from the block (it reads every new frame under the mutex)",
-              ratio=("/ %d" % HOST_FRAME_RATE, [held["distinct_fps"] / HOST_FRAME_RATE]))
+              ratio=("/ %d" % HOST_FRAME_RATE, [x / HOST_FRAME_RATE for x in held["distinct_per_second"]]))
     lat = held.get("content_to_block_ms", [])
     if lat:
         table.rows.append({"section": "6 Chromium", "figure": "content to block", "target": "native", "runtime": rt,
@@ -609,6 +694,8 @@ def main():
     parser.add_argument("--json", default=os.path.join(ROOT, "out", "bench", "bench.json"))
     parser.add_argument("--markdown", default=os.path.join(ROOT, "out", "bench", "bench.md"))
     parser.add_argument("--skip-win32", action="store_true")
+    parser.add_argument("--only", default="frame,host,latency,chromium,startup",
+                        help="comma-separated parts to run (default: all of frame,host,latency,chromium,startup)")
     parser.add_argument("--record", action="store_true",
                         help="put this table into README.md, moving the README's previous one to docs/bench.md")
     options = parser.parse_args()
@@ -621,18 +708,20 @@ def main():
     work = Work()
     targets = [Target("native")] + ([] if options.skip_win32 else [Target("win32")])
     try:
-        for target in targets:
+        only = options.only.split(",")
+        for target in targets if "frame" in only else []:
             log("frame path and client, " + target.name)
             frame_path(table, target, reps)
-        for target in targets:
+        for target in targets if "host" in only else []:
             log("idle and painting, " + target.name)
             idle_and_painting(table, work, target, windows, window_s)
-        for target in targets:
+        for target in targets if "latency" in only else []:
             log("request latency, " + target.name)
             request_latency(table, work, target, navigations)
-        log("Chromium")
-        chromium_figures(table, work, max(2, windows - 2), window_s, 3)
-        for target in targets:
+        if "chromium" in only:
+            log("Chromium")
+            chromium_figures(table, work, max(2, windows - 2), window_s, 3)
+        for target in targets if "startup" in only else []:
             log("start-up, " + target.name)
             startup(table, work, target, "scripted", 5)
     finally:

@@ -12,7 +12,10 @@
 //            random phases of the host's loop, each matched to the runtime's load_url.
 //
 // Usage: tv-bench-host MODE --host=PATH --folder=DIR [--seconds=N] [--navigations=N]
-//                      [--video=ID] [--no-paints] [--content-code] [--names=PREFIX]
+//                      [--video=ID] [--no-paints] [--content-code | --clip-code] [--names=PREFIX]
+//
+// --clip-code (test clips' frame numbers) first waits for the state playing and reports when it
+// came; it counts distinct clip frames, which carry no time stamp.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +30,9 @@
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "tv_client.h"
+#if defined(TV_BENCH_CLIP_CODE)
+#include "clip_code.h"
+#endif
 
 namespace {
 
@@ -41,6 +47,10 @@ constexpr int TV_CODE_SQUARE = 16;
 constexpr int64_t TV_CODE_MODULO = 1000000000;
 constexpr int64_t TV_CODE_PLAUSIBLE_MS = 10000;
 
+// What the client decodes from every new frame: nothing, the benchmark page's time stamp, or
+// the test clips' frame number (tools/clip_code.h).
+enum class Code { none, time, clip };
+
 struct Options {
     std::string mode;
     std::string host;
@@ -49,7 +59,7 @@ struct Options {
     int navigations = 300;
     std::string video;
     bool paints = true;
-    bool content_code = false;
+    Code code = Code::none;
     std::string names;  // prefix of the block's and mutex's names, unique on this machine
 };
 
@@ -71,10 +81,11 @@ bool take(const char* arg, const char* option, std::string& value) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: tv-bench-host startup|hold|latency --host=PATH --folder=DIR [--seconds=N]\n"
-                 "                     [--navigations=N] [--video=ID] [--no-paints] [--content-code]\n"
-                 "                     [--names=PREFIX]\n");
+    std::fprintf(
+        stderr,
+        "usage: tv-bench-host startup|hold|latency --host=PATH --folder=DIR [--seconds=N]\n"
+        "                     [--navigations=N] [--video=ID] [--no-paints] [--content-code | --clip-code]\n"
+        "                     [--names=PREFIX]\n");
     return 2;
 }
 
@@ -96,6 +107,15 @@ std::string list(const std::vector<double>& values) {
 }
 
 // -1 when the top row carries no code (a frame painted before the page drew).
+int64_t clip_number(const std::vector<uint8_t>& pixels) {
+#if defined(TV_BENCH_CLIP_CODE)
+    return tv_clip_frame_number(pixels.data(), TV_WIDTH, TV_HEIGHT);
+#else
+    (void)pixels;
+    return -1;
+#endif
+}
+
 int64_t decode_content_code(const std::vector<uint8_t>& pixels) {
     int64_t code = 0;
     for (int bit = 0; bit < TV_CODE_BITS; ++bit) {
@@ -145,8 +165,21 @@ void hold(TvClient& client, const Options& options) {
     int no_code = 0;
     std::vector<uint8_t> pixels(TV_FRAME_BYTES);
     int32_t seen = frames_before;
+    // Frames and distinct pictures of every whole second, for a spread rather than one mean.
+    std::vector<double> fps_per_second, distinct_per_second;
+    uint64_t second_end = from + 1000000;
+    int32_t frames_at_second = frames_before;
+    size_t codes_at_second = 0;
     while (steady_us() < until) {
-        if (!options.content_code) {
+        if (steady_us() >= second_end) {
+            const int32_t now_frames = tv_client_frames(client);
+            fps_per_second.push_back(now_frames - frames_at_second);
+            distinct_per_second.push_back(static_cast<double>(codes.size() - codes_at_second));
+            frames_at_second = now_frames;
+            codes_at_second = codes.size();
+            second_end += 1000000;
+        }
+        if (options.code == Code::none) {
             platform_sleep_ms(20);
             continue;
         }
@@ -158,12 +191,13 @@ void hold(TvClient& client, const Options& options) {
         if (!tv_client_read_frame(client, 10, &frames, pixels)) continue;
         const int64_t now = wall_ms();
         seen = frames;
-        const int64_t code = decode_content_code(pixels);
+        const int64_t code = options.code == Code::time ? decode_content_code(pixels) : clip_number(pixels);
         if (code < 0) {
             ++no_code;
             continue;
         }
         if (!codes.insert(code).second) continue;  // the same content painted again
+        if (options.code == Code::clip) continue;  // a clip frame carries no time stamp
         const int64_t age = ((now % TV_CODE_MODULO) - code + TV_CODE_MODULO) % TV_CODE_MODULO;
         // A stamp from the future or from long ago is a misread picture, not a latency.
         if (age > TV_CODE_PLAUSIBLE_MS) {
@@ -176,10 +210,12 @@ void hold(TvClient& client, const Options& options) {
     const int32_t frames = tv_client_frames(client) - frames_before;
     std::string json = "{\"event\": \"held\", \"seconds\": " + number(held) +
                        ", \"block_frames\": " + std::to_string(frames) +
-                       ", \"block_fps\": " + number(frames / held);
-    if (options.content_code) {
+                       ", \"block_fps\": " + number(frames / held) +
+                       ", \"block_fps_per_second\": " + list(fps_per_second);
+    if (options.code != Code::none) {
         json += ", \"distinct_content_frames\": " + std::to_string(codes.size()) +
                 ", \"distinct_fps\": " + number(static_cast<double>(codes.size()) / held) +
+                ", \"distinct_per_second\": " + list(distinct_per_second) +
                 ", \"frames_without_code\": " + std::to_string(no_code) +
                 ", \"content_to_block_ms\": " + list(latencies_ms);
     }
@@ -238,7 +274,14 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--no-paints") == 0) {
             options.paints = false;
         } else if (std::strcmp(argv[i], "--content-code") == 0) {
-            options.content_code = true;
+            options.code = Code::time;
+        } else if (std::strcmp(argv[i], "--clip-code") == 0) {
+#if defined(TV_BENCH_CLIP_CODE)
+            options.code = Code::clip;
+#else
+            std::fprintf(stderr, "tv-bench-host: built without the clip code (tools/clip_code.h)\n");
+            return 2;
+#endif
         } else {
             return usage();
         }
@@ -270,6 +313,14 @@ int main(int argc, char** argv) {
         emit("{\"event\": \"ready\", \"mapping\": \"" + utf16_to_utf8(mapping) +
              "\", \"up_ms\": " + number(startup_ms) + ", \"up_on\": \"" +
              (options.paints ? "first frame" : "first load") + "\"}");
+        if (options.mode == "hold" && options.code == Code::clip) {
+            while (tv_client_state(client) != TV_STATE_PLAYING &&
+                   tv_client_state(client) != TV_STATE_FAILED &&
+                   steady_us() - started < uint64_t{TV_BENCH_UP_TIMEOUT_MS} * 1000)
+                platform_sleep_ms(1);
+            emit("{\"event\": \"playing\", \"state\": " + std::to_string(tv_client_state(client)) +
+                 ", \"playing_ms\": " + number(static_cast<double>(steady_us() - started) / 1000.0) + "}");
+        }
         if (options.mode == "hold") hold(client, options);
         if (options.mode == "latency") latency(client, options);
     }
