@@ -759,7 +759,8 @@ def replace_table(path, text):
 def record(text):
     """The README's table moves to docs/bench.md as the previous one; this run's takes its place."""
     previous = replace_table(os.path.join(ROOT, "README.md"), text)
-    replace_table(os.path.join(ROOT, "docs", "bench.md"), previous)
+    if previous.startswith("Machine:"):
+        replace_table(os.path.join(ROOT, "docs", "bench.md"), previous)
 
 
 def log(text):
