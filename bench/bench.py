@@ -48,6 +48,7 @@ class Table:
                 row["not_measured"] = "not measured: the run gave no samples (its error is above the table)"
             else:
                 row.update(summary(samples))
+                row["samples"] = samples
         if ratio is not None:
             text, values = ratio
             values = [v for v in values if v is not None]
@@ -528,6 +529,7 @@ def chromium_figures(table, work, windows, window_s, startup_runs):
         else:
             for label, variables in chromium_variants():
                 chromium_page(table, work, target, windows, window_s, resolver, label, variables)
+            chromium_idle(table, work, target, windows, window_s)
             startup(table, work, target, "chromium", startup_runs, ["--video=benchVideo1"],
                     {"TV_CHROMIUM_ARGS": resolver}, ", the animated page over local HTTPS")
         clip_figures(table, work, servers, target, why)
@@ -586,6 +588,27 @@ def clip_figures(table, work, servers, target, why):
                   [x[0] for x in samples["browser"]], "the sum over Chromium's processes, same windows")
         table.add("6 Chromium", "Chromium memory (PSS), " + clip, "native", rt, "MiB", samples["browser_pss_mib"],
                   "proportional set size summed over Chromium's processes, once per window")
+
+
+def chromium_idle(table, work, target, windows, window_s):
+    """The host and Chromium with nothing to paint: the host's first navigation, without a
+    video, is about:blank."""
+    folder = work.folder(target, "chromium")
+    hold_s = "--seconds=%.1f" % (windows * window_s + 1.5)
+    events, samples = drive(work, target, folder, "hold", ["--no-paints", hold_s], windows, window_s,
+                            chromium=True)
+    stated = "%d windows of %.1f s" % (windows, window_s)
+    held = events.get("held", {})
+    table.add("3 idle", "host CPU, static page", "native", "chromium", "% of a core",
+              [x[0] for x in samples["host"]] if held else "not measured: the run failed",
+              "the host's process with Chromium showing about:blank (nothing changes on screen), %s; frames "
+              "in the block meanwhile: %s" % (stated, held.get("block_frames", "")))
+    table.add("3 idle", "host wake-ups, static page", "native", "chromium", "per s",
+              [x[1] for x in samples["host"]] if held else "not measured: the run failed",
+              "context switches of the host's threads, same windows")
+    table.add("3 idle", "Chromium CPU, static page", "native", "chromium", "% of a core",
+              [x[0] for x in samples["browser"]] if held else "not measured: the run failed",
+              "the sum over Chromium's processes, same windows")
 
 
 def chromium_page(table, work, target, windows, window_s, resolver, label, variables):
