@@ -335,7 +335,7 @@ def frame_path(table, target, repetitions):
         else:
             why = "tv-bench-frame-path failed: " + run.stderr.strip()[-300:]
     ids = ["memcpy_warm", "on_paint_warm", "memcpy_cold", "on_paint_cold", "large_copy_gbps", "frame_limit",
-           "client_read", "client_memcpy", "mutex_lock_unlock"]
+           "client_read", "client_memcpy", "mutex_lock_unlock", "scripted_fill"]
     if out is None:
         for i in ids:
             table.not_measured("1-2 frame path", i, target.name, "-", why, "")
@@ -360,6 +360,7 @@ def frame_path(table, target, repetitions):
     row("2 client", "client_memcpy")
     row("2 client", "client_read", "client_read / client_memcpy")
     row("2 client", "mutex_lock_unlock")
+    row("4 painting", "scripted_fill")
 
 
 def idle_and_painting(table, work, target, windows, window_s):
@@ -411,6 +412,12 @@ def idle_and_painting(table, work, target, windows, window_s):
               "one slope per window: the host process's CPU for one more frame, the scripted runtime's "
               "filling of its 2 MB paint buffer included (the host's own share is on_paint_cold)",
               note="idle median %s %%" % fmt(statistics.median(idle)) if idle else None)
+    fill = [r for r in table.rows if r["figure"] == "scripted_fill" and r["target"] == target.name and "median" in r]
+    if fill and slopes:
+        table.add("4 painting", "host CPU per frame less scripted_fill", target.name, "scripted", "us",
+                  [x - fill[0]["median"] for x in slopes if x is not None],
+                  "each window's slope less the median of scripted_fill: what one more frame costs the host "
+                  "itself (compare on_paint_cold)")
 
 
 def request_latency(table, work, target, navigations):

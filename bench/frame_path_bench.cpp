@@ -16,6 +16,7 @@
 #include "browser/browser_start.h"
 #include "host/frame_block.h"
 #include "host/host_globals.h"
+#include "paint_pattern.h"
 #include "platform/platform.h"
 #include "tv_client.h"
 
@@ -106,6 +107,11 @@ int main(int argc, char** argv) {
          "an uncontended lock (10 ms bound) and unlock of the cross-process named mutex",
          "ns",
          {}},
+        {"scripted_fill",
+         "the scripted runtime filling one 960x540 paint buffer (its share of the painting figures, not the "
+         "host's)",
+         "us",
+         {}},
     };
     auto figure = [&](const char* id) -> BenchFigure& {
         for (BenchFigure& f : figures)
@@ -154,6 +160,9 @@ int main(int argc, char** argv) {
                                                               fail("the mutex was not acquired");
                                                           platform_mutex_unlock(opened.mutex);
                                                       }));
+        figure("scripted_fill").samples.push_back(bench_time_us(batch_ms, [&](int i) {
+            scripted_paint_fill(static_cast<uint32_t>(i), TV_WIDTH, TV_HEIGHT, read_into.data());
+        }));
     }
 
     // A dropped paint would mean the figures timed the refusal rather than the copy.
