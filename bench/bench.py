@@ -328,8 +328,7 @@ def frame_path(table, target, repetitions):
     program = target.program("tv-bench-frame-path")
     out = None
     if why is None:
-        run = subprocess.run(target.command(program, [str(repetitions)]), capture_output=True, text=True,
-                             env=environment(tempfile.gettempdir()))
+        run = subprocess.run(target.command(program, [str(repetitions)]), capture_output=True, text=True)
         if run.returncode == 0:
             out = json.loads(run.stdout[run.stdout.index("{"):])
         else:
