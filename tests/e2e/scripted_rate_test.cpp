@@ -13,25 +13,26 @@ namespace {
 
 TEST(ScriptedRuntimeRate, PaintsAtTheScenarioRateAndJournalsMicroseconds) {
     RunFolder run(Runtime::scripted);
-    run.write_scenario("paint_rate 100\njournal_clock us\n");
+    run.write_scenario("paint_rate 5\njournal_clock us\n");
     ClientRun client(run);
     ASSERT_TRUE(client.created());
     ASSERT_TRUE(client.start());
-    ASSERT_TRUE(wait_until([&] { return tv_client_frames(client.client) >= 40; }))
+    ASSERT_TRUE(wait_until([&] { return tv_client_frames(client.client) >= 8; }))
         << "frames " << tv_client_frames(client.client);
     tv_client_request_stop(client.client);
     ASSERT_TRUE(client.wait().ended);
 
     const std::vector<JournalEntry> paints = run.journal("on_paint");
-    ASSERT_GE(paints.size(), 40u);
+    ASSERT_GE(paints.size(), 8u);
     std::vector<uint64_t> gaps;
     for (size_t i = 1; i < paints.size(); ++i) gaps.push_back(paints[i].ms - paints[i - 1].ms);
     std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
     const uint64_t median = gaps[gaps.size() / 2];
-    // 10 ms apart, in microseconds: the host's own 24 per second would be 41667 apart, and a
-    // millisecond journal would show about 10. The bounds leave room for a loaded machine.
-    EXPECT_GE(median, 5000u);
-    EXPECT_LE(median, 30000u);
+    // 200 ms apart, in microseconds. A rate below the host's 24 per second keeps this apart from
+    // the host's own rate (41667 apart) and from a millisecond journal (about 200) however loaded
+    // the machine is: a late paint only moves the next one closer, so the median stays near.
+    EXPECT_GE(median, 150000u);
+    EXPECT_LE(median, 2000000u);
 }
 
 TEST(ScriptedRuntimeRate, RefusesRatesAndClockUnitsItDoesNotKnow) {
