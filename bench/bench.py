@@ -14,6 +14,7 @@ import datetime
 import json
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -582,6 +583,15 @@ def clip_figures(table, work, servers, target, why):
         table.add("6 Chromium", "distinct clip frames/s, " + clip, "native", rt, "per s", held["distinct_per_second"],
                   "distinct clip frame numbers the client decoded from the block; " + what,
                   ratio=("/ 24", [x / 24.0 for x in held["distinct_per_second"]]))
+        lat = clip_latencies(folder, held.get("clip_seen_ms", []))
+        if isinstance(lat, str):
+            table.not_measured("6 Chromium", "content to block, " + clip, "native", rt, lat, "")
+        else:
+            table.rows.append({"section": "6 Chromium", "figure": "content to block, " + clip, "target": "native",
+                               "runtime": rt, "unit": "ms", **percentiles(lat),
+                               "what": "from the time the page says a clip frame was shown (its MIRQTV_CLOCK report "
+                                       "of media time and display time, the clip at 24 fps) to the client first "
+                                       "seeing that frame's number in the block, %d frames" % len(lat)})
         table.add("6 Chromium", "frames/s reaching the block, " + clip, "native", rt, "per s", held["block_fps_per_second"],
                   "frames counted in the block; " + what)
         playing = events.get("playing", {})
@@ -615,6 +625,18 @@ def chromium_idle(table, work, target, windows, window_s):
     table.add("3 idle", "Chromium CPU, static page", "native", "chromium", "% of a core",
               [x[0] for x in samples["browser"]] if held else "not measured: the run failed",
               "the sum over Chromium's processes, same windows")
+
+
+def clip_latencies(folder, seen):
+    """Content-to-block latencies of clip frames: the page's first MIRQTV_CLOCK report (media
+    time M shown at wall-clock W) puts frame n on screen at W + (n / 24 - M) s."""
+    log_text = read(os.path.join(folder, "mirq-tv-host.log")) or ""
+    match = re.search(r"MIRQTV_CLOCK:([0-9.]+)@([0-9.]+)", log_text)
+    if not match:
+        return "the page did not report its clock (MIRQTV_CLOCK) in the host's log"
+    media, shown = float(match.group(1)), float(match.group(2))
+    out = [ms - (shown + (n / 24.0 - media) * 1000.0) for n, ms in seen if n / 24.0 >= media]
+    return out or "no clip frame was seen after the page's clock report"
 
 
 def chromium_page(table, work, target, windows, window_s, resolver, label, variables):

@@ -162,6 +162,7 @@ void hold(TvClient& client, const Options& options) {
     const uint64_t from = steady_us();
     std::vector<double> latencies_ms;
     std::set<int64_t> codes;
+    std::string clip_seen;  // [frame number, wall-clock ms] of each clip frame's first sighting
     int no_code = 0;
     std::vector<uint8_t> pixels(TV_FRAME_BYTES);
     int32_t seen = frames_before;
@@ -197,7 +198,13 @@ void hold(TvClient& client, const Options& options) {
             continue;
         }
         if (!codes.insert(code).second) continue;  // the same content painted again
-        if (options.code == Code::clip) continue;  // a clip frame carries no time stamp
+        if (options.code == Code::clip) {
+            // A clip frame carries no time stamp: when each was first seen goes out, for
+            // matching with the page's report of when it showed which media time.
+            if (!clip_seen.empty()) clip_seen += ", ";
+            clip_seen += "[" + std::to_string(code) + ", " + std::to_string(now) + "]";
+            continue;
+        }
         const int64_t age = ((now % TV_CODE_MODULO) - code + TV_CODE_MODULO) % TV_CODE_MODULO;
         // A stamp from the future or from long ago is a misread picture, not a latency.
         if (age > TV_CODE_PLAUSIBLE_MS) {
@@ -217,7 +224,8 @@ void hold(TvClient& client, const Options& options) {
                 ", \"distinct_fps\": " + number(static_cast<double>(codes.size()) / held) +
                 ", \"distinct_per_second\": " + list(distinct_per_second) +
                 ", \"frames_without_code\": " + std::to_string(no_code) +
-                ", \"content_to_block_ms\": " + list(latencies_ms);
+                ", \"content_to_block_ms\": " + list(latencies_ms) + ", \"clip_seen_ms\": [" + clip_seen +
+                "]";
     }
     emit(json + "}");
 }
