@@ -363,6 +363,30 @@ def frame_path(table, target, repetitions):
     row("4 painting", "scripted_fill")
 
 
+def google_benchmarks(table, repetitions):
+    """The native Google Benchmark programs of bench/ (micro figures of the host's own code)."""
+    program = os.path.join(NATIVE, "bin", "tv_benchmarks")
+    if not os.path.exists(program):
+        table.not_measured("8 host code", "tv_benchmarks", "native", "-", "tv_benchmarks is not built", "")
+        return
+    run = subprocess.run([program, "--benchmark_format=json", "--benchmark_repetitions=%d" % repetitions,
+                          "--benchmark_min_time=0.05"], capture_output=True, text=True)
+    if run.returncode != 0:
+        table.not_measured("8 host code", "tv_benchmarks", "native", "-", "it failed: " + run.stderr[-200:], "")
+        return
+    by_name = {}
+    for b in json.loads(run.stdout)["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}.get(b.get("time_unit", "ns"), 1e-3)
+            by_name.setdefault(b["run_name"], []).append(b["real_time"] * scale)
+    what = {"BM_ConsoleMessageLogged": "a page's console message of this many units after MIRQTV_ through the "
+                                       "host's console handler: narrowed, cleaned, one log line written and flushed"}
+    for name, values in by_name.items():
+        base, _, arg = name.partition("/")
+        table.add("8 host code", name, "native", "-", "us", values,
+                  what.get(base, "Google Benchmark " + base) + (" (%s)" % arg if arg else ""))
+
+
 def idle_and_painting(table, work, target, windows, window_s):
     why = target.available()
     if why:
@@ -769,6 +793,9 @@ def main():
         for target in targets if "latency" in only else []:
             log("request latency, " + target.name)
             request_latency(table, work, target, navigations)
+        if "frame" in only:
+            log("host code (Google Benchmark), native")
+            google_benchmarks(table, 5 if options.quick else 10)
         if "chromium" in only:
             log("Chromium")
             chromium_figures(table, work, max(2, windows - 2), window_s, 3)
@@ -777,7 +804,7 @@ def main():
             startup(table, work, target, "scripted", 5)
     finally:
         work.remove()
-    order = {"1": 1, "2": 2, "3": 3, "4": 4, "5": 5, "6": 6, "7": 7}
+    order = {"1": 1, "2": 2, "3": 3, "4": 4, "5": 5, "6": 6, "7": 7, "8": 8}
     rows = sorted(table.rows, key=lambda r: order.get(r["section"][0], 9))
     info["load_end"] = os.getloadavg()
     info["seconds"] = time.monotonic() - started

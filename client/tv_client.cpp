@@ -52,14 +52,14 @@ bool tv_client_create(TvClient& client, const std::u16string& mapping_name, cons
 }
 
 bool tv_client_start_host(TvClient& client, const std::u16string& host_path,
-                          const std::vector<std::u16string>& extra_args,
-                          const std::u16string& working_folder) {
+                          const std::vector<std::u16string>& extra_args, const std::u16string& working_folder,
+                          const std::vector<std::u16string>* environment) {
     if (client.host != nullptr) return false;
     std::vector<std::u16string> args;
     args.push_back(u"--mapping=" + client.mapping_name);
     args.push_back(u"--mutex=" + client.mutex_name);
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    client.host = platform_spawn(host_path, args, working_folder);
+    client.host = platform_spawn(host_path, args, working_folder, environment);
     return client.host != nullptr;
 }
 

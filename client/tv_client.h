@@ -28,10 +28,11 @@ bool tv_client_create(TvClient& client, const std::u16string& mapping_name, cons
                       uint32_t block_bytes = TV_BLOCK_SIZE, bool fill_header = true);
 
 // Starts the host executable with "--mapping=" and "--mutex=" and the names, then `extra_args`.
-// The host runs in `working_folder`.
+// The host runs in `working_folder`, with `environment` ("NAME=value" entries) as its whole
+// environment, or with this process's when it is null.
 bool tv_client_start_host(TvClient& client, const std::u16string& host_path,
-                          const std::vector<std::u16string>& extra_args,
-                          const std::u16string& working_folder);
+                          const std::vector<std::u16string>& extra_args, const std::u16string& working_folder,
+                          const std::vector<std::u16string>* environment = nullptr);
 
 // Asks for a video: writes `video` (at most 31 bytes are kept), `start` and `lang`, then changes nav_seq.
 void tv_client_request_video(TvClient& client, const char* video, uint32_t start, int32_t lang);

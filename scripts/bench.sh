@@ -13,7 +13,7 @@ skip_win32=0
 for arg in "$@"; do [ "$arg" = --skip-win32 ] && skip_win32=1; done
 echo "bench: building native" >&2
 cmake --preset native >/dev/null
-cmake --build --preset native -j4 --target "${targets[@]}" tv_chromium_runtime >/dev/null
+cmake --build --preset native -j4 --target "${targets[@]}" tv_chromium_runtime tv_benchmarks tv_clip_code >/dev/null
 if [ "$skip_win32" = 0 ]; then
   echo "bench: building win32" >&2
   cmake --preset win32 >/dev/null

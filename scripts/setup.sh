@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing the host needs on a fresh Debian 12 machine: the native
-# and MinGW-w64 compilers, Wine with its 32-bit part, CMake, GoogleTest, and the libraries and
-# the Chromium that the test runtimes use. Safe to run again; does nothing when all is there.
+# and MinGW-w64 compilers, Wine with its 32-bit part, CMake, GoogleTest, the libraries and the
+# Chromium that the test runtimes use, and ffmpeg, the fonts and Twisted for the test clips and
+# the local player server. Safe to run again; does nothing when all is there.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   googletest libbenchmark-dev
   libpng-dev libspng-dev libturbojpeg0-dev nlohmann-json3-dev
   chromium openssl python3
+  ffmpeg fonts-dejavu-core python3-twisted libstb-dev
 )
 
 sudo_cmd=()

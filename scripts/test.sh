@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds the host for both targets (and the sanitizer build of the native
 # one) and runs every test: unit and end-to-end, natively, under ASan+UBSan, and under Wine.
+# Every suite runs as on a fresh machine, whatever this one holds: HOME is a new empty folder
+# and XDG_RUNTIME_DIR and XDG_CACHE_HOME are unset.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
+
+homes=()
+trap 'rm -rf "${homes[@]}"' EXIT
+unset XDG_RUNTIME_DIR XDG_CACHE_HOME
 
 jobs=$(nproc)
 passed=0
@@ -18,7 +24,9 @@ for preset in native asan win32; do
   fi
   echo "== $preset: tests"
   log=$(mktemp)
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  home=$(mktemp -d)
+  homes+=("$home")
+  HOME=$home ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then

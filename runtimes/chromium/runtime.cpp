@@ -246,6 +246,19 @@ bool take_screencast_frame(const char* text, size_t length) {
         }
     }
     if (!reporting() || r.hidden) return true;
+    // Chromium encodes screencast frames on several threads and sends each when it is ready,
+    // so under load an older picture can arrive after a newer one: it is dropped, never shown.
+    static const char timestamp_key[] = "\"timestamp\":";
+    if (const char* found = static_cast<const char*>(
+            memmem(data_end, static_cast<size_t>(end - data_end), timestamp_key, sizeof timestamp_key - 1))) {
+        const double timestamp = std::strtod(found + sizeof timestamp_key - 1, nullptr);
+        if (timestamp > 0 && timestamp < r.last_frame_timestamp) {
+            if (r.dropped_out_of_order++ < TV_OTHER_SIZE_TRACED)
+                trace_line("frame older than the last one dropped");
+            return true;
+        }
+        r.last_frame_timestamp = timestamp;
+    }
     if (!frame_take_base64(r.decoder, data, static_cast<size_t>(data_end - data))) {
         trace_line("frame with unreadable base64 dropped");
         return true;

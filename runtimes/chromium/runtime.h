@@ -88,7 +88,9 @@ struct Runtime {
     FrameDecoder decoder;
     bool frame_pending = false;
     long long last_paint_ms = 0;
+    double last_frame_timestamp = 0;  // metadata.timestamp of the newest frame taken, in seconds
     int dropped_other_size = 0;
+    int dropped_out_of_order = 0;
     char ack[256] = {};
 };
 

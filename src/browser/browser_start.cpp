@@ -15,11 +15,11 @@ cef_load_handler_t host_load_handler;
 cef_render_handler_t host_render_handler;
 cef_main_args_t main_args;
 
-void CEF_CALLBACK static_add_ref(cef_base_ref_counted_t*) {}
-int CEF_CALLBACK static_release(cef_base_ref_counted_t*) {
+void CEF_CALLBACK static_add_ref(cef_base_ref_counted_t*) noexcept {}
+int CEF_CALLBACK static_release(cef_base_ref_counted_t*) noexcept {
     return 0;
 }
-int CEF_CALLBACK static_has_ref(cef_base_ref_counted_t*) {
+int CEF_CALLBACK static_has_ref(cef_base_ref_counted_t*) noexcept {
     return 1;
 }
 
@@ -37,7 +37,7 @@ void init_static_object(T& object) {
 }
 
 void CEF_CALLBACK on_before_command_line_processing(cef_app_t*, const cef_string_t*,
-                                                    cef_command_line_t* command_line) {
+                                                    cef_command_line_t* command_line) noexcept {
     if (command_line == nullptr) return;
     cef_string_t name = to_cef_string(u"autoplay-policy");
     cef_string_t value = to_cef_string(u"no-user-gesture-required");
@@ -54,16 +54,16 @@ void CEF_CALLBACK on_before_command_line_processing(cef_app_t*, const cef_string
 }
 
 // The client hands out its static handlers without taking references: they are never freed.
-cef_display_handler_t* CEF_CALLBACK get_display_handler(cef_client_t*) {
+cef_display_handler_t* CEF_CALLBACK get_display_handler(cef_client_t*) noexcept {
     return &host_display_handler;
 }
-cef_life_span_handler_t* CEF_CALLBACK get_life_span_handler(cef_client_t*) {
+cef_life_span_handler_t* CEF_CALLBACK get_life_span_handler(cef_client_t*) noexcept {
     return &host_life_span_handler;
 }
-cef_load_handler_t* CEF_CALLBACK get_load_handler(cef_client_t*) {
+cef_load_handler_t* CEF_CALLBACK get_load_handler(cef_client_t*) noexcept {
     return &host_load_handler;
 }
-cef_render_handler_t* CEF_CALLBACK get_render_handler(cef_client_t*) {
+cef_render_handler_t* CEF_CALLBACK get_render_handler(cef_client_t*) noexcept {
     return &host_render_handler;
 }
 
@@ -99,12 +99,12 @@ void init_handler_objects() {
 }
 
 std::u16string make_cache_path() {
-    std::u16string folder;
-    if (!platform_private_temp_folder(folder)) return {};
     const uint32_t owner = globals.block != nullptr ? shared_load(globals.block->owner_pid) : 0;
     std::string digits = std::to_string(owner);
-    std::u16string path = folder + u"MIRQ-TV-Cache-";
-    path.append(digits.begin(), digits.end());
+    std::u16string name = u"MIRQ-TV-Cache-";
+    name.append(digits.begin(), digits.end());
+    std::u16string path;
+    if (!platform_private_cache_folder(name, path)) return {};
     return path;
 }
 

@@ -32,11 +32,12 @@ void init_handler_objects();
 int start_browser(const std::u16string& module_folder);
 
 // The browser's cache folder for the block's owner: "MIRQ-TV-Cache-<owner_pid>" in a folder
-// that only this user can reach. Empty when there is none: the browser then keeps its
+// where nobody else can have made or linked that name (see platform_private_cache_folder; on
+// Linux the folder is made here). Empty when there is none: the browser then keeps its
 // profile in memory rather than in a place others could read or plant.
 std::u16string make_cache_path();
 
 // The reference-counting stubs shared by the six static objects.
-void CEF_CALLBACK static_add_ref(cef_base_ref_counted_t* self);
-int CEF_CALLBACK static_release(cef_base_ref_counted_t* self);
-int CEF_CALLBACK static_has_ref(cef_base_ref_counted_t* self);
+void CEF_CALLBACK static_add_ref(cef_base_ref_counted_t* self) noexcept;
+int CEF_CALLBACK static_release(cef_base_ref_counted_t* self) noexcept;
+int CEF_CALLBACK static_has_ref(cef_base_ref_counted_t* self) noexcept;

@@ -3,17 +3,18 @@
 #include "browser/cef_api.h"
 #include "diag/log.h"
 #include "host/host_globals.h"
+#include "platform/platform.h"
 
 int CEF_CALLBACK on_before_popup(cef_life_span_handler_t*, cef_browser_t* browser, cef_frame_t* frame, int,
                                  const cef_string_t*, const cef_string_t*, cef_window_open_disposition_t, int,
                                  const cef_popup_features_t*, cef_window_info_t*, cef_client_t**,
-                                 cef_browser_settings_t*, cef_dictionary_value_t**, int*) {
+                                 cef_browser_settings_t*, cef_dictionary_value_t**, int*) noexcept {
     release_ref(frame);
     release_ref(browser);
     return 1;  // no window, tab or second browser ever comes from the page
 }
 
-void CEF_CALLBACK on_after_created(cef_life_span_handler_t*, cef_browser_t* browser) {
+void CEF_CALLBACK on_after_created(cef_life_span_handler_t*, cef_browser_t* browser) noexcept {
     // Only one browser ever exists; the stored pointer is never replaced.
     if (browser != nullptr && globals.browser == nullptr) {
         globals.browser = browser;
@@ -23,7 +24,7 @@ void CEF_CALLBACK on_after_created(cef_life_span_handler_t*, cef_browser_t* brow
     release_ref(browser);
 }
 
-void CEF_CALLBACK on_before_close(cef_life_span_handler_t*, cef_browser_t* browser) {
+void CEF_CALLBACK on_before_close(cef_life_span_handler_t*, cef_browser_t* browser) noexcept {
     // The reference stays: the run loop sees the flag and the shutdown releases it.
     globals.browser_closed = true;
     log_line("browser closed");
@@ -37,7 +38,7 @@ int32_t state_after_load_end(int32_t state, int http_status) {
 }
 
 void CEF_CALLBACK on_load_end(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame,
-                              int httpStatusCode) {
+                              int httpStatusCode) noexcept {
     const bool is_main = frame != nullptr && frame->is_main(frame) != 0;
     if (is_main) {
         if (SharedFrameBlock* block = globals.block) {
@@ -50,7 +51,8 @@ void CEF_CALLBACK on_load_end(cef_load_handler_t*, cef_browser_t* browser, cef_f
 }
 
 void CEF_CALLBACK on_load_error(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame,
-                                cef_errorcode_t errorCode, const cef_string_t*, const cef_string_t*) {
+                                cef_errorcode_t errorCode, const cef_string_t*,
+                                const cef_string_t*) noexcept {
     // An aborted load is one that a newer navigation replaced: not a failure.
     if (errorCode != ERR_ABORTED && globals.block != nullptr) {
         shared_store(globals.block->state, TV_STATE_FAILED);
@@ -60,19 +62,26 @@ void CEF_CALLBACK on_load_error(cef_load_handler_t*, cef_browser_t* browser, cef
     release_ref(browser);
 }
 
-void CEF_CALLBACK get_view_rect(cef_render_handler_t*, cef_browser_t* browser, cef_rect_t* rect) {
+void CEF_CALLBACK get_view_rect(cef_render_handler_t*, cef_browser_t* browser, cef_rect_t* rect) noexcept {
     if (rect != nullptr) *rect = {0, 0, TV_WIDTH, TV_HEIGHT};
     release_ref(browser);
 }
 
 void CEF_CALLBACK on_paint(cef_render_handler_t*, cef_browser_t* browser, cef_paint_element_type_t type,
-                           size_t, const cef_rect_t*, const void* buffer, int width, int height) {
+                           size_t, const cef_rect_t*, const void* buffer, int width, int height) noexcept {
     // Only whole view frames of the block's size are stored; the dirty rectangles do not
     // matter because every accepted frame replaces the whole pixel area.
     SharedFrameBlock* block = globals.block;
+    // A block shrunk under the host is gone: nothing more is copied into what replaced it.
     if (block != nullptr && type == PET_VIEW && width == TV_WIDTH && height == TV_HEIGHT &&
-        buffer != nullptr) {
-        copy_frame(*block, globals.block_mutex, buffer);
+        buffer != nullptr && !platform_guarded_view_lost()) {
+        // A lock that fails (rather than waits or finds its holder dead) will fail for every
+        // frame: said once, so that a run without frames has a reason in the log.
+        if (copy_frame(*block, globals.block_mutex, buffer) == FrameCopyResult::dropped_failed &&
+            !globals.mutex_failure_logged) {
+            globals.mutex_failure_logged = true;
+            log_line("frame mutex lock failed: frames are dropped");
+        }
     }
     release_ref(browser);
 }

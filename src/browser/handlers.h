@@ -11,24 +11,25 @@ int CEF_CALLBACK on_before_popup(cef_life_span_handler_t* self, cef_browser_t* b
                                  cef_window_open_disposition_t target_disposition, int user_gesture,
                                  const cef_popup_features_t* popupFeatures, cef_window_info_t* windowInfo,
                                  cef_client_t** client, cef_browser_settings_t* settings,
-                                 cef_dictionary_value_t** extra_info, int* no_javascript_access);
-void CEF_CALLBACK on_after_created(cef_life_span_handler_t* self, cef_browser_t* browser);
-void CEF_CALLBACK on_before_close(cef_life_span_handler_t* self, cef_browser_t* browser);
+                                 cef_dictionary_value_t** extra_info, int* no_javascript_access) noexcept;
+void CEF_CALLBACK on_after_created(cef_life_span_handler_t* self, cef_browser_t* browser) noexcept;
+void CEF_CALLBACK on_before_close(cef_life_span_handler_t* self, cef_browser_t* browser) noexcept;
 
 void CEF_CALLBACK on_load_end(cef_load_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
-                              int httpStatusCode);
+                              int httpStatusCode) noexcept;
 void CEF_CALLBACK on_load_error(cef_load_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
                                 cef_errorcode_t errorCode, const cef_string_t* errorText,
-                                const cef_string_t* failedUrl);
+                                const cef_string_t* failedUrl) noexcept;
 
-void CEF_CALLBACK get_view_rect(cef_render_handler_t* self, cef_browser_t* browser, cef_rect_t* rect);
+void CEF_CALLBACK get_view_rect(cef_render_handler_t* self, cef_browser_t* browser,
+                                cef_rect_t* rect) noexcept;
 void CEF_CALLBACK on_paint(cef_render_handler_t* self, cef_browser_t* browser, cef_paint_element_type_t type,
                            size_t dirtyRectsCount, const cef_rect_t* dirtyRects, const void* buffer,
-                           int width, int height);
+                           int width, int height) noexcept;
 
 int CEF_CALLBACK on_console_message(cef_display_handler_t* self, cef_browser_t* browser,
                                     cef_log_severity_t level, const cef_string_t* message,
-                                    const cef_string_t* source, int line);
+                                    const cef_string_t* source, int line) noexcept;
 
 // The load rules on the block's state, apart from the runtime's objects.
 int32_t state_after_load_end(int32_t state, int http_status);

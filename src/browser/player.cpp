@@ -148,14 +148,20 @@ void push_volume() {
 }
 
 int CEF_CALLBACK on_console_message(cef_display_handler_t*, cef_browser_t* browser, cef_log_severity_t,
-                                    const cef_string_t* message, const cef_string_t*, int) {
+                                    const cef_string_t* message, const cef_string_t*, int) noexcept {
     release_ref(browser);
     if (message == nullptr || (message->str == nullptr && message->length != 0)) return 0;
     const std::u16string_view text(message->str, message->length);
     if (!text.starts_with(TV_CONSOLE_PREFIX)) return 0;
 
-    // Logged first, whatever it says; nothing is narrowed while the log is off.
-    if (globals.host_log != nullptr) log_line(narrow_console_text(text.data(), text.size()).c_str());
+    // Logged first, whatever it says; nothing is narrowed while the log is off. A page may send
+    // megabytes: only what the log keeps is looked at, in a fixed buffer, so nothing here can
+    // fail to allocate and throw through the runtime.
+    if (globals.host_log != nullptr) {
+        char line[TV_LOG_MESSAGE_BYTES];
+        narrow_console_message(text.data(), text.size(), line, sizeof line);
+        log_line(line);
+    }
 
     if (SharedFrameBlock* block = globals.block) {
         if (text == TV_CONSOLE_PLAYING) {

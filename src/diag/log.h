@@ -1,13 +1,21 @@
 // The diagnostic log: "mirq-tv-host.log" beside the executable, appended across runs, one
 // "%lu %s" line per event with the millisecond tick, flushed after every line, no levels.
 // Best effort: a log that cannot be opened (for instance because another host in the same
-// folder holds it) leaves logging off for the whole run, silently.
+// folder holds it, or because what lies under its name is not a regular file) leaves logging
+// off for the whole run, silently.
+//
+// Every message is one line of bounded length whatever its source: a byte below 0x20 or 0x7F
+// is written as '?', and a message longer than TV_LOG_TEXT_MAX bytes is written as its first
+// TV_LOG_TEXT_MAX bytes followed by TV_LOG_CUT_MARK.
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 constexpr const char* TV_LOG_FILE = "mirq-tv-host.log";
+constexpr size_t TV_LOG_TEXT_MAX = 1024;
+constexpr const char TV_LOG_CUT_MARK[] = "...[cut]";
+// Room for the longest message as the log writes it, terminator included.
+constexpr size_t TV_LOG_MESSAGE_BYTES = TV_LOG_TEXT_MAX + sizeof TV_LOG_CUT_MARK;
 
 // Opens the log in the working folder for this process's exclusive use.
 void open_host_log();
@@ -17,6 +25,11 @@ void log_line(const char* text);
 
 void close_host_log();
 
-// Page console text as the log takes it: the low byte of each UTF-16 unit, no character-set
-// conversion, cut at the first unit whose low byte is zero.
-std::string narrow_console_text(const char16_t* text, size_t length);
+// `text` as the log writes it, into `out` (terminated; `out_size` of TV_LOG_MESSAGE_BYTES holds
+// every result whole, a smaller one cuts earlier). Returns the length written.
+size_t clean_log_text(const char* text, char* out, size_t out_size);
+
+// Page console text as the log takes it: the low byte of each UTF-16 unit (no character-set
+// conversion), ending at the first unit whose low byte is zero, then cleaned as above. Allocates
+// nothing. Returns the length written.
+size_t narrow_console_message(const char16_t* text, size_t length, char* out, size_t out_size);

@@ -35,6 +35,10 @@ int open_frame_block(const std::u16string& mapping_name, const std::u16string& m
     void* view = platform_mapping_map(opened.mapping, TV_BLOCK_SIZE);
     if (view == nullptr) return TV_EXIT_NO_VIEW;
     opened.block = static_cast<SharedFrameBlock*>(view);
+    // From here on the client (or anyone holding the object writable) may shrink it under us;
+    // the run loop then sees the block as gone. Without the guard the host would only lose
+    // that protection, so a failure is not fatal.
+    platform_guard_view(view, TV_BLOCK_SIZE);
 
     if (test_mode) init_test_block(*opened.block, platform_process_id(), test_video);
     if (!frame_block_header_valid(*opened.block)) return TV_EXIT_BAD_HEADER;
@@ -43,6 +47,7 @@ int open_frame_block(const std::u16string& mapping_name, const std::u16string& m
     opened.mutex = platform_mutex_create_or_open(mutex_name);
     opened.owner_process = platform_process_watch(shared_load(opened.block->owner_pid));
     if (opened.mutex == nullptr || opened.owner_process == nullptr) return TV_EXIT_NO_MUTEX_OR_OWNER;
+    platform_mutex_guard(opened.mutex);
     return 0;
 }
 

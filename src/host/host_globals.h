@@ -16,6 +16,7 @@ struct HostGlobals {
     cef_browser_t* browser = nullptr;      // the one browser; the host holds one reference
     bool browser_closed = false;
     bool close_requested = false;
+    bool mutex_failure_logged = false;  // the paint handler says it once per run
     std::FILE* host_log = nullptr;
     CefApi cef = {};
 };

@@ -14,7 +14,7 @@ struct EntryArgs {
 
 int run_host(void* context) {
     const EntryArgs* args = static_cast<const EntryArgs*>(context);
-    return host_main(args->instance, args->argc, args->argv);
+    return host_main_guarded(args->instance, args->argc, args->argv);
 }
 
 }  // namespace

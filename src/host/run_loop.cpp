@@ -1,5 +1,6 @@
 #include "host/run_loop.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "browser/cef_api.h"
@@ -10,11 +11,16 @@
 #include "host/host_globals.h"
 #include "platform/platform.h"
 
-bool stop_decision(const SharedFrameBlock& block, ProcessWatch* owner_process, uint32_t start_tick,
-                   uint32_t auto_stop_ms) {
-    if (shared_load(block.stop) != 0) return true;
-    if (platform_process_ended(owner_process)) return true;
-    return time_limit_passed(platform_tick_ms(), start_tick, auto_stop_ms);
+StopReason stop_decision(const SharedFrameBlock& block, ProcessWatch* owner_process, uint32_t start_tick,
+                         uint32_t auto_stop_ms) {
+    // First: once the block is gone every header field reads as zero.
+    if (platform_guarded_view_lost()) return StopReason::block_lost;
+    if (platform_stop_signal() != 0) return StopReason::stop_signal;
+    if (shared_load(block.stop) != 0) return StopReason::stop_request;
+    if (platform_process_ended(owner_process)) return StopReason::owner_ended;
+    if (time_limit_passed(platform_tick_ms(), start_tick, auto_stop_ms)) return StopReason::time_limit;
+    // The read of `stop` above may have been the access that found the block shrunk.
+    return platform_guarded_view_lost() ? StopReason::block_lost : StopReason::none;
 }
 
 namespace {
@@ -25,6 +31,18 @@ void request_close(cef_browser_t* browser) {
     host->close_browser(host, 1);
     release_ref(host);
     globals.close_requested = true;
+}
+
+// The two ends that the client did not ask for are said in the log; the others are the
+// protocol's own.
+void log_stop_reason(StopReason reason) {
+    if (reason == StopReason::block_lost) {
+        log_line("shared memory shrunk by another process, shutting down");
+    } else if (reason == StopReason::stop_signal) {
+        char text[48];
+        std::snprintf(text, sizeof text, "signal %d received, shutting down", platform_stop_signal());
+        log_line(text);
+    }
 }
 
 void shutdown_host(ProcessWatch* owner_process, NamedMapping* block_mapping) {
@@ -52,13 +70,19 @@ int run_loop(uint32_t auto_stop_ms, ProcessWatch* owner_process, NamedMapping* b
     uint32_t last_volume_tick = 0;
     uint32_t last_nav_seq = 0xFFFFFFFFu;
     bool navigated = false;
+    bool stop_logged = false;
     SharedFrameBlock& block = *globals.block;
 
     while (!globals.browser_closed) {
         globals.cef.cef_do_message_loop_work();
         platform_pump_messages();  // WM_QUIT is dispatched like any other and ends nothing
 
-        const bool stop = stop_decision(block, owner_process, start_tick, auto_stop_ms);
+        const StopReason reason = stop_decision(block, owner_process, start_tick, auto_stop_ms);
+        const bool stop = reason != StopReason::none;
+        if (stop && !stop_logged) {
+            stop_logged = true;
+            log_stop_reason(reason);
+        }
 
         if (globals.browser != nullptr && !globals.close_requested) {
             if (stop) {

@@ -20,10 +20,12 @@ inline bool volume_push_due(uint32_t now, uint32_t last_push) {
     return static_cast<uint32_t>(now - last_push) > TV_VOLUME_INTERVAL_MS;
 }
 
-// The client's stop request, then the owner's end, then the test time limit; the later
-// conditions are not looked at once one holds.
-bool stop_decision(const SharedFrameBlock& block, ProcessWatch* owner_process, uint32_t start_tick,
-                   uint32_t auto_stop_ms);
+enum class StopReason { none, block_lost, stop_signal, stop_request, owner_ended, time_limit };
+
+// The block lost (shrunk under the host), a stop signal, the client's stop request, the owner's
+// end, then the test time limit; the later conditions are not looked at once one holds.
+StopReason stop_decision(const SharedFrameBlock& block, ProcessWatch* owner_process, uint32_t start_tick,
+                         uint32_t auto_stop_ms);
 
 // Runs until the browser has closed (or, with no browser yet, until a stop), then shuts down
 // in order. Returns the exit code 0.

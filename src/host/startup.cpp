@@ -27,13 +27,52 @@ std::u16string module_folder_of(const std::u16string& module_path) {
     return module_path.substr(0, separator);
 }
 
+namespace {
+
+// In test mode the block and the mutex are the host's own: where names outlive their holders,
+// whatever was made is taken away again however the run ends. Nothing is removed that this
+// run did not obtain (a name held by someone else stays theirs).
+void remove_test_names(const LaunchOptions& options) {
+    if (!options.test_mode) return;
+    if (opened.mapping != nullptr) platform_mapping_remove_name(options.mapping_name);
+    if (opened.mutex != nullptr) platform_mutex_remove_name(options.mutex_name);
+}
+
+int run_with_block(const LaunchOptions& options, const std::u16string& module_folder) {
+    if (const int code = open_frame_block(options.mapping_name, options.mutex_name, options.test_mode,
+                                          options.test_video, opened)) {
+        return code;
+    }
+    globals.block = opened.block;
+    globals.block_mutex = opened.mutex;
+
+    open_host_log();
+    log_line("initializing");
+
+    if (const int code = start_browser(module_folder)) return code;
+    // The runtime is up: whatever handlers it installed, a shrunk block and a termination
+    // request must still reach the run loop.
+    platform_reclaim_signal_handlers();
+    return run_loop(options.auto_stop_ms, opened.owner_process, opened.mapping);
+}
+
+}  // namespace
+
+std::u16string runtime_library_path(const std::u16string& module_folder) {
+    // Without a folder the name would start at the root of the current drive (or of the file
+    // system): a place the host did not choose, where anyone may have put a library.
+    if (module_folder.empty()) return {};
+    return module_folder + platform_path_separator() + platform_runtime_library_name();
+}
+
 int host_main(void* instance, int argc, char** argv) {
     // The log and the test results are opened by relative name: they belong beside the executable.
     const std::u16string module_folder = module_folder_of(platform_module_path());
+    const std::u16string library_path = runtime_library_path(module_folder);
+    if (library_path.empty()) return TV_EXIT_NO_LIBRARY;
     platform_set_working_folder(module_folder);  // a failure here is ignored
 
-    Library* library =
-        platform_load_library(module_folder + platform_path_separator() + platform_runtime_library_name());
+    Library* library = platform_load_library(library_path);
     if (library == nullptr) return TV_EXIT_NO_LIBRARY;
     if (!resolve_cef_api(library, globals.cef)) return TV_EXIT_NO_ENTRY_POINT;
 
@@ -52,30 +91,27 @@ int host_main(void* instance, int argc, char** argv) {
     const int subprocess_code = globals.cef.cef_execute_process(&main_args, &host_app, nullptr);
     if (subprocess_code >= 0) return subprocess_code;
 
+    // The host from here on: a termination request becomes a stop that the run loop carries
+    // out in order, as when the client asks for it. Sub-processes keep the usual action.
+    platform_catch_stop_signals();
+
     const LaunchOptions options = parse_command_line(platform_command_line_args(argc, argv));
     if (options.mapping_name.empty() || options.mutex_name.empty()) return TV_EXIT_NO_NAMES;
     globals.test_mode = options.test_mode;
     static_assert(sizeof globals.test_video == sizeof options.test_video);
     std::memcpy(globals.test_video, options.test_video, sizeof globals.test_video);
 
-    if (const int code = open_frame_block(options.mapping_name, options.mutex_name, options.test_mode,
-                                          options.test_video, opened)) {
-        return code;
-    }
-    globals.block = opened.block;
-    globals.block_mutex = opened.mutex;
-
-    open_host_log();
-    log_line("initializing");
-
-    if (const int code = start_browser(module_folder)) return code;
-
-    const int code = run_loop(options.auto_stop_ms, opened.owner_process, opened.mapping);
-    if (options.test_mode) {
-        // The block of a test run is the host's own; where names outlive their holders, take
-        // them away as the last holder would.
-        platform_mapping_remove_name(options.mapping_name);
-        platform_mutex_remove_name(options.mutex_name);
-    }
+    const int code = run_with_block(options, module_folder);
+    remove_test_names(options);
     return code;
+}
+
+int host_main_guarded(void* instance, int argc, char** argv) noexcept {
+    try {
+        return host_main(instance, argc, argv);
+    } catch (...) {
+        // Only the start-up allocates (paths, arguments, the cache folder), all of it before the
+        // runtime is initialised: there is nothing to shut down, and the runtime never sees it.
+        return TV_EXIT_INITIALIZE_FAILED;
+    }
 }

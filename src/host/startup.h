@@ -10,9 +10,17 @@
 // The 32-bit runtime's main thread needs at least 1.5 MiB of stack.
 constexpr unsigned TV_MAIN_STACK_BYTES = 4u * 1024u * 1024u;
 
-// The executable's folder: everything before the last '\' or '/' of its path.
+// The executable's folder: everything before the last '\' or '/' of its path; empty when the
+// path is empty (on Windows: it needed 260 units or more) or has no separator.
 std::u16string module_folder_of(const std::u16string& module_path);
+
+// The runtime library in `module_folder`; empty (the host ends with exit 20) for an empty folder.
+std::u16string runtime_library_path(const std::u16string& module_folder);
 
 // The whole start-up and run. `instance` is the module instance handle on Windows; argc and
 // argv are the main arguments elsewhere.
 int host_main(void* instance, int argc, char** argv);
+
+// host_main for the entry point: an exception (only a failed allocation can throw, and only
+// during the start-up) ends the process with exit code 27 instead of crossing into the OS.
+int host_main_guarded(void* instance, int argc, char** argv) noexcept;

@@ -31,9 +31,14 @@ bool platform_set_working_folder(const std::u16string& folder);
 // POSIX they are argv, converted from UTF-8.
 std::vector<std::u16string> platform_command_line_args(int argc, char** argv);
 
-// The folder in which the browser may keep its per-owner cache: one that only this user can
-// reach. Ends with a path separator. Returns false when there is no such folder.
-bool platform_private_temp_folder(std::u16string& folder);
+// The full path of the browser's cache folder `name` (one name per owner process), in a place
+// where nobody but this user can have made or linked that name first. On Windows: inside the
+// user's temporary folder. On Linux: inside the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and
+// ~/.cache that is a real folder of this user's that nobody else may write to (the user's cache
+// folder is made when it is missing); the cache folder itself is made there, or must already
+// be a real folder of this user's that nobody else can reach. False when there is no such
+// place: the browser then runs without a disk cache.
+bool platform_private_cache_folder(const std::u16string& name, std::u16string& path);
 
 // The path separator the file names of this platform use ('\\' or '/').
 char16_t platform_path_separator();
@@ -126,17 +131,51 @@ uintptr_t platform_desktop_window();
 // Windows the main thread is moved onto a fiber of that size; elsewhere `fn` runs directly.
 int platform_run_on_large_stack(int (*fn)(void*), void* arg, uint32_t stack_bytes);
 
+// ---- Shared views and stop signals --------------------------------------------------------------
+
+// Keeps a mapped view of a named block (or the object of a named mutex) from ending the process
+// when another process shrinks the object behind it (POSIX: SIGBUS). A fault inside a guarded
+// view replaces the whole view with private zero pages, the faulting access completes on them,
+// and platform_guarded_view_lost() turns true; faults elsewhere keep their usual action. At most
+// four views; false when the guard could not be set. Windows sections cannot shrink: true there.
+bool platform_guard_view(void* view, uint32_t size);
+bool platform_mutex_guard(NamedMutex* mutex);
+bool platform_guarded_view_lost();
+
+// SIGTERM and SIGINT (POSIX) only raise a flag from now on; platform_stop_signal() gives the
+// number of the last one received, 0 while none came (always 0 on Windows).
+bool platform_catch_stop_signals();
+int platform_stop_signal();
+
+// After a library that may install signal handlers of its own has started (the runtime's
+// initialisation): puts the guard's and the stop signals' handlers back in front. A SIGBUS
+// handler installed meanwhile still gets every fault outside the guarded views.
+void platform_reclaim_signal_handlers();
+
 // ---- Files ----------------------------------------------------------------------------------------
+
+// The host's own files are opened without blocking, without following a final symbolic link
+// (a reparse point on Windows) and only when they turn out to be a regular file; anything else
+// counts as "cannot be opened".
 
 // Opens `name` for appending in text mode for this process's exclusive use; null when the
 // file cannot be opened or another process holds it.
 std::FILE* platform_open_exclusive_log(const char* name);
 
+// Creates `name` or empties it, for writing in binary or text mode; null when it cannot be opened.
+std::FILE* platform_open_result_file(const char* name, bool binary);
+
 // ---- Child processes (client library, tests and tools; never used by the host) ---------------
 
-// Starts `program` with `args` (argument 0 excluded) in the folder `working_folder`.
+// This process's environment, one "NAME=value" entry each.
+std::vector<std::u16string> platform_environment();
+
+// Starts `program` with `args` (argument 0 excluded) in the folder `working_folder`. The child
+// gets `environment` ("NAME=value" entries) as its whole environment, or this process's when
+// it is null.
 ChildProcess* platform_spawn(const std::u16string& program, const std::vector<std::u16string>& args,
-                             const std::u16string& working_folder);
+                             const std::u16string& working_folder,
+                             const std::vector<std::u16string>* environment = nullptr);
 
 uint32_t platform_child_pid(ChildProcess* child);
 

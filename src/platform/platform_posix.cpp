@@ -58,6 +58,8 @@ namespace {
 
 constexpr uint32_t TV_MUTEX_OPEN_WAIT_MS = 2000;  // how long an opener waits for the creator
 
+void unguard_view(const void* view);  // with the SIGBUS guard, below
+
 // Our own monotonic clock, independent of any clock the tests inject.
 uint32_t monotonic_ms() {
     timespec now{};
@@ -94,11 +96,56 @@ bool fd_readable_within(int fd, int timeout_ms) {
     return r > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }
 
-bool private_folder(const char* path) {
-    if (path == nullptr || path[0] != '/') return false;
+// A folder in which nobody but this user (and the superuser) can create, rename or remove
+// entries: there nobody else can put a folder or a link by the cache's name first. Others may
+// read it; a shared sticky folder such as /tmp does not qualify.
+bool writable_only_by_user(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The cache folder itself holds the browser's profile: nobody else may even read it.
+bool reachable_only_by_user(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// Makes the last component of `path` with mode 0700 when `create` is set and it is missing,
+// then looks at what is there without following a link. Whatever mkdir found or made, lstat
+// reports the entry itself, so a link planted by that name is seen as a link.
+bool look_at(const std::string& path, bool create, struct stat& st) {
+    if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Without trailing separators a path names the entry itself: "link/" would follow the link.
+// The root folder becomes empty, so that `folder + "/" + name` stays well formed.
+std::string without_trailing_separators(std::string path) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// /dev/shm is shared by every user of the machine: an object that another user made (or may
+// open) could be read, steered or shrunk by that user, so only our own private objects count.
+bool own_private_object(int fd) {
     struct stat st {};
-    if (lstat(path, &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    return fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Whether a mutex found in an existing object is one that the lock can use: garbage under a
+// raised ready flag makes every later lock fail, which would drop every frame without a sign.
+bool mutex_usable(pthread_mutex_t* mutex) {
+    switch (pthread_mutex_trylock(mutex)) {
+        case 0:
+            pthread_mutex_unlock(mutex);
+            return true;
+        case EOWNERDEAD:
+            pthread_mutex_consistent(mutex);
+            pthread_mutex_unlock(mutex);
+            return true;
+        case EBUSY:
+            return true;
+        default:
+            return false;
+    }
 }
 
 NamedMutex* map_mutex_object(int fd) {
@@ -146,6 +193,11 @@ NamedMutex* open_mutex_object(int fd) {
             return nullptr;
         }
         sleep_real_ms(1);
+    }
+    if (!mutex_usable(&mutex->object->mutex)) {
+        munmap(mutex->object, sizeof(SharedMutexObject));
+        delete mutex;
+        return nullptr;
     }
     return mutex;
 }
@@ -206,19 +258,38 @@ std::vector<std::u16string> platform_command_line_args(int argc, char** argv) {
 }
 
 // A fixed name in a shared folder such as /tmp would let another local user create the cache
-// folder (or a link by that name) before us and so read or plant the browser's data. Only a
-// folder that nobody else can reach qualifies; without one the browser runs without a disk cache.
-bool platform_private_temp_folder(std::u16string& folder) {
-    std::string candidates[3];
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) candidates[0] = runtime;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME")) candidates[1] = cache;
-    if (const char* home = std::getenv("HOME")) {
-        if (home[0] != '\0') candidates[2] = std::string(home) + "/.cache";
-    }
-    for (const std::string& candidate : candidates) {
-        if (!private_folder(candidate.c_str())) continue;
-        folder = utf8_to_utf16(candidate);
-        if (folder.back() != u'/') folder += u'/';
+// folder (or a link by that name) before us and so read or plant the browser's data. The parent
+// must therefore be writable by this user alone; once it is, nobody else can change its entries,
+// so what mkdir and lstat find there stays what the browser later uses.
+bool platform_private_cache_folder(const std::u16string& name, std::u16string& path) {
+    struct Candidate {
+        bool set = false;
+        std::string folder;  // without trailing separators: empty is the root folder
+        bool create = false;
+    };
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* cache_home = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    // Relative values are ignored, as the XDG base directory convention asks. The runtime
+    // folder belongs to the login session and is never made here; the user's cache folder
+    // ($XDG_CACHE_HOME, or else ~/.cache) is made with mode 0700, its parent must exist.
+    auto absolute = [](const char* value) { return value != nullptr && value[0] == '/'; };
+    const Candidate candidates[3] = {
+        {absolute(runtime), absolute(runtime) ? without_trailing_separators(runtime) : "", false},
+        {absolute(cache_home), absolute(cache_home) ? without_trailing_separators(cache_home) : "", true},
+        {absolute(home), absolute(home) ? without_trailing_separators(home) + "/.cache" : "",
+         !absolute(cache_home)},
+    };
+    for (const Candidate& candidate : candidates) {
+        if (!candidate.set) continue;
+        struct stat st {};
+        const std::string folder = candidate.folder.empty() ? "/" : candidate.folder;
+        if (!look_at(folder, candidate.create, st) || !writable_only_by_user(st)) continue;
+        // Something already there that is not this user's private folder was put there by the
+        // user or the superuser; the browser then keeps its profile in memory rather than use it.
+        const std::string cache = candidate.folder + "/" + utf16_to_utf8(name);
+        if (!look_at(cache, true, st) || !reachable_only_by_user(st)) return false;
+        path = utf8_to_utf16(cache);
         return true;
     }
     return false;
@@ -250,6 +321,10 @@ NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size)
     if (!shm_name("/", name, path)) return nullptr;
     int fd = shm_open(path.c_str(), O_RDWR | O_CREAT, 0600);
     if (fd < 0) return nullptr;
+    if (!own_private_object(fd)) {
+        close(fd);
+        return nullptr;
+    }
     struct stat st {};
     // Never shrink: another process may already have the larger block mapped.
     if (fstat(fd, &st) != 0 || (static_cast<uint64_t>(st.st_size) < size && ftruncate(fd, size) != 0)) {
@@ -264,6 +339,10 @@ NamedMapping* platform_mapping_open(const std::u16string& name) {
     if (!shm_name("/", name, path)) return nullptr;
     int fd = shm_open(path.c_str(), O_RDWR, 0);
     if (fd < 0) return nullptr;
+    if (!own_private_object(fd)) {
+        close(fd);
+        return nullptr;
+    }
     return new NamedMapping{fd};
 }
 
@@ -282,7 +361,9 @@ void* platform_mapping_map(NamedMapping* mapping, uint32_t size) {
 }
 
 void platform_mapping_unmap(void* view, uint32_t size) {
-    if (view != nullptr) munmap(view, size);
+    if (view == nullptr) return;
+    unguard_view(view);
+    munmap(view, size);
 }
 
 void platform_mapping_close(NamedMapping* mapping) {
@@ -314,7 +395,7 @@ NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
         if (errno != EEXIST) return nullptr;
         fd = shm_open(path.c_str(), O_RDWR, 0);
         if (fd >= 0) {
-            NamedMutex* mutex = open_mutex_object(fd);
+            NamedMutex* mutex = own_private_object(fd) ? open_mutex_object(fd) : nullptr;
             close(fd);
             return mutex;
         }
@@ -357,6 +438,7 @@ void platform_mutex_unlock(NamedMutex* mutex) {
 
 void platform_mutex_close(NamedMutex* mutex) {
     if (mutex == nullptr) return;
+    unguard_view(mutex->object);
     munmap(mutex->object, sizeof(SharedMutexObject));
     delete mutex;
 }
@@ -422,10 +504,170 @@ int platform_run_on_large_stack(int (*fn)(void*), void* arg, uint32_t) {
     return fn(arg);
 }
 
+// ---- Shared views and stop signals --------------------------------------------------------------
+
+namespace {
+
+// A mapped object can be shrunk at any time by anyone who holds it writable; the next access
+// past its new end raises SIGBUS. For a guarded view the handler puts private zero pages over
+// the whole view (the access then completes on them) and raises the flag; the host then treats
+// the block as gone. The handler may run between any two stores here, so a slot is only ever
+// changed through an empty state: `begin` at its highest value empties it whatever `end` holds.
+struct GuardedView {
+    volatile uintptr_t begin;
+    volatile uintptr_t end;
+};
+constexpr uintptr_t TV_NO_VIEW = ~static_cast<uintptr_t>(0);
+constexpr int TV_GUARDED_VIEWS = 4;
+GuardedView guarded_views[TV_GUARDED_VIEWS];
+volatile sig_atomic_t guarded_count = 0;
+volatile sig_atomic_t view_lost = 0;
+struct sigaction previous_bus_action;
+bool bus_handler_installed = false;
+
+volatile sig_atomic_t stop_signal = 0;
+bool stop_handlers_wanted = false;
+
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    // A kill() names no address: only a fault raised by the hardware counts.
+    if (info->si_code > 0) {
+        for (int i = 0; i < guarded_count; ++i) {
+            const uintptr_t begin = guarded_views[i].begin;
+            const uintptr_t end = guarded_views[i].end;
+            if (address < begin || address >= end) continue;
+            void* replaced = mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            if (replaced == MAP_FAILED) break;
+            view_lost = 1;
+            return;
+        }
+    }
+    // Not ours: whoever handled it before (or the default action) takes it.
+    if (previous_bus_action.sa_flags & SA_SIGINFO) {
+        if (previous_bus_action.sa_sigaction != nullptr) {
+            previous_bus_action.sa_sigaction(signal, info, context);
+            return;
+        }
+    } else if (previous_bus_action.sa_handler != SIG_DFL && previous_bus_action.sa_handler != SIG_IGN) {
+        previous_bus_action.sa_handler(signal);
+        return;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGBUS, &fallback, nullptr);
+    // A hardware fault comes back when the instruction is retried; a sent signal does not.
+    if (info->si_code <= 0) raise(SIGBUS);
+}
+
+// An unmapped view's addresses may be reused by anything: its slot is emptied first.
+void unguard_view(const void* view) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(view);
+    for (int i = 0; i < guarded_count; ++i) {
+        if (guarded_views[i].begin == begin) guarded_views[i].begin = TV_NO_VIEW;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void on_stop_signal(int signal) {
+    stop_signal = signal;
+}
+
+}  // namespace
+
+bool platform_guard_view(void* view, uint32_t size) {
+    if (view == nullptr || size == 0) return false;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(view);
+    int slot = 0;
+    while (slot < guarded_count && guarded_views[slot].begin < guarded_views[slot].end) ++slot;
+    if (slot >= TV_GUARDED_VIEWS) return false;
+    guarded_views[slot].begin = TV_NO_VIEW;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guarded_views[slot].end = begin + size;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guarded_views[slot].begin = begin;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (slot == guarded_count) guarded_count = guarded_count + 1;
+    if (bus_handler_installed) return true;
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGBUS, &action, &previous_bus_action) != 0) {
+        guarded_views[slot].begin = TV_NO_VIEW;
+        return false;
+    }
+    bus_handler_installed = true;
+    return true;
+}
+
+bool platform_mutex_guard(NamedMutex* mutex) {
+    return mutex != nullptr && platform_guard_view(mutex->object, sizeof(SharedMutexObject));
+}
+
+bool platform_guarded_view_lost() {
+    return view_lost != 0;
+}
+
+bool platform_catch_stop_signals() {
+    stop_handlers_wanted = true;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls: the handler only raises the flag, which the run loop polls.
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+int platform_stop_signal() {
+    return stop_signal;
+}
+
+void platform_reclaim_signal_handlers() {
+    if (bus_handler_installed) {
+        struct sigaction current {};
+        if (sigaction(SIGBUS, nullptr, &current) == 0 &&
+            ((current.sa_flags & SA_SIGINFO) == 0 || current.sa_sigaction != on_bus_error)) {
+            // Whoever replaced ours still gets every fault outside the guarded views.
+            struct sigaction action {};
+            action.sa_sigaction = on_bus_error;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset(&action.sa_mask);
+            previous_bus_action = current;
+            sigaction(SIGBUS, &action, nullptr);
+        }
+    }
+    if (stop_handlers_wanted) platform_catch_stop_signals();
+}
+
 // ---- Files ----------------------------------------------------------------------------------------
 
+namespace {
+
+// Without following a final symbolic link (whose target may be anything, anyone's), without
+// blocking (a FIFO without a reader would hold the host for ever) and only for a regular file.
+// Nothing is truncated before the file is known to be one.
+int open_regular_for_writing(const char* name, int flags) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0644);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    const int status = fcntl(fd, F_GETFL);
+    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 std::FILE* platform_open_exclusive_log(const char* name) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = open_regular_for_writing(name, O_APPEND);
     if (fd < 0) return nullptr;
     // The lock belongs to this open file and ends with it; a second host is refused, not blocked.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -437,10 +679,30 @@ std::FILE* platform_open_exclusive_log(const char* name) {
     return file;
 }
 
+std::FILE* platform_open_result_file(const char* name, bool binary) {
+    int fd = open_regular_for_writing(name, 0);
+    if (fd < 0) return nullptr;
+    if (ftruncate(fd, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, binary ? "wb" : "w");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
 // ---- Child processes (client library, tests and tools; never used by the host) ---------------
 
+std::vector<std::u16string> platform_environment() {
+    std::vector<std::u16string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        entries.push_back(utf8_to_utf16(*entry));
+    return entries;
+}
+
 ChildProcess* platform_spawn(const std::u16string& program, const std::vector<std::u16string>& args,
-                             const std::u16string& working_folder) {
+                             const std::u16string& working_folder,
+                             const std::vector<std::u16string>* environment) {
     std::vector<std::string> strings;
     strings.reserve(args.size() + 1);
     strings.push_back(utf16_to_utf8(program));
@@ -448,6 +710,14 @@ ChildProcess* platform_spawn(const std::u16string& program, const std::vector<st
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
+
+    std::vector<std::string> entries;
+    std::vector<char*> envp;
+    if (environment != nullptr) {
+        for (const std::u16string& entry : *environment) entries.push_back(utf16_to_utf8(entry));
+        for (std::string& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
 
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return nullptr;
@@ -457,7 +727,8 @@ ChildProcess* platform_spawn(const std::u16string& program, const std::vector<st
         return nullptr;
     }
     pid_t pid = 0;
-    int r = posix_spawn(&pid, strings[0].c_str(), &actions, nullptr, argv.data(), environ);
+    int r = posix_spawn(&pid, strings[0].c_str(), &actions, nullptr, argv.data(),
+                        environment != nullptr ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) return nullptr;
     // Our own unreaped child cannot be replaced by another process, so this pidfd is its own.

@@ -2,13 +2,15 @@
 // here, so strings cross into the API by a cast.
 #include <windows.h>
 // windows.h first: these depend on its types.
-#include <share.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <cwchar>
 
 #include "platform/platform.h"
 #include "platform/utf.h"
@@ -125,12 +127,13 @@ std::vector<std::u16string> platform_command_line_args(int, char**) {
     return args;
 }
 
-bool platform_private_temp_folder(std::u16string& folder) {
+// The temporary folder is the user's own; the runtime makes the cache folder in it.
+bool platform_private_cache_folder(const std::u16string& name, std::u16string& path) {
     wchar_t buffer[TV_PATH_UNITS];
     const DWORD n = GetTempPathW(TV_PATH_UNITS, buffer);
     // Too small a buffer gives the size it would need, which is never below 260 here.
     if (n == 0 || n >= TV_PATH_UNITS) return false;
-    folder = from_wide(buffer, n);
+    path = from_wide(buffer, n) + name;
     return true;
 }
 
@@ -310,18 +313,100 @@ int platform_run_on_large_stack(int (*fn)(void*), void* arg, uint32_t stack_byte
     return call.result;
 }
 
+// ---- Shared views and stop signals --------------------------------------------------------------
+
+// A section's size is fixed at its creation: nobody can shrink a mapped view.
+bool platform_guard_view(void*, uint32_t) {
+    return true;
+}
+
+bool platform_mutex_guard(NamedMutex*) {
+    return true;
+}
+
+bool platform_guarded_view_lost() {
+    return false;
+}
+
+// The host has no console; its stop requests come through the block.
+bool platform_catch_stop_signals() {
+    return true;
+}
+
+int platform_stop_signal() {
+    return 0;
+}
+
+void platform_reclaim_signal_handlers() {}
+
 // ---- Files ----------------------------------------------------------------------------------------
 
-std::FILE* platform_open_exclusive_log(const char* name) {
+namespace {
+
+// The reparse point itself is opened, never what it points to, and only a plain file on disk is
+// kept: a link planted under the host's file name would otherwise send the writes to its target
+// (or create that target). Nothing is truncated before the file is known to be one.
+HANDLE open_regular_for_writing(const char* name, DWORD access, DWORD share) {
     const std::u16string wide_name = utf8_to_utf16(name);
-    // Text mode (line feeds become CR LF) and no sharing, for reading or writing.
-    return _wfsopen(wide(wide_name), L"a", _SH_DENYRW);
+    HANDLE h = CreateFileW(wide(wide_name), access, share, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const DWORD not_plain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & not_plain) != 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    return h;
+}
+
+std::FILE* file_from_handle(HANDLE h, int flags, const char* mode) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd == -1) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, mode);
+    if (file == nullptr) _close(fd);  // closes the handle too
+    return file;
+}
+
+}  // namespace
+
+std::FILE* platform_open_exclusive_log(const char* name) {
+    // No sharing, for reading or writing: a second host in the same folder runs without a log.
+    HANDLE h = open_regular_for_writing(name, FILE_APPEND_DATA, 0);
+    if (h == nullptr) return nullptr;
+    // Text mode: line feeds become CR LF.
+    return file_from_handle(h, _O_APPEND | _O_TEXT, "a");
+}
+
+std::FILE* platform_open_result_file(const char* name, bool binary) {
+    HANDLE h = open_regular_for_writing(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (h == nullptr) return nullptr;
+    if (!SetEndOfFile(h)) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    return binary ? file_from_handle(h, _O_BINARY, "wb") : file_from_handle(h, _O_TEXT, "w");
 }
 
 // ---- Child processes (client library, tests and tools; never used by the host) ---------------
 
+std::vector<std::u16string> platform_environment() {
+    std::vector<std::u16string> entries;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (block == nullptr) return entries;
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1)
+        entries.emplace_back(reinterpret_cast<const char16_t*>(entry));
+    FreeEnvironmentStringsW(block);
+    return entries;
+}
+
 ChildProcess* platform_spawn(const std::u16string& program, const std::vector<std::u16string>& args,
-                             const std::u16string& working_folder) {
+                             const std::u16string& working_folder,
+                             const std::vector<std::u16string>* environment) {
     // Argument 0 is split by its own rule (up to the closing quote, no escapes); a path holds no
     // quote, so plain quotes are enough.
     std::u16string line = u"\"" + program + u"\"";
@@ -329,11 +414,22 @@ ChildProcess* platform_spawn(const std::u16string& program, const std::vector<st
         line += u' ';
         append_quoted(line, arg);
     }
+    // One block of zero-terminated entries and a final zero; an empty block still needs two.
+    std::u16string block;
+    if (environment != nullptr) {
+        for (const std::u16string& entry : *environment) {
+            block += entry;
+            block += u'\0';
+        }
+        if (block.empty()) block += u'\0';
+        block += u'\0';
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(wide(program), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE, 0,
-                        nullptr, working_folder.empty() ? nullptr : wide(working_folder), &startup, &info)) {
+    if (!CreateProcessW(wide(program), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, environment != nullptr ? block.data() : nullptr,
+                        working_folder.empty() ? nullptr : wide(working_folder), &startup, &info)) {
         return nullptr;
     }
     CloseHandle(info.hThread);

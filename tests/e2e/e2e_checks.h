@@ -89,8 +89,8 @@ struct Child {
     int code = -1;
 
     Child(const std::u16string& program, const std::vector<std::u16string>& args,
-          const std::u16string& folder)
-        : process(platform_spawn(program, args, folder)) {}
+          const std::u16string& folder, const std::vector<std::u16string>* environment = nullptr)
+        : process(platform_spawn(program, args, folder, environment)) {}
     ~Child() {
         if (process == nullptr) return;
         if (!ended) {

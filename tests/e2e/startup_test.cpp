@@ -340,21 +340,12 @@ TEST(Startup, TheRuntimeReceivesTheHostsSettingsWindowAndBrowserSettings) {
 
     const std::string owner = std::to_string(platform_process_id());
     std::vector<std::pair<std::string, std::string>> settings = members(journal, "setting");
-    std::string cache = value_of(settings, "cache_path");
+    // The run's own fresh environment decides the folder: see TheCacheFolderIsPrivateOrThereIsNone.
+    const std::string cache = value_of(settings, "cache_path");
 #if defined(_WIN32)
-    std::string temp = fs::temp_directory_path().string();
-    if (temp.back() != '\\') temp += '\\';
-    EXPECT_EQ(cache, temp + "MIRQ-TV-Cache-" + owner);
+    EXPECT_EQ(cache, (run.temp() / ("MIRQ-TV-Cache-" + owner)).string());
 #else
-    // A folder only this user can reach, never the shared temporary folder.
-    const std::string name = "/MIRQ-TV-Cache-" + owner;
-    ASSERT_GT(cache.size(), name.size());
-    EXPECT_EQ(cache.substr(cache.size() - name.size()), name);
-    fs::path parent = fs::path(cache).parent_path();
-    EXPECT_TRUE(parent.is_absolute());
-    EXPECT_NE(parent, fs::path("/tmp"));
-    fs::perms perms = fs::status(parent).permissions();
-    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << parent;
+    EXPECT_EQ(cache, (run.home() / ".cache" / ("MIRQ-TV-Cache-" + owner)).string());
 #endif
     expect_members(settings,
                    {{"size", std::to_string(TV_SETTINGS_SIZE)},
@@ -419,35 +410,54 @@ TEST(Startup, TheRuntimeReceivesTheHostsSettingsWindowAndBrowserSettings) {
 }
 
 #ifndef _WIN32
-// The cache folder only ever lies where nobody else can reach it; without such a folder the
-// browser gets no cache path at all (its profile then stays in memory) rather than one in a
-// shared place.
+// The cache folder only ever lies where nobody else can have made or linked its name; the
+// user's cache folder is made when it is missing, and without a fit place the browser gets no
+// cache path at all (its profile then stays in memory) rather than one in a shared place.
 TEST(Startup, TheCacheFolderIsPrivateOrThereIsNone) {
+    enum class Where { home_cache, runtime_folder, none };
     struct Case {
         const char* what;
-        bool private_folder;
+        fs::perms runtime_perms;  // of a runtime folder in the run; none: XDG_RUNTIME_DIR unset
+        bool home_exists;
+        Where expected;
     };
-    for (const Case& c : {Case{"a private runtime folder", true}, Case{"no private folder", false}}) {
+    const Case cases[] = {
+        {"a fresh machine: empty HOME, no XDG variables", fs::perms::none, true, Where::home_cache},
+        {"a private runtime folder comes first", fs::perms::owner_all, true, Where::runtime_folder},
+        {"a world-writable runtime folder and no HOME folder", fs::perms::all, false, Where::none},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RunFolder run(Runtime::scripted);
         run.write_scenario("create_browser fail\n");
-        const fs::path folder = run.path() / "private";
-        fs::create_directory(folder);
-        fs::permissions(folder, c.private_folder ? fs::perms::owner_all : fs::perms::all);
-        // The host inherits these; a world-writable folder and a missing home do not qualify.
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        unsetenv("XDG_CACHE_HOME");
-        setenv("HOME", (run.path() / "no-home").c_str(), 1);
+        const fs::path runtime = run.path() / "runtime";
+        if (c.runtime_perms != fs::perms::none) {
+            fs::create_directory(runtime);
+            fs::permissions(runtime, c.runtime_perms);
+            environment_set(run.environment(), "XDG_RUNTIME_DIR", runtime.string());
+        }
+        if (!c.home_exists) fs::remove(run.home());
         ClientRun client(run);
         ASSERT_TRUE(client.created());
         ASSERT_TRUE(client.start());
         HostExit exit = client.wait();
         ASSERT_TRUE(exit.ended);
         EXPECT_EQ(exit.code, 28);
-        const std::string expected =
-            c.private_folder ? (folder / ("MIRQ-TV-Cache-" + std::to_string(platform_process_id()))).string()
-                             : "";
-        EXPECT_EQ(value_of(members(run.journal(), "setting"), "cache_path"), expected);
+
+        const std::string name = "MIRQ-TV-Cache-" + std::to_string(platform_process_id());
+        const fs::path parent = c.expected == Where::home_cache ? run.home() / ".cache" : runtime;
+        const std::string cache = value_of(members(run.journal(), "setting"), "cache_path");
+        if (c.expected == Where::none) {
+            EXPECT_EQ(cache, "");
+            EXPECT_FALSE(fs::exists(runtime / name)) << "nothing is made in a shared folder";
+            continue;
+        }
+        EXPECT_EQ(cache, (parent / name).string());
+        for (const fs::path& folder : {parent, parent / name}) {
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder))) << folder;
+            if (folder == runtime) continue;  // the session's folder, made by the test
+            EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+        }
     }
 }
 #endif

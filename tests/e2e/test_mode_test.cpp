@@ -72,10 +72,10 @@ TEST(TestMode, RunsMoreThanTenSecondsAndLeavesTheSummaryAndTheLastFrame) {
         folder.write_file("tv-test.bgra", std::string(TV_FRAME_BYTES + 1000, '\xAB'));
         std::vector<std::u16string> args = {u"--test", u"--mapping=" + folder.unique_name("own"),
                                             u"--mutex=" + folder.unique_name("m")};
-        runs.push_back(
-            {row, folder,
-             std::make_unique<Child>(folder.host_path().u16string(), args, folder.path().u16string()),
-             Clock::now()});
+        runs.push_back({row, folder,
+                        std::make_unique<Child>(folder.host_path().u16string(), args,
+                                                folder.path().u16string(), &folder.environment()),
+                        Clock::now()});
         ASSERT_NE(runs.back().host->process, nullptr);
     }
 

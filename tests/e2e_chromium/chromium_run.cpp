@@ -82,12 +82,19 @@ ChromiumRun::ChromiumRun() {
     EXPECT_FALSE(error) << "host executable " << host_executable_path() << ": " << error.message();
     fs::copy_file(chromium_runtime_path(), folder_ / "libcef.so", error);
     EXPECT_FALSE(error) << "Chromium runtime " << chromium_runtime_path() << ": " << error.message();
-    // The host keeps the browser's cache in its private runtime folder: this one, so that
-    // every run starts from a fresh profile and leaves nothing behind.
+    // The host and the runtime read their settings from the environment, and the in-process
+    // runtime tests too, so the run sets them in this process and puts them back at its end.
+    // A fresh HOME of its own stands for a fresh machine (Chromium writes into it as well); the
+    // host keeps the browser's cache in the private runtime folder of the run, so that every
+    // run starts from a fresh profile and leaves nothing behind.
+    const fs::path home = folder_ / "home";
     const fs::path private_folder = folder_ / "xdg";
+    fs::create_directory(home);
     fs::create_directory(private_folder);
     chmod(private_folder.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", private_folder.c_str(), 1);
+    set_variable("HOME", home.c_str());
+    set_variable("XDG_RUNTIME_DIR", private_folder.c_str());
+    set_variable("XDG_CACHE_HOME", nullptr);
     configure_runtime({});
 }
 
@@ -152,10 +159,17 @@ void ChromiumRun::configure_runtime(const std::vector<std::string>& extra_args,
     setenv("TV_CHROMIUM_OUTPUT", (folder_ / "chromium-output.log").c_str(), 1);
     for (const std::string& variable : variables) {
         const size_t equals = variable.find('=');
-        const std::string name = variable.substr(0, equals);
-        const char* before = std::getenv(name.c_str());
-        saved_.emplace_back(name, before == nullptr ? std::optional<std::string>() : std::string(before));
-        setenv(name.c_str(), variable.substr(equals + 1).c_str(), 1);
+        set_variable(variable.substr(0, equals), variable.substr(equals + 1).c_str());
+    }
+}
+
+void ChromiumRun::set_variable(const std::string& name, const char* value) {
+    const char* before = std::getenv(name.c_str());
+    saved_.emplace_back(name, before == nullptr ? std::optional<std::string>() : std::string(before));
+    if (value != nullptr) {
+        setenv(name.c_str(), value, 1);
+    } else {
+        unsetenv(name.c_str());
     }
 }
 
@@ -213,10 +227,20 @@ PageServer::~PageServer() {
     platform_child_close(child_);
 }
 
+// Debian's own Python, which has Debian's Twisted, whatever else PATH offers first.
+static const char* const TV_SERVER_PYTHON = "/usr/bin/python3";
+
 std::string PageServer::missing() {
-    if (find_on_path("python3").empty()) return "no python3 on PATH for the local HTTPS server";
-    if (find_on_path("openssl").empty()) return "no openssl on PATH for the server's certificate";
-    return {};
+    static const std::string why = [] {
+        if (access(TV_SERVER_PYTHON, X_OK) != 0)
+            return std::string("no ") + TV_SERVER_PYTHON + " for the local HTTPS server";
+        if (!run_and_wait(TV_SERVER_PYTHON, {"-c", "import twisted.web, OpenSSL"}, fs::temp_directory_path()))
+            return std::string("no Twisted for ") + TV_SERVER_PYTHON + " (Debian package python3-twisted)";
+        if (find_on_path("openssl").empty())
+            return std::string("no openssl on PATH for the server's certificate");
+        return std::string();
+    }();
+    return why;
 }
 
 bool PageServer::start(const fs::path& root, const fs::path& work) {
@@ -231,9 +255,9 @@ bool PageServer::start(const fs::path& root, const fs::path& work) {
         return false;
     }
     const fs::path port_file = work / "server-port";
-    std::vector<std::u16string> args = {widen(TV_E2E_CHROMIUM_DIR "/page_server.py"), widen(root.string()),
+    std::vector<std::u16string> args = {widen(TV_PLAYER_SERVER_SCRIPT), widen(root.string()),
                                         widen(cert.string()), widen(key.string()), widen(port_file.string())};
-    child_ = platform_spawn(widen(find_on_path("python3")), args, widen(work.string()));
+    child_ = platform_spawn(widen(TV_SERVER_PYTHON), args, widen(work.string()));
     if (child_ == nullptr) {
         ADD_FAILURE() << "the page server did not start";
         return false;

@@ -56,13 +56,16 @@ class ChromiumRun {
     std::vector<int> processes_left() const;
 
   private:
+    // Sets (null: removes) a variable of this process until the run ends.
+    void set_variable(const std::string& name, const char* value);
+
     std::filesystem::path folder_;
     std::vector<std::u16string> names_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // variables to restore
 };
 
-// A local HTTPS server (tests/e2e_chromium/page_server.py) for the files under `root`, with a
-// self-signed certificate made for the run.
+// The local HTTPS player server (tests/player_server/serve.py) for the files under `root`, with
+// byte ranges and a self-signed certificate made for the run.
 class PageServer {
   public:
     PageServer() = default;

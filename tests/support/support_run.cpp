@@ -159,6 +159,9 @@ RunFolder::RunFolder(Runtime runtime) {
                 "-" + std::to_string(stamp % 1000000) + "-" + label.substr(0, 40));
     fs::create_directories(folder_);
     folder_ = fs::canonical(folder_);
+    fs::create_directory(home());
+    fs::create_directory(temp());
+    environment_ = fresh_machine_environment(home(), temp());
     fs::copy_file(host_executable_path(), host_path(), fs::copy_options::overwrite_existing);
     if (runtime != Runtime::none) {
         fs::path library =
@@ -231,7 +234,7 @@ std::vector<JournalEntry> RunFolder::journal(const std::string& event) const {
 
 HostExit RunFolder::run_host(const std::vector<std::u16string>& args, uint32_t timeout_ms) const {
     HostExit result;
-    ChildProcess* host = platform_spawn(host_path().u16string(), args, folder_.u16string());
+    ChildProcess* host = platform_spawn(host_path().u16string(), args, folder_.u16string(), &environment_);
     if (host == nullptr) return result;
     result.ended = platform_child_wait(host, timeout_ms, &result.code);
     if (!result.ended) {
@@ -256,7 +259,7 @@ ClientRun::~ClientRun() {
 
 bool ClientRun::start(const std::vector<std::u16string>& extra_args) {
     return tv_client_start_host(client, folder_.host_path().u16string(), extra_args,
-                                folder_.path().u16string());
+                                folder_.path().u16string(), &folder_.environment());
 }
 
 uint32_t ClientRun::host_pid() const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support_environment.h"
 #include "tv_client.h"
 
 // Long enough for a first start under Wine (which creates its prefix) on a loaded machine.
@@ -62,6 +63,14 @@ class RunFolder {
     // A name for a block or mutex that no other test uses; removed again at the end.
     std::u16string unique_name(const char* what);
 
+    // The environment every host of this run starts with: a fresh machine's (see
+    // fresh_machine_environment) with its HOME in "home" and, on Windows, its temporary folder
+    // in "temp" of the run folder. Tests change it before they start the host.
+    Environment& environment() { return environment_; }
+    const Environment& environment() const { return environment_; }
+    std::filesystem::path home() const { return folder_ / "home"; }
+    std::filesystem::path temp() const { return folder_ / "temp"; }
+
     void write_scenario(const std::string& text) const;
     void write_file(const std::string& name, const std::string& bytes) const;
     bool has_file(const std::string& name) const;
@@ -79,6 +88,7 @@ class RunFolder {
   private:
     std::filesystem::path folder_;
     std::vector<std::u16string> names_;
+    Environment environment_;
 };
 
 // A client with a real block and mutex under names unique to the test; the host started by

@@ -14,6 +14,8 @@
 //   exit CODE         Exits with CODE.
 //   echo-args FILE ARG...
 //       Writes each ARG, as this process received it, UTF-8 and followed by a zero byte, to FILE.
+//   echo-env FILE
+//       Writes each entry of its environment, UTF-8 and followed by a zero byte, to FILE.
 //   --mapping=M --mutex=X ...
 //       A stand-in host: opens block M and mutex X and, until `stop` is set, stores a frame of
 //       bytes equal to the low byte of the new frame count every few ms. Exits 0 on stop, 3 when
@@ -119,6 +121,17 @@ int echo_args(const std::vector<std::string>& a) {
     return std::fclose(file) == 0 ? 0 : 1;
 }
 
+int echo_env(const std::vector<std::string>& a) {
+    if (a.size() != 3) return TV_BAD_USAGE;
+    std::FILE* file = std::fopen(a[2].c_str(), "wb");
+    if (file == nullptr) return 1;
+    for (const std::u16string& entry : platform_environment()) {
+        const std::string text = utf16_to_utf8(entry);
+        std::fwrite(text.c_str(), 1, text.size() + 1, file);
+    }
+    return std::fclose(file) == 0 ? 0 : 1;
+}
+
 bool starts_with(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
@@ -172,6 +185,7 @@ int main(int argc, char** argv) {
     if (command == "abandon-mutex") return abandon_mutex(a);
     if (command == "lock-mutex") return lock_mutex(a);
     if (command == "echo-args") return echo_args(a);
+    if (command == "echo-env") return echo_env(a);
     if (command == "sleep" && a.size() == 3 && parse_number(a[2], value)) {
         platform_sleep_ms(value);
         return 0;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diag/log.h"
 #include "fake_runtime.h"
+#include "platform_test_support.h"
+#include "support_environment.h"
 
 namespace {
 
@@ -124,21 +128,30 @@ TEST(CommandLineHook, AddsTheThreeSwitchesInOrderEveryTimeAndReleasesEveryString
 
 // ---- The cache folder -----------------------------------------------------------------------------------
 
+// The test gives the cache-folder code a fresh machine's variables of its own: on Linux an empty
+// HOME and no XDG folders (the host then makes ~/.cache), on Windows its own temporary folder.
 TEST(CachePath, NamesTheOwnerInDecimal) {
     reset_host_for_test();
+    TempFolder temp;
+    ScopedVariables variables;
+#if defined(_WIN32)
+    variables.set("TMP", temp.path.string());
+    variables.set("TEMP", temp.path.string());
+    const std::filesystem::path folder = temp.path;
+#else
+    variables.set("HOME", temp.path.string());
+    variables.unset("XDG_RUNTIME_DIR");
+    variables.unset("XDG_CACHE_HOME");
+    const std::filesystem::path folder = temp.path / ".cache";
+#endif
     TestBlock test_block;
     globals.block = test_block.block.get();
-    for (const auto& [owner, suffix] :
-         std::vector<std::pair<uint32_t, std::u16string>>{{0u, u"MIRQ-TV-Cache-0"},
-                                                          {912u, u"MIRQ-TV-Cache-912"},
-                                                          {4294967295u, u"MIRQ-TV-Cache-4294967295"}}) {
+    for (const auto& [owner, name] :
+         std::vector<std::pair<uint32_t, std::string>>{{0u, "MIRQ-TV-Cache-0"},
+                                                       {912u, "MIRQ-TV-Cache-912"},
+                                                       {4294967295u, "MIRQ-TV-Cache-4294967295"}}) {
         globals.block->owner_pid = owner;
-        const std::u16string path = make_cache_path();
-        if (path.empty()) GTEST_SKIP() << "this machine has no private folder for a cache";
-        ASSERT_GT(path.size(), suffix.size());
-        EXPECT_EQ(path.substr(path.size() - suffix.size()), suffix);
-        const char16_t separator = path[path.size() - suffix.size() - 1];
-        EXPECT_TRUE(separator == u'/' || separator == u'\\');
+        EXPECT_EQ(make_cache_path(), (folder / name).u16string());
     }
     globals = HostGlobals{};
 }

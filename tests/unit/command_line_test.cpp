@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/startup.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -134,6 +135,19 @@ TEST(ModuleFolder, EverythingBeforeTheLastSeparatorOfEitherKind) {
     EXPECT_EQ(module_folder_of(u"/opt/tv/mirq-tv-host"), u"/opt/tv");
     EXPECT_EQ(module_folder_of(u"Z:\\a/b/mirq-tv-host.exe"), u"Z:\\a/b");
     EXPECT_EQ(module_folder_of(u"mirq-tv-host"), u"");
+    EXPECT_EQ(module_folder_of(u""), u"");
+}
+
+// An empty folder (a path the OS could not give whole, or one without a separator) names no
+// library at all, rather than one at the root of the drive.
+TEST(ModuleFolder, AnEmptyFolderNamesNoLibrary) {
+    EXPECT_EQ(runtime_library_path(module_folder_of(u"")), u"");
+    EXPECT_EQ(runtime_library_path(module_folder_of(u"mirq-tv-host.exe")), u"");
+    const std::u16string name = platform_runtime_library_name();
+    EXPECT_EQ(runtime_library_path(u"C:\\Games\\TV"),
+              u"C:\\Games\\TV" + std::u16string(1, platform_path_separator()) + name);
+    EXPECT_EQ(runtime_library_path(u"/opt/tv"),
+              u"/opt/tv" + std::u16string(1, platform_path_separator()) + name);
 }
 
 }  // namespace

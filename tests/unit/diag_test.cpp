@@ -22,9 +22,15 @@ struct NarrowCase {
 
 class Narrowing : public testing::TestWithParam<NarrowCase> {};
 
-TEST_P(Narrowing, KeepsTheLowByteAndCutsAtZero) {
-    EXPECT_EQ(narrow_console_text(GetParam().text.data(), GetParam().text.size()), GetParam().logged);
+TEST_P(Narrowing, KeepsTheLowByteCutsAtZeroAndKeepsOneLine) {
+    char out[TV_LOG_MESSAGE_BYTES];
+    const size_t length =
+        narrow_console_message(GetParam().text.data(), GetParam().text.size(), out, sizeof out);
+    EXPECT_EQ(std::string(out, length), GetParam().logged);
+    EXPECT_EQ(std::strlen(out), length);
 }
+
+const std::u16string TV_UNITS_1024(1024, u'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Narrowing,
@@ -33,9 +39,49 @@ INSTANTIATE_TEST_SUITE_P(
                     NarrowCase{"high_byte_dropped", u"MIRQTV_\u0141x", "MIRQTV_\x41x"},
                     NarrowCase{"low_byte_zero_cuts", u"MIRQTV_a\u0100b", "MIRQTV_a"},
                     NarrowCase{"nul_cuts", std::u16string(u"MIRQTV_a\0b", 10), "MIRQTV_a"},
-                    NarrowCase{"line_feed_kept", u"MIRQTV_a\nb", "MIRQTV_a\nb"},
-                    NarrowCase{"surrogates_narrowed", u"MIRQTV_\U0001F600", "MIRQTV_\x3d"}),
+                    // A forged line of its own: "\u010A" narrows to a line feed.
+                    NarrowCase{"line_ends_replaced", u"MIRQTV_a\n999 shutdown complete\u010Ab\r",
+                               "MIRQTV_a?999 shutdown complete?b?"},
+                    NarrowCase{"controls_and_delete_replaced", u"MIRQTV_\u0001\t\u001F\u007F\u017F\u0020x",
+                               "MIRQTV_????? x"},
+                    NarrowCase{"surrogates_narrowed", u"MIRQTV_\U0001F600", "MIRQTV_\x3d"},
+                    NarrowCase{"exactly_the_limit_is_whole", TV_UNITS_1024, std::string(1024, 'a')},
+                    NarrowCase{"one_past_the_limit_is_cut", TV_UNITS_1024 + u"b",
+                               std::string(1024, 'a') + "...[cut]"},
+                    NarrowCase{"zero_right_after_the_limit_is_whole", TV_UNITS_1024 + u"\u0300b",
+                               std::string(1024, 'a')}),
     [](const testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
+
+TEST(Narrowing, AMegabyteMessageGivesOneBoundedLine) {
+    const std::u16string huge = u"MIRQTV_" + std::u16string(1 << 20, u'\u010A');
+    char out[TV_LOG_MESSAGE_BYTES];
+    const size_t length = narrow_console_message(huge.data(), huge.size(), out, sizeof out);
+    EXPECT_EQ(std::string(out, length), "MIRQTV_" + std::string(1024 - 7, '?') + "...[cut]");
+}
+
+TEST(Narrowing, ASmallBufferCutsEarlierAndStaysTerminated) {
+    char out[16];
+    std::memset(out, 'x', sizeof out);
+    const size_t length = narrow_console_message(TV_UNITS_1024.data(), TV_UNITS_1024.size(), out, sizeof out);
+    EXPECT_EQ(std::string(out), std::string(7, 'a') + "...[cut]");
+    EXPECT_EQ(length, 15u);
+    EXPECT_EQ(narrow_console_message(u"abc", 3, out, 0), 0u);
+}
+
+// The same rule holds for every message the log takes, whatever the caller passes; a message
+// already cleaned comes out unchanged.
+TEST(CleanLogText, ReplacesControlsAndCutsLongTextOnce) {
+    char out[TV_LOG_MESSAGE_BYTES];
+    EXPECT_EQ(clean_log_text("a\nb\x7f\xe9", out, sizeof out), 5u);
+    EXPECT_EQ(std::string(out), "a?b?\xe9");
+    const std::string cut = std::string(1024, 'z') + "...[cut]";
+    clean_log_text((std::string(5000, 'z')).c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), cut);
+    char again[TV_LOG_MESSAGE_BYTES];
+    clean_log_text(out, again, sizeof again);
+    EXPECT_EQ(std::string(again), cut);
+    EXPECT_EQ(clean_log_text(nullptr, out, sizeof out), 0u);
+}
 
 // Runs in a fresh folder that is the working folder for the test, as the executable's is.
 class InFreshFolder : public testing::Test {

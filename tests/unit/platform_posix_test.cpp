@@ -2,49 +2,55 @@
 // the shared memory names that outlive their holders.
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <iterator>
+
+#include <algorithm>
 #include <filesystem>
-#include <optional>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "platform_test_support.h"
+#include "support_environment.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets the three variables the folder is chosen from and puts them back afterwards.
-class PrivateTempFolder : public ::testing::Test {
+constexpr const char* TV_CACHE_NAME = "MIRQ-TV-Cache-77";
+constexpr uid_t TV_OTHER_USER = 4242;
+
+// The three variables the folder is chosen from, all unset to begin with and put back
+// afterwards, and a folder of the test's own to make the candidates in.
+class PrivateCacheFolder : public ::testing::Test {
   protected:
-    static constexpr const char* TV_VARIABLES[3] = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
-    std::optional<std::string> saved[3];
+    ScopedVariables variables;
     TempFolder temp;
 
     void SetUp() override {
-        for (int i = 0; i < 3; ++i) {
-            if (const char* value = getenv(TV_VARIABLES[i])) saved[i] = value;
-        }
-    }
-    void TearDown() override {
-        for (int i = 0; i < 3; ++i) {
-            if (saved[i]) {
-                setenv(TV_VARIABLES[i], saved[i]->c_str(), 1);
-            } else {
-                unsetenv(TV_VARIABLES[i]);
-            }
-        }
+        for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) variables.unset(name);
     }
 
-    // A folder under the fixture with the given permissions.
-    std::string folder(const char* name, fs::perms perms) {
-        const fs::path path = temp.path / name;
+    // A folder under the fixture with exactly `mode` (umask aside).
+    std::string folder(const std::string& name, mode_t mode) {
+        const std::string path = (temp.path / name).string();
         fs::create_directories(path);
-        fs::permissions(path, perms);
-        return path.string();
+        chmod(path.c_str(), mode);
+        return path;
     }
 
     static void set(const char* variable, const std::string& value) {
@@ -55,45 +61,238 @@ class PrivateTempFolder : public ::testing::Test {
         }
     }
 
-    std::string chosen() {
+    static std::string chosen() {
         std::u16string result;
-        return platform_private_temp_folder(result) ? utf16_to_utf8(result) : "(none)";
+        return platform_private_cache_folder(utf8_to_utf16(TV_CACHE_NAME), result) ? utf16_to_utf8(result)
+                                                                                   : "(none)";
+    }
+
+    // Everything under `root`, sorted.
+    static std::vector<std::string> entries(const fs::path& root) {
+        std::vector<std::string> found;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+            found.push_back(entry.path().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    static mode_t mode_of(const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
     }
 };
 
-TEST_F(PrivateTempFolder, TakesTheFirstFolderOnlyThisUserCanReach) {
-    const std::string runtime = folder("runtime", fs::perms::owner_all);
-    const std::string cache = folder("cache", fs::perms::owner_all);
-    const std::string shared =
-        folder("shared", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    const std::string open = folder("open", fs::perms::all);
-    const std::string home =
-        folder("home", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    folder("home/.cache", fs::perms::owner_all);
+// Whether a folder may hold the cache: only where nobody else can write. Reading by others is
+// harmless; the sticky bit does not make a shared folder safe.
+TEST_F(PrivateCacheFolder, TheParentIsARealFolderOfTheUsersThatNobodyElseMayWrite) {
+    const std::string target = folder("target", 0700);
     const fs::path link = temp.path / "link";
-    fs::create_directory_symlink(runtime, link);
+    fs::create_directory_symlink(target, link);
+    const fs::path file = temp.path / "file";
+    std::ofstream(file) << "x";
 
     struct Case {
         const char* what;
-        std::string runtime, cache, home;
-        std::string expected;
+        std::string path;
+        bool qualifies;
     };
     const Case cases[] = {
-        {"runtime folder first", runtime, cache, home, runtime + "/"},
-        {"trailing separator kept single", runtime + "/", cache, home, runtime + "/"},
-        {"runtime folder readable by the group", shared, cache, home, cache + "/"},
-        {"cache folder open to all", "", open, home, home + "/.cache/"},
-        {"symbolic link to a private folder", link.string(), "", home, home + "/.cache/"},
-        {"relative path", "runtime", "cache", home, home + "/.cache/"},
-        {"missing folder", runtime + "/missing", "", "", "(none)"},
-        {"nothing set", "", "", "", "(none)"},
-        {"home without a private .cache", "", "", runtime, "(none)"},
+        {"0700", folder("m0700", 0700), true},
+        {"0755: others read", folder("m0755", 0755), true},
+        {"0750", folder("m0750", 0750), true},
+        {"0775: group writes", folder("m0775", 0775), false},
+        {"0720: group writes", folder("m0720", 0720), false},
+        {"0777", folder("m0777", 0777), false},
+        {"0703: others write", folder("m0703", 0703), false},
+        {"1700: sticky, private", folder("m1700", 01700), true},
+        {"1755: sticky, others read", folder("m1755", 01755), true},
+        {"1777: sticky and shared, like /tmp", folder("m1777", 01777), false},
+        {"1775: sticky, group writes", folder("m1775", 01775), false},
+        {"symbolic link to a private folder", link.string(), false},
+        {"symbolic link, with a trailing separator", link.string() + "/", false},
+        {"a file", file.string(), false},
+        {"missing: the runtime folder is never made", (temp.path / "missing").string(), false},
     };
     for (const Case& c : cases) {
-        set("XDG_RUNTIME_DIR", c.runtime);
-        set("XDG_CACHE_HOME", c.cache);
-        set("HOME", c.home);
-        EXPECT_EQ(chosen(), c.expected) << c.what;
+        SCOPED_TRACE(c.what);
+        set("XDG_RUNTIME_DIR", c.path);
+        const std::string cache = c.path + "/" + TV_CACHE_NAME;
+        EXPECT_EQ(chosen(), c.qualifies ? cache : "(none)");
+        if (c.qualifies) {
+            EXPECT_EQ(mode_of(cache), 0700u);
+            fs::remove(cache);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(cache))) << "made in a folder that does not qualify";
+        }
+    }
+    EXPECT_FALSE(fs::exists(target + "/" + TV_CACHE_NAME)) << "made through the link";
+}
+
+// The order of the candidates, which values count, and which folders are made.
+TEST_F(PrivateCacheFolder, TakesTheFirstFitCandidateAndMakesTheUsersCacheFolder) {
+    struct Case {
+        const char* what;
+        std::string runtime, cache_home, home;                // relative to the fixture's folder; "" unset
+        std::vector<std::pair<std::string, mode_t>> folders;  // made first
+        std::string expected;                                 // relative; "(none)"
+        std::vector<std::string> made;                        // folders made with mode 0700
+    };
+    const Case cases[] = {
+        {"runtime folder first",
+         "run",
+         "cache",
+         "home",
+         {{"run", 0700}, {"cache", 0700}, {"home/.cache", 0700}},
+         "run/",
+         {}},
+        {"trailing separators dropped", "run//", "", "", {{"run", 0700}}, "run/", {}},
+        {"runtime folder group-writable", "run", "cache", "", {{"run", 0770}, {"cache", 0755}}, "cache/", {}},
+        {"relative values count as unset",
+         "@run",
+         "@cache",
+         "home",
+         {{"run", 0700}, {"cache", 0700}, {"home", 0755}},
+         "home/.cache/",
+         {"home/.cache"}},
+        {"a fresh machine: an empty HOME", "", "", "home", {{"home", 0755}}, "home/.cache/", {"home/.cache"}},
+        {"HOME with a trailing separator",
+         "",
+         "",
+         "home/",
+         {{"home", 0755}},
+         "home/.cache/",
+         {"home/.cache"}},
+        {"the common ~/.cache, readable by others",
+         "",
+         "",
+         "home",
+         {{"home/.cache", 0755}},
+         "home/.cache/",
+         {}},
+        {"missing XDG_CACHE_HOME is made",
+         "",
+         "xdg-cache",
+         "home",
+         {{"home/.cache", 0700}},
+         "xdg-cache/",
+         {"xdg-cache"}},
+        {"XDG_CACHE_HOME set: ~/.cache is not made",
+         "",
+         "no-parent/cache",
+         "home",
+         {{"home", 0755}},
+         "(none)",
+         {}},
+        {"XDG_CACHE_HOME shared: an existing ~/.cache serves",
+         "",
+         "cache",
+         "home",
+         {{"cache", 0777}, {"home/.cache", 0700}},
+         "home/.cache/",
+         {}},
+        {"~/.cache open to all", "", "", "home", {{"home/.cache", 0777}}, "(none)", {}},
+        {"missing HOME folder: nothing is made", "", "", "no-home", {}, "(none)", {}},
+        {"nothing set", "", "", "", {}, "(none)", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder run;
+        auto value = [&](const std::string& v) {
+            // '@' marks a relative value: the name as it is, not inside the fixture.
+            if (v.empty() || v[0] == '@') return v.empty() ? v : v.substr(1);
+            return (run.path / v).string();
+        };
+        for (const auto& [name, mode] : c.folders) {
+            fs::create_directories(run.path / name);
+            chmod((run.path / name).c_str(), mode);
+        }
+        set("XDG_RUNTIME_DIR", value(c.runtime));
+        set("XDG_CACHE_HOME", value(c.cache_home));
+        set("HOME", value(c.home));
+        const std::string expected =
+            c.expected == "(none)" ? c.expected : (run.path / c.expected).string() + TV_CACHE_NAME;
+        const std::vector<std::string> before = entries(run.path);
+        EXPECT_EQ(chosen(), expected);
+        for (const std::string& made : c.made) EXPECT_EQ(mode_of((run.path / made).string()), 0700u) << made;
+        if (c.expected == "(none)") {
+            EXPECT_EQ(entries(run.path), before) << "nothing is made";
+        }
+    }
+}
+
+// What is already there by the cache folder's name is used only when it is this user's
+// private folder; anything else means no disk cache, and it is left as it was.
+TEST_F(PrivateCacheFolder, AnExistingCacheFolderMustBeTheUsersAlone) {
+    const std::string elsewhere = folder("elsewhere", 0700);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool used;
+    };
+    const Case cases[] = {
+        {"a private folder, kept with what it holds",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             chmod(p.c_str(), 0700);
+             std::ofstream(p / "profile") << "kept";
+         },
+         true},
+        {"readable by the group",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             chmod(p.c_str(), 0750);
+         },
+         false},
+        {"reachable by others",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             chmod(p.c_str(), 0701);
+         },
+         false},
+        {"a symbolic link to a private folder",
+         [&](const fs::path& p) { fs::create_directory_symlink(elsewhere, p); }, false},
+        {"a dangling symbolic link",
+         [&](const fs::path& p) { fs::create_directory_symlink(elsewhere + "/gone", p); }, false},
+        {"a file", [](const fs::path& p) { std::ofstream(p) << "x"; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder run;
+        set("XDG_RUNTIME_DIR", run.path.string());
+        chmod(run.path.c_str(), 0700);
+        const fs::path cache = run.path / TV_CACHE_NAME;
+        c.make(cache);
+        const mode_t before = mode_of(cache.string());
+        EXPECT_EQ(chosen(), c.used ? cache.string() : "(none)");
+        EXPECT_EQ(mode_of(cache.string()), before) << "changed";
+        if (c.used) {
+            EXPECT_TRUE(fs::exists(cache / "profile"));
+        }
+    }
+    EXPECT_FALSE(fs::exists(elsewhere + "/gone")) << "made through the link";
+}
+
+// Another user's folder never serves, for the parent or for the cache folder itself. Giving a
+// folder away takes the superuser; as anyone else the test cannot arrange it.
+TEST_F(PrivateCacheFolder, AnotherUsersFolderNeverServes) {
+    if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a folder to another user";
+    struct Case {
+        const char* what;
+        const char* owned_by_other;  // "parent" or "cache"
+    };
+    for (const Case& c : {Case{"the parent", "parent"}, Case{"the cache folder", "cache"}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder run;
+        chmod(run.path.c_str(), 0700);
+        const fs::path cache = run.path / TV_CACHE_NAME;
+        fs::create_directory(cache);
+        chmod(cache.c_str(), 0700);
+        const fs::path& given = std::string(c.owned_by_other) == "parent" ? run.path : cache;
+        ASSERT_EQ(chown(given.c_str(), TV_OTHER_USER, TV_OTHER_USER), 0);
+        set("XDG_RUNTIME_DIR", run.path.string());
+        EXPECT_EQ(chosen(), "(none)");
+        ASSERT_EQ(chown(given.c_str(), geteuid(), getegid()), 0);
+        EXPECT_EQ(chosen(), cache.string()) << "serves once it is the user's again";
     }
 }
 
@@ -114,6 +313,157 @@ TEST(SharedMemoryNames, OutliveTheirHoldersUntilRemoved) {
     ASSERT_NE(mutex, nullptr);
     EXPECT_EQ(platform_mapping_open(name), nullptr);
     platform_mutex_close(mutex);
+}
+
+// What may lie under the name of a file the host writes, besides a plain file. Nothing blocks,
+// nothing is written through a link, nothing is created at a dangling link's target. The FIFO
+// has a reader here (an open without one fails by itself).
+TEST(HostFiles, OnlyAPlainFileIsOpened) {
+    TempFolder temp;
+    const fs::path target = temp.path / "target";
+    std::ofstream(target) << "theirs";
+    const fs::path fifo = temp.path / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_symlink(target, temp.path / "link");
+    fs::create_symlink(temp.path / "nowhere", temp.path / "dangling");
+    for (const char* name : {"fifo", "link", "dangling"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (temp.path / name).string();
+        EXPECT_EQ(platform_open_exclusive_log(path.c_str()), nullptr);
+        EXPECT_EQ(platform_open_result_file(path.c_str(), false), nullptr);
+        EXPECT_EQ(platform_open_result_file(path.c_str(), true), nullptr);
+    }
+    close(reader);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
+    EXPECT_FALSE(fs::exists(temp.path / "nowhere"));
+}
+
+// A shared object made by a client, guarded as the host guards its block, then shrunk to nothing.
+class ShrunkView : public ::testing::Test {
+  protected:
+    static constexpr uint32_t TV_SIZE = 3 * 4096;
+    std::string path = "/" + utf16_to_utf8(unique_name("shrink"));
+    int fd = -1;
+
+    void SetUp() override {
+        fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, TV_SIZE), 0);
+    }
+    void TearDown() override {
+        close(fd);
+        shm_unlink(path.c_str());
+    }
+    volatile uint8_t* map() {
+        void* view = mmap(nullptr, TV_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        return view == MAP_FAILED ? nullptr : static_cast<volatile uint8_t*>(view);
+    }
+};
+
+TEST_F(ShrunkView, AGuardedViewReadsZerosAfterwardsAndSaysItWasLost) {
+    // In a child process: the guard's flag stays raised for the rest of the process.
+    EXPECT_EXIT(
+        {
+            volatile uint8_t* view = map();
+            if (view == nullptr || !platform_guard_view(const_cast<uint8_t*>(view), TV_SIZE)) std::_Exit(2);
+            view[TV_SIZE - 1] = 7;
+            if (platform_guarded_view_lost()) std::_Exit(3);
+            if (ftruncate(fd, 0) != 0) std::_Exit(4);
+            view[TV_SIZE - 1] = 9;  // faults, and lands on a private page
+            const bool zeros = view[0] == 0 && view[TV_SIZE - 1] == 9;
+            std::_Exit(platform_guarded_view_lost() && zeros ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The usual action: the default one (the process is killed), or, in a sanitizer build, the
+// sanitizer's own handler, installed before ours, which reports the fault and exits.
+bool ended_by_bus_error(int status) {
+#ifdef __SANITIZE_ADDRESS__
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return true;
+#endif
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
+}
+
+TEST_F(ShrunkView, FaultsOutsideTheGuardedViewsKeepTheirUsualAction) {
+    // Another mapping of the same object, not guarded; and a SIGBUS sent by another process.
+    EXPECT_EXIT(
+        {
+            volatile uint8_t* guarded = map();
+            volatile uint8_t* other = map();
+            if (guarded == nullptr || other == nullptr) std::_Exit(2);
+            platform_guard_view(const_cast<uint8_t*>(guarded), TV_SIZE);
+            if (ftruncate(fd, 0) != 0) std::_Exit(4);
+            other[0] = 1;
+            std::_Exit(0);
+        },
+        ended_by_bus_error, "");
+    EXPECT_EXIT(
+        {
+            volatile uint8_t* guarded = map();
+            if (guarded == nullptr) std::_Exit(2);
+            platform_guard_view(const_cast<uint8_t*>(guarded), TV_SIZE);
+            kill(getpid(), SIGBUS);
+            std::_Exit(0);
+        },
+        ended_by_bus_error, "");
+    // Unmapped views are no longer guarded: their addresses may be anyone's now.
+    EXPECT_EXIT(
+        {
+            volatile uint8_t* first = map();
+            if (first == nullptr) std::_Exit(2);
+            platform_guard_view(const_cast<uint8_t*>(first), TV_SIZE);
+            platform_mapping_unmap(const_cast<uint8_t*>(first), TV_SIZE);
+            void* again = mmap(const_cast<uint8_t*>(first), TV_SIZE, PROT_READ | PROT_WRITE,
+                               MAP_SHARED | MAP_FIXED, fd, 0);
+            if (again == MAP_FAILED) std::_Exit(3);
+            if (ftruncate(fd, 0) != 0) std::_Exit(4);
+            static_cast<volatile uint8_t*>(again)[0] = 1;
+            std::_Exit(0);
+        },
+        ended_by_bus_error, "");
+}
+
+// A library started after the guard (the runtime) installs handlers of its own; taking them
+// back keeps both behaviours, and the library still gets the faults that are not ours.
+TEST_F(ShrunkView, HandlersTakenBackFromALibraryKeepItsOwnFaults) {
+    EXPECT_EXIT(
+        {
+            volatile uint8_t* guarded = map();
+            volatile uint8_t* other = map();
+            if (guarded == nullptr || other == nullptr) std::_Exit(2);
+            platform_guard_view(const_cast<uint8_t*>(guarded), TV_SIZE);
+            platform_catch_stop_signals();
+            struct sigaction library {};
+            library.sa_handler = [](int) { std::_Exit(42); };
+            sigemptyset(&library.sa_mask);
+            sigaction(SIGBUS, &library, nullptr);
+            signal(SIGTERM, SIG_DFL);
+            platform_reclaim_signal_handlers();
+            raise(SIGTERM);
+            if (platform_stop_signal() != SIGTERM) std::_Exit(3);
+            if (ftruncate(fd, 0) != 0) std::_Exit(4);
+            guarded[0] = 1;
+            if (!platform_guarded_view_lost()) std::_Exit(5);
+            other[0] = 1;  // the library's handler ends the process
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(42), "");
+}
+
+TEST(StopSignals, OnlyRaiseAFlag) {
+    EXPECT_EXIT(
+        {
+            if (platform_stop_signal() != 0 || !platform_catch_stop_signals()) std::_Exit(2);
+            raise(SIGTERM);
+            if (platform_stop_signal() != SIGTERM) std::_Exit(3);
+            raise(SIGINT);
+            std::_Exit(platform_stop_signal() == SIGINT ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

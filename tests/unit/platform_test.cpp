@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "platform_test_support.h"
+#include "support_environment.h"
 #include "test_paths.h"
 
 namespace fs = std::filesystem;
@@ -332,6 +333,39 @@ TEST(ChildProcess, ArgumentsReachTheChildUnchangedInItsWorkingFolder) {
     EXPECT_EQ(received, args);
 }
 
+// A given environment is the child's whole environment; without one the child inherits ours.
+TEST(ChildProcess, GetsTheEnvironmentItIsGiven) {
+    TempFolder temp;
+    ScopedVariables variables;
+    variables.set("TV_ENV_INHERITED", "from the parent");
+    Environment given = platform_environment();
+    environment_unset(given, "TV_ENV_INHERITED");
+    environment_set(given, "TV_ENV_GIVEN", "two words = caf\xC3\xA9");
+    environment_set(given, "TV_ENV_EMPTY", "");
+
+    auto child_environment = [&](const Environment* environment) {
+        Helper helper({"echo-env", "env.bin"}, temp.path, environment);
+        EXPECT_EQ(helper.wait(), 0);
+        const std::string bytes = read_bytes(temp.path / "env.bin");
+        Environment received;
+        for (size_t begin = 0; begin < bytes.size();) {
+            size_t end = bytes.find('\0', begin);
+            if (end == std::string::npos) end = bytes.size();
+            received.push_back(utf8_to_utf16(bytes.substr(begin, end - begin)));
+            begin = end + 1;
+        }
+        return received;
+    };
+    const Environment with_given = child_environment(&given);
+    EXPECT_EQ(environment_get(with_given, "TV_ENV_GIVEN"), "two words = caf\xC3\xA9");
+    EXPECT_EQ(environment_get(with_given, "TV_ENV_EMPTY"), "");
+    EXPECT_EQ(environment_get(with_given, "TV_ENV_INHERITED"), std::nullopt);
+
+    const Environment inherited = child_environment(nullptr);
+    EXPECT_EQ(environment_get(inherited, "TV_ENV_INHERITED"), "from the parent");
+    EXPECT_EQ(environment_get(inherited, "TV_ENV_GIVEN"), std::nullopt);
+}
+
 TEST(ChildProcess, QuitMessagesAndTheDesktop) {
 #ifdef _WIN32
     // Our own thread gets a queue by pumping; a WM_QUIT on it is dispatched and ends nothing.
@@ -424,6 +458,30 @@ TEST(ExclusiveLog, OneHolderAtATimeAppendingText) {
     EXPECT_EQ(platform_open_exclusive_log((temp.path / "missing" / "host.log").string().c_str()), nullptr);
 }
 
+TEST(ResultFile, CreatedOrEmptiedInItsModeAndOnlyAsAPlainFile) {
+    TempFolder temp;
+    const std::string text = (temp.path / "summary.json").string();
+    const std::string raw = (temp.path / "frame.bgra").string();
+    std::ofstream(text, std::ios::binary) << "an earlier and much longer result";
+    for (const auto& [name, binary] : {std::pair{text, false}, std::pair{raw, true}}) {
+        std::FILE* file = platform_open_result_file(name.c_str(), binary);
+        ASSERT_NE(file, nullptr) << name;
+        std::fputs("a\nb", file);
+        std::fclose(file);
+    }
+#ifdef _WIN32
+    EXPECT_EQ(read_bytes(text), "a\r\nb");
+#else
+    EXPECT_EQ(read_bytes(text), "a\nb");
+#endif
+    EXPECT_EQ(read_bytes(raw), "a\nb");
+    // A folder in the file's place, or no folder to put it in.
+    fs::create_directory(temp.path / "taken");
+    EXPECT_EQ(platform_open_result_file((temp.path / "taken").string().c_str(), true), nullptr);
+    EXPECT_EQ(platform_open_exclusive_log((temp.path / "taken").string().c_str()), nullptr);
+    EXPECT_EQ(platform_open_result_file((temp.path / "missing" / "x").string().c_str(), true), nullptr);
+}
+
 TEST(Folders, ModulePathAndWorkingFolder) {
     const fs::path module = platform_module_path();
     EXPECT_TRUE(module.is_absolute());
@@ -454,12 +512,14 @@ TEST(Library, LoadsALibraryAndFindsItsSymbols) {
 }
 
 #ifdef _WIN32
-TEST(PrivateTempFolder, IsTheUsersTempFolder) {
-    std::u16string folder;
-    ASSERT_TRUE(platform_private_temp_folder(folder));
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(folder.back(), u'\\');
-    EXPECT_TRUE(fs::is_directory(fs::path(folder)));
+TEST(PrivateCacheFolder, LiesInTheUsersTempFolder) {
+    TempFolder temp;
+    ScopedVariables variables;
+    variables.set("TMP", temp.path.string());
+    variables.set("TEMP", temp.path.string());
+    std::u16string path;
+    ASSERT_TRUE(platform_private_cache_folder(u"MIRQ-TV-Cache-5", path));
+    EXPECT_EQ(path, (temp.path / "MIRQ-TV-Cache-5").u16string());
 }
 #endif
 

@@ -66,10 +66,11 @@ struct Helper {
     ChildProcess* child = nullptr;
 
     explicit Helper(const std::vector<std::string>& args,
-                    const std::filesystem::path& folder = test_bin_folder()) {
+                    const std::filesystem::path& folder = test_bin_folder(),
+                    const std::vector<std::u16string>* environment = nullptr) {
         std::vector<std::u16string> wide;
         for (const std::string& arg : args) wide.push_back(utf8_to_utf16(arg));
-        child = platform_spawn(test_helper_path().u16string(), wide, folder.u16string());
+        child = platform_spawn(test_helper_path().u16string(), wide, folder.u16string(), environment);
     }
     Helper(Helper&& other) noexcept : child(std::exchange(other.child, nullptr)) {}
     Helper(const Helper&) = delete;

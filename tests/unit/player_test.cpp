@@ -3,13 +3,56 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "browser/browser_start.h"
 #include "browser/handlers.h"
 #include "browser/player_host.h"
 #include "fake_runtime.h"
+
+// Counts the allocations made through operator new while counting is on (this thread only).
+namespace {
+thread_local bool counting = false;
+thread_local size_t counted = 0;
+void count_allocations(bool on) {
+    counting = on;
+}
+size_t allocations_counted() {
+    return counted;
+}
+}  // namespace
+
+// The replacements pair malloc with free; GCC takes the inlined pair for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+    if (counting) ++counted;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -270,6 +313,25 @@ TEST_F(Bridge, PlayingBeforeTheLoadEndStays) {
     on_console_message(&host_display_handler, pass_browser(*browser), LOGSEVERITY_INFO, &message, nullptr, 1);
     on_load_end(&host_load_handler, pass_browser(*browser), pass_frame(browser->main_frame), 200);
     EXPECT_EQ(globals.block->state, TV_STATE_PLAYING);
+}
+
+// A page may send messages of many megabytes; whatever the handler builds for the log must not
+// grow with them, since a failed allocation would throw through the runtime.
+TEST_F(Bridge, AHugeMessageIsLoggedWithoutAllocating) {
+    const std::u16string text = u"MIRQTV_ERROR:" + std::u16string(8u << 20, u'x');
+    globals.host_log = std::tmpfile();
+    ASSERT_NE(globals.host_log, nullptr);
+    const cef_string_t message = {const_cast<char16_t*>(text.data()), text.size(), nullptr};
+    const size_t before = allocations_counted();
+    count_allocations(true);
+    on_console_message(&host_display_handler, pass_browser(*browser), LOGSEVERITY_INFO, &message, nullptr, 1);
+    count_allocations(false);
+    EXPECT_EQ(allocations_counted(), before);
+    EXPECT_EQ(globals.block->state, TV_STATE_FAILED);
+    const long size = std::ftell(globals.host_log);
+    std::fclose(globals.host_log);
+    globals.host_log = nullptr;
+    EXPECT_LT(size, 1100);
 }
 
 TEST_F(Bridge, NullMessageReturnsZero) {

@@ -1,0 +1,364 @@
+// What a hostile client or a neighbour on the same Linux machine can do to a running host, through
+// the real executable beside the scripted runtime: shrink the block under it, hand it objects
+// that another user made or can reach, break the mutex, send it a termination signal, or plant
+// FIFOs and symbolic links under the names of the files it writes. The host must end in order
+// (exit 0, the runtime shut down, the log saying why), refuse what is not its own, and write
+// nothing through a link.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_checks.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
+#include "support_run.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t TV_RUNNING_TIMEOUT_MS = 30000;
+// Another user's id: the tests run as root, which may give an object away.
+constexpr uid_t TV_OTHER_UID = 4242;
+
+std::string block_path(const std::u16string& name) {
+    return "/" + utf16_to_utf8(name);
+}
+std::string mutex_path(const std::u16string& name) {
+    return "/tvmutex." + utf16_to_utf8(name);
+}
+
+bool shm_exists(const std::string& path) {
+    const int fd = shm_open(path.c_str(), O_RDONLY, 0);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+
+// Applies `change` to the open object behind `path`; false when it could not be opened.
+template <class F>
+bool with_shm(const std::string& path, F change) {
+    const int fd = shm_open(path.c_str(), O_RDWR, 0);
+    if (fd < 0) return false;
+    const bool ok = change(fd);
+    close(fd);
+    return ok;
+}
+
+void wait_for_painting(ClientRun& client) {
+    ASSERT_TRUE(wait_until([&] { return tv_client_frames(client.client) >= 3; }))
+        << "state " << tv_client_state(client.client);
+}
+
+// Ended in order: exit 0, one shutdown with everything given back, and the log's last lines.
+void expect_orderly_end(HostExit exit, const RunFolder& run, const std::string& reason) {
+    ASSERT_TRUE(exit.ended) << "the host did not end";
+    EXPECT_EQ(exit.code, 0);
+    expect_balanced_shutdown(run.journal());
+    HostLog log = run.log();
+    EXPECT_TRUE(log.well_formed) << log.problem;
+    EXPECT_TRUE(in_order(log.messages, {"initializing", reason, "shutdown complete"}))
+        << joined(log.messages);
+}
+
+}  // namespace
+
+// A client that shrinks the block while the host copies frames into it (the fault comes inside
+// the copy, with the mutex held) or while no frame comes (the fault comes on reading `stop`), or
+// that shrinks the mutex's object (the fault comes inside the lock).
+TEST(HostileClient, AShrunkBlockOrMutexEndsTheRunInOrder) {
+    struct Row {
+        const char* label;
+        bool paints;
+        bool mutex;
+    };
+    const std::vector<Row> rows = {
+        {"the block, while frames are copied", true, false},
+        {"the block, while no frame comes", false, false},
+        {"the mutex, while frames are copied", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        RunFolder run(Runtime::scripted);
+        run.write_scenario(row.paints ? "" : "paints off\n");
+        ClientRun client(run);
+        ASSERT_TRUE(client.created());
+        ASSERT_TRUE(client.start());
+        if (row.paints) {
+            ASSERT_NO_FATAL_FAILURE(wait_for_painting(client));
+        } else {
+            ASSERT_TRUE(wait_until([&] { return run.journal("on_after_created").size() == 1; }));
+        }
+        // From here on the test's own view of that object is gone too.
+        const std::string path =
+            row.mutex ? mutex_path(client.client.mutex_name) : block_path(client.client.mapping_name);
+        ASSERT_TRUE(with_shm(path, [](int fd) { return ftruncate(fd, 0) == 0; }));
+        if (!row.mutex) client.client.block = nullptr;
+
+        ASSERT_NO_FATAL_FAILURE(expect_orderly_end(client.wait(TV_RUNNING_TIMEOUT_MS), run,
+                                                   "shared memory shrunk by another process, shutting down"));
+        EXPECT_EQ(count_of(run.journal(), "close_browser"), 1u);
+        if (!row.mutex) {
+            // Whatever the host held when the block went, it gave back.
+            EXPECT_EQ(platform_mutex_lock(client.client.mutex, 1000), LockResult::acquired);
+            platform_mutex_unlock(client.client.mutex);
+        }
+    }
+}
+
+// Test mode's own block shrunk by someone who opened it: the run still ends in order, removes its
+// names, and leaves both result files empty, since there is nothing true left to report (an
+// earlier run's results are not left to be taken for this one's).
+TEST(HostileClient, AShrunkTestBlockEndsTheRunAndRemovesItsNames) {
+    RunFolder run(Runtime::scripted);
+    const std::u16string block = run.unique_name("own");
+    const std::u16string mutex = run.unique_name("m");
+    run.write_file("tv-test.json", "{\"frames\":99,\"state\":4,\"width\":960,\"height\":540}");
+    Child host(run.host_path().u16string(), {u"--test", u"--mapping=" + block, u"--mutex=" + mutex},
+               run.path().u16string());
+    ASSERT_NE(host.pid(), 0u);
+    ASSERT_TRUE(wait_until([&] { return run.journal("on_paint").size() >= 3; }));
+    ASSERT_TRUE(with_shm(block_path(block), [](int fd) { return ftruncate(fd, 0) == 0; }));
+    ASSERT_TRUE(host.wait(TV_RUNNING_TIMEOUT_MS));
+    ASSERT_NO_FATAL_FAILURE(
+        expect_orderly_end({true, host.code}, run, "shared memory shrunk by another process, shutting down"));
+    EXPECT_FALSE(shm_exists(block_path(block)));
+    EXPECT_FALSE(shm_exists(mutex_path(mutex)));
+    EXPECT_EQ(run.read_file("tv-test.json"), "");
+    EXPECT_EQ(fs::file_size(run.path() / "tv-test.bgra"), 0u);
+    EXPECT_TRUE(
+        in_order(run.log().messages, {"shared memory lost: test results left empty", "shutdown complete"}));
+}
+
+// SIGTERM and SIGINT are a stop request: the browser is closed, the runtime shut down, the log
+// says which signal ended the run.
+TEST(HostileClient, ATerminationSignalIsAStop) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        RunFolder run(Runtime::scripted);
+        ClientRun client(run);
+        ASSERT_TRUE(client.created());
+        ASSERT_TRUE(client.start());
+        ASSERT_NO_FATAL_FAILURE(wait_for_painting(client));
+        ASSERT_EQ(kill(static_cast<pid_t>(client.host_pid()), signal), 0);
+        ASSERT_NO_FATAL_FAILURE(
+            expect_orderly_end(client.wait(TV_RUNNING_TIMEOUT_MS), run,
+                               "signal " + std::to_string(signal) + " received, shutting down"));
+        EXPECT_EQ(only(run.journal(), "close_browser").size(), 1u);
+    }
+}
+
+// Objects under the client's names that another user made, that others may open, or whose mutex
+// is garbage under a raised ready flag: the host refuses them before it starts anything.
+TEST(HostileNeighbour, ObjectsThatAreNotTheHostsOwnAreRefused) {
+    enum class Object { block, mutex };
+    struct Row {
+        const char* label;
+        Object object;
+        bool (*spoil)(int fd);
+        int code;
+    };
+    const std::vector<Row> rows = {
+        {"a block others may open", Object::block, [](int fd) { return fchmod(fd, 0666) == 0; }, 23},
+        {"a block the group may read", Object::block, [](int fd) { return fchmod(fd, 0640) == 0; }, 23},
+        {"a block of another user", Object::block,
+         [](int fd) { return fchown(fd, TV_OTHER_UID, TV_OTHER_UID) == 0; }, 23},
+        {"a mutex others may open", Object::mutex, [](int fd) { return fchmod(fd, 0666) == 0; }, 26},
+        {"a mutex of another user", Object::mutex,
+         [](int fd) { return fchown(fd, TV_OTHER_UID, TV_OTHER_UID) == 0; }, 26},
+        {"a ready mutex over garbage", Object::mutex,
+         [](int fd) {
+             void* view = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+             if (view == MAP_FAILED) return false;
+             std::memset(view, 0xFF, sizeof(pthread_mutex_t));
+             munmap(view, sizeof(pthread_mutex_t));
+             return true;
+         },
+         26},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        RunFolder run(Runtime::scripted);
+        ClientRun client(run);
+        ASSERT_TRUE(client.created());
+        const std::string path = row.object == Object::block ? block_path(client.client.mapping_name)
+                                                             : mutex_path(client.client.mutex_name);
+        ASSERT_TRUE(with_shm(path, row.spoil));
+        ASSERT_TRUE(client.start());
+        HostExit exit = client.wait();
+        ASSERT_TRUE(exit.ended);
+        EXPECT_EQ(exit.code, row.code);
+        EXPECT_TRUE(run.journal("initialize").empty());
+    }
+}
+
+// Test mode under a block name or a mutex name that another user holds: refused, and what is not
+// the host's own stays where it is, while what the host made is removed again.
+TEST(HostileNeighbour, TestModeTakesNoForeignObjectAndRemovesWhatItMade) {
+    struct Row {
+        const char* label;
+        bool foreign_block;
+        int code;
+    };
+    const std::vector<Row> rows = {
+        {"the block name is taken", true, 23},
+        {"the mutex name is taken", false, 26},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        RunFolder run(Runtime::scripted);
+        const std::u16string block = run.unique_name("own");
+        const std::u16string mutex = run.unique_name("m");
+        const std::string taken = row.foreign_block ? block_path(block) : mutex_path(mutex);
+        const int fd = shm_open(taken.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, row.foreign_block ? TV_BLOCK_SIZE : 4096), 0);
+        ASSERT_EQ(fchown(fd, TV_OTHER_UID, TV_OTHER_UID), 0);
+        close(fd);
+
+        HostExit exit = run.run_host({u"--test", u"--mapping=" + block, u"--mutex=" + mutex});
+        ASSERT_TRUE(exit.ended);
+        EXPECT_EQ(exit.code, row.code);
+        EXPECT_TRUE(shm_exists(taken)) << "another user's object was removed";
+        struct stat st {};
+        ASSERT_TRUE(with_shm(taken, [&](int f) { return fstat(f, &st) == 0; }));
+        EXPECT_EQ(st.st_uid, TV_OTHER_UID);
+        if (!row.foreign_block) {
+            EXPECT_FALSE(shm_exists(block_path(block))) << "the host's own block was left behind";
+        }
+    }
+}
+
+// Test mode ends early (the runtime does not initialise, the browser cannot be made): the block
+// and the mutex it made are removed all the same.
+TEST(HostileNeighbour, TestModeRemovesItsNamesOnEveryExit) {
+    struct Row {
+        const char* scenario;
+        int code;
+    };
+    for (const Row& row : {Row{"initialize fail\n", 27}, Row{"create_browser fail\n", 28}}) {
+        SCOPED_TRACE(row.scenario);
+        RunFolder run(Runtime::scripted);
+        run.write_scenario(row.scenario);
+        const std::u16string block = run.unique_name("own");
+        const std::u16string mutex = run.unique_name("m");
+        HostExit exit = run.run_host({u"--test", u"--mapping=" + block, u"--mutex=" + mutex});
+        ASSERT_TRUE(exit.ended);
+        EXPECT_EQ(exit.code, row.code);
+        EXPECT_FALSE(shm_exists(block_path(block)));
+        EXPECT_FALSE(shm_exists(mutex_path(mutex)));
+    }
+}
+
+// A mutex that breaks while the host runs (its memory overwritten): frames stop, and the log
+// says so once instead of never.
+TEST(HostileClient, AMutexThatFailsIsLoggedOnce) {
+    RunFolder run(Runtime::scripted);
+    ClientRun client(run);
+    ASSERT_TRUE(client.created());
+    ASSERT_TRUE(client.start());
+    ASSERT_NO_FATAL_FAILURE(wait_for_painting(client));
+    ASSERT_TRUE(with_shm(mutex_path(client.client.mutex_name), [](int fd) {
+        void* view = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (view == MAP_FAILED) return false;
+        std::memset(view, 0xFF, sizeof(pthread_mutex_t));
+        munmap(view, sizeof(pthread_mutex_t));
+        return true;
+    }));
+    const size_t paints = run.journal("on_paint").size();
+    ASSERT_TRUE(
+        wait_until([&] { return run.journal("on_paint").size() >= paints + 10; }, TV_RUNNING_TIMEOUT_MS));
+    tv_client_request_stop(client.client);
+    HostExit exit = client.wait(TV_RUNNING_TIMEOUT_MS);
+    ASSERT_TRUE(exit.ended);
+    EXPECT_EQ(exit.code, 0);
+    size_t said = 0;
+    for (const std::string& m : run.log().messages)
+        said += m == "frame mutex lock failed: frames are dropped";
+    EXPECT_EQ(said, 1u) << joined(run.log().messages);
+}
+
+// Planted under the name of each file the host writes: a FIFO (no reader), a dangling link, a
+// link to someone's file. The host runs as usual, skips just that file, writes nothing through
+// the link and creates nothing at its target. All nine runs go on at once: one run's ten seconds.
+TEST(PlantedFiles, AFifoOrALinkInPlaceOfAHostFileIsSkipped) {
+    enum class Plant { fifo, dangling_link, link_to_file };
+    const char* const files[] = {"mirq-tv-host.log", "tv-test.json", "tv-test.bgra"};
+    struct Run {
+        Plant plant;
+        std::string file;
+        std::unique_ptr<RunFolder> folder;
+        std::unique_ptr<Child> host;
+    };
+    const std::string target_text = "someone else's file\n";
+    std::vector<Run> runs;
+    for (Plant plant : {Plant::fifo, Plant::dangling_link, Plant::link_to_file}) {
+        for (const char* file : files) {
+            Run r{plant, file, std::make_unique<RunFolder>(Runtime::scripted), nullptr};
+            const fs::path at = r.folder->path() / file;
+            if (plant == Plant::fifo) {
+                ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+            } else if (plant == Plant::dangling_link) {
+                fs::create_symlink(r.folder->path() / "created-through-link", at);
+            } else {
+                r.folder->write_file("target", target_text);
+                fs::create_symlink(r.folder->path() / "target", at);
+            }
+            std::vector<std::u16string> args = {u"--test", u"--mapping=" + r.folder->unique_name("own"),
+                                                u"--mutex=" + r.folder->unique_name("m")};
+            r.host = std::make_unique<Child>(r.folder->host_path().u16string(), args,
+                                             r.folder->path().u16string());
+            ASSERT_NE(r.host->pid(), 0u);
+            runs.push_back(std::move(r));
+        }
+    }
+    for (Run& r : runs) r.host->wait(TV_E2E_HOST_TIMEOUT_MS);
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.file + (r.plant == Plant::fifo            ? " as a FIFO"
+                               : r.plant == Plant::dangling_link ? " as a dangling link"
+                                                                 : " as a link to a file"));
+        ASSERT_TRUE(r.host->ended) << "the host hung";
+        EXPECT_EQ(r.host->code, 0);
+        const RunFolder& run = *r.folder;
+        expect_balanced_shutdown(run.journal());
+        const fs::path at = run.path() / r.file;
+        if (r.plant == Plant::fifo) {
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status(at)));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(at)));
+        }
+        EXPECT_FALSE(fs::exists(run.path() / "created-through-link"));
+        if (r.plant == Plant::link_to_file) {
+            EXPECT_EQ(run.read_file("target"), target_text);
+        }
+        // The other files as usual.
+        if (r.file != "mirq-tv-host.log") {
+            HostLog log = run.log();
+            EXPECT_TRUE(in_order(log.messages, {"initializing", "shutdown complete"}))
+                << joined(log.messages);
+        }
+        if (r.file != "tv-test.json") {
+            EXPECT_EQ(run.read_file("tv-test.json").substr(0, 10), "{\"frames\":");
+        }
+        if (r.file != "tv-test.bgra") {
+            EXPECT_EQ(fs::file_size(run.path() / "tv-test.bgra"), TV_FRAME_BYTES);
+        }
+    }
+}
+
+#endif  // !_WIN32
