@@ -499,7 +499,7 @@ class Servers:
                             "-nodes", "-keyout", self.cert[1], "-out", self.cert[0], "-days", "2", "-subj",
                             "/CN=localhost"], capture_output=True, check=True)
         port_file = os.path.join(self.work.root, "port%d" % len(self.children))
-        child = subprocess.Popen([sys.executable, script, root, self.cert[0], self.cert[1], port_file],
+        child = subprocess.Popen([interpreter(script), script, root, self.cert[0], self.cert[1], port_file],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.children.append(child)
         deadline = time.monotonic() + 30
@@ -516,6 +516,14 @@ class Servers:
         for child in self.children:
             child.kill()
             child.wait()
+
+
+def interpreter(script):
+    """The Python of the script's first line (the server needs the system's, with its Twisted)."""
+    first = (read(script) or "").split("\n", 1)[0]
+    if first.startswith("#!") and os.path.exists(first[2:].split()[0]) and "env" not in first:
+        return first[2:].split()[0]
+    return sys.executable
 
 
 def site(work, name, files):
@@ -551,7 +559,7 @@ def chromium_figures(table, work, windows, window_s, startup_runs):
         resolver = None
         if why is None:
             root = site(work, "site", [os.path.join(ROOT, "bench", "pages", "mirq-tv-player.html")])
-            resolver = servers.start(os.path.join(ROOT, "tests", "e2e_chromium", "page_server.py"), root)
+            resolver = servers.start(os.path.join(ROOT, "tests", "player_server", "serve.py"), root)
             why = None if resolver else "the local page server did not start"
         if why:
             for figure in ("frames/s reaching the block", "content to block", "host CPU", "Chromium CPU",
