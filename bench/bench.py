@@ -166,6 +166,20 @@ def descendants(root):
     return out
 
 
+def browser_pids(target, host, folder):
+    """Chromium's processes: natively every process below the host; under Wine every process
+    below the runtime's watchdog, which runs from the run folder."""
+    if not target.win:
+        return descendants(host)
+    out, mark = [], os.path.basename(folder)
+    for pid in all_pids():
+        # Wine may name the program by its DOS path: the folder's unique name finds it.
+        program = cmdline(pid).split(" ", 1)[0]
+        if "tv-chromium-watchdog" in program and mark in program:
+            out += descendants(pid)
+    return out
+
+
 def find_process(text):
     """The live process whose command line contains `text` (a name unique to this run)."""
     for pid in all_pids():
@@ -210,6 +224,8 @@ class Sampler:
     def between(a, b):
         (t0, s0), (t1, s1) = a, b
         seconds = t1 - t0
+        if not any(p in s0 for p in s1):
+            return None, None  # nothing to measure: no process was there at both ends
         ns = sum(s1[p][0] - s0[p][0] for p in s1 if p in s0)
         sw = sum(s1[p][1] - s0[p][1] for p in s1 if p in s0)
         return 100.0 * ns / 1e9 / seconds, sw / seconds
@@ -257,6 +273,10 @@ class Work:
         os.makedirs(os.path.join(folder, "home", ".cache"), mode=0o700)
         shutil.copy(os.path.join(target.bin, target.host), folder)
         shutil.copy(os.path.join(target.runtimes, runtime, target.runtime_lib), folder)
+        # Under Wine the Chromium runtime starts Chromium through its Linux watchdog beside it.
+        watchdog = os.path.join(target.runtimes, runtime, "tv-chromium-watchdog")
+        if target.win and os.path.exists(watchdog):
+            shutil.copy(watchdog, folder)
         if scenario is not None:
             with open(os.path.join(folder, "scenario.txt"), "w") as f:
                 f.write(scenario)
@@ -273,6 +293,10 @@ class Work:
 def environment(folder, extra=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "TV_CHROMIUM_"))}
     env["HOME"] = os.path.join(folder, "home")
+    # The Windows host's cache folder lies in its temporary folder: the run's own.
+    temp = os.path.join(folder, "home", "temp")
+    os.makedirs(temp, exist_ok=True)
+    env["TMP"] = env["TEMP"] = "Z:" + temp.replace("/", "\\")
     env["LC_ALL"] = "C"
     env.update(extra or {})
     return env
@@ -303,7 +327,7 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
             server = wineserver_pid() if target.win else None
             samplers = {"host": Sampler(lambda: [host])}
             if chromium:
-                samplers["browser"] = Sampler(lambda: descendants(host))
+                samplers["browser"] = Sampler(lambda: browser_pids(target, host, folder))
             if server:
                 samplers["wineserver"] = Sampler(lambda: [server])
             time.sleep(0.3)  # past the hand-over from start-up to the steady state
@@ -314,7 +338,8 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
                 for k in samplers:
                     samples[k].append(Sampler.between(last[k], now[k]))
                 if chromium:
-                    samples["browser_pss_mib"].append(sum(pss_kib(p) for p in descendants(host)) / 1024.0)
+                    pids = browser_pids(target, host, folder)
+                    samples["browser_pss_mib"].append(sum(pss_kib(p) for p in pids) / 1024.0 if pids else None)
                 last = now
     proc.wait()
     if proc.returncode != 0:
@@ -406,7 +431,7 @@ def idle_and_painting(table, work, target, windows, window_s):
         table.add("3 idle", "wineserver CPU (information)", target.name, "scripted", "% of a core",
                   [s[0] for s in samples["wineserver"]] or "not measured: wineserver of the prefix not found",
                   "the prefix's wineserver over the same windows; it serves every Wine process of the prefix")
-    idle = [s[0] for s in samples["host"]]
+    idle = [s[0] for s in samples["host"] if s[0] is not None]
 
     per_rate = {}
     for rate in (12, 24, 60):
@@ -424,7 +449,7 @@ def idle_and_painting(table, work, target, windows, window_s):
     for i in range(windows):
         xs, ys = [], []
         for rate, (cpu, fps) in per_rate.items():
-            if i < len(cpu) and fps:
+            if i < len(cpu) and fps and cpu[i] is not None:
                 xs.append(fps)
                 ys.append(cpu[i] * 1e4)  # % of a core -> microseconds of CPU per second
         if len(xs) >= 2:
@@ -535,22 +560,23 @@ def site(work, name, files):
     return root
 
 
-def chromium_variants():
-    """The runtime's frame settings to compare: its frame format, and where the runtime has it,
-    its frame policy (every frame as it comes, or only frames that are due)."""
-    readme = read(os.path.join(ROOT, "runtimes", "chromium", "README.md")) or ""
-    if "TV_CHROMIUM_FRAME_POLICY" in readme:
+def chromium_variants(target):
+    """The runtime's frame settings to compare: its frame format and, where the runtime has it,
+    its frame policy ("all": every frame decoded as it comes, the earlier behaviour; "due": only
+    frames that are due). The Windows rows use the runtime's default only, to bound the run."""
+    source = read(os.path.join(ROOT, "runtimes", "chromium", "runtime.cpp")) or ""
+    if target.win:
+        return [("default", {})]
+    if "TV_CHROMIUM_FRAME_POLICY" in source:
         return [("png, all", {"TV_CHROMIUM_FRAME_FORMAT": "png", "TV_CHROMIUM_FRAME_POLICY": "all"}),
+                ("jpeg, all", {"TV_CHROMIUM_FRAME_FORMAT": "jpeg", "TV_CHROMIUM_FRAME_POLICY": "all"}),
                 ("jpeg, due", {"TV_CHROMIUM_FRAME_FORMAT": "jpeg", "TV_CHROMIUM_FRAME_POLICY": "due"})]
     return [("png", {"TV_CHROMIUM_FRAME_FORMAT": "png"}), ("jpeg", {"TV_CHROMIUM_FRAME_FORMAT": "jpeg"})]
 
 
-def chromium_figures(table, work, windows, window_s, startup_runs):
-    target = Target("native")
+def chromium_figures(table, work, targets, windows, window_s, startup_runs):
     why = None
-    if not os.path.exists(os.path.join(target.runtimes, "chromium", target.runtime_lib)):
-        why = "the Chromium runtime is not built"
-    elif shutil.which("chromium") is None and shutil.which("chromium-browser") is None:
+    if shutil.which("chromium") is None and shutil.which("chromium-browser") is None:
         why = "Chromium is not installed"
     elif shutil.which("openssl") is None:
         why = "openssl is not installed"
@@ -561,43 +587,49 @@ def chromium_figures(table, work, windows, window_s, startup_runs):
             root = site(work, "site", [os.path.join(ROOT, "bench", "pages", "mirq-tv-player.html")])
             resolver = servers.start(os.path.join(ROOT, "tests", "player_server", "serve.py"), root)
             why = None if resolver else "the local page server did not start"
-        if why:
-            for figure in ("frames/s reaching the block", "content to block", "host CPU", "Chromium CPU",
-                           "Chromium memory (PSS)", "start to first frame"):
-                table.not_measured("6 Chromium", figure, "native", "chromium", why, "")
-        else:
-            for label, variables in chromium_variants():
+        clips = clip_site(work, servers) if why is None else why
+        for target in targets:
+            log("Chromium, " + target.name)
+            missing = why or target.available()
+            if missing is None and not os.path.exists(os.path.join(target.runtimes, "chromium", target.runtime_lib)):
+                missing = "the Chromium runtime is not built for " + target.name
+            if missing:
+                for figure in ("frames/s reaching the block", "content to block", "host CPU", "Chromium CPU",
+                               "Chromium memory (PSS)", "start to first frame"):
+                    table.not_measured("6 Chromium", figure, target.name, "chromium", missing, "")
+                continue
+            for label, variables in chromium_variants(target):
                 chromium_page(table, work, target, windows, window_s, resolver, label, variables)
             chromium_idle(table, work, target, windows, window_s)
             startup(table, work, target, "chromium", startup_runs, ["--video=benchVideo1"],
                     {"TV_CHROMIUM_ARGS": resolver}, ", the animated page over local HTTPS")
-        clip_figures(table, work, servers, target, why)
+            clip_figures(table, work, target, clips)
     finally:
         servers.stop()
-    if not os.path.exists(os.path.join(WIN32, "runtimes", "chromium", "libcef.dll")):
-        table.not_measured("6 Chromium", "any figure", "win32", "chromium",
-                           "the Chromium runtime is built for Linux only on this branch", "")
 
 
-def clip_figures(table, work, servers, target, why):
+def clip_site(work, servers):
+    """The example player page with the test clips under /media, served; its resolver rules, or
+    a string saying why there is none."""
     make_clips = os.path.join(ROOT, "scripts", "make-clips.sh")
     serve = os.path.join(ROOT, "tests", "player_server", "serve.py")
     player = os.path.join(ROOT, "examples", "player")
-    if why is None and not (os.path.exists(make_clips) and os.path.exists(serve) and os.path.isdir(player)):
-        why = "the test clips, their player page and server are not on this branch"
+    if not (os.path.exists(make_clips) and os.path.exists(serve) and os.path.isdir(player)):
+        return "the test clips, their player page and server are not on this branch"
     clips = os.path.join(ROOT, "out", "clips")
-    if why is None and subprocess.run(["bash", make_clips, clips], stdout=subprocess.DEVNULL).returncode != 0:
-        why = "scripts/make-clips.sh failed"
-    resolver = None
-    if why is None:
-        root = site(work, "clip-site", [os.path.join(player, f) for f in sorted(os.listdir(player))
-                                        if not f.endswith(".md")])
-        os.symlink(clips, os.path.join(root, "media"))
-        resolver = servers.start(serve, root)
-        why = None if resolver else "the clips' player server did not start"
+    if subprocess.run(["bash", make_clips, clips], stdout=subprocess.DEVNULL).returncode != 0:
+        return "scripts/make-clips.sh failed"
+    root = site(work, "clip-site", [os.path.join(player, f) for f in sorted(os.listdir(player))
+                                    if not f.endswith(".md")])
+    os.symlink(clips, os.path.join(root, "media"))
+    return servers.start(serve, root) or "the clips' player server did not start"
+
+
+def clip_figures(table, work, target, resolver):
+    why = resolver if not resolver.startswith("--host-resolver-rules") else None
     for clip in ("mirqclipvp9", "mirqcliph64"):
         if why:
-            table.not_measured("6 Chromium", "distinct clip frames/s, " + clip, "native", "chromium", why,
+            table.not_measured("6 Chromium", "distinct clip frames/s, " + clip, target.name, "chromium", why,
                                "against 24")
             continue
         folder = work.folder(target, "chromium")
@@ -606,36 +638,42 @@ def clip_figures(table, work, servers, target, why):
                                 2, 2.0, chromium=True, env=env, sample_on="playing")
         held = events.get("held")
         if not held:
-            table.not_measured("6 Chromium", "distinct clip frames/s, " + clip, "native", "chromium",
+            table.not_measured("6 Chromium", "distinct clip frames/s, " + clip, target.name, "chromium",
                                "the run failed", "against 24")
             continue
         rt = "chromium (default)"
         what = "the example player page playing the 24 fps test clip %s over local HTTPS, %.1f s from the " \
                "state playing" % (clip, held["seconds"])
-        table.add("6 Chromium", "distinct clip frames/s, " + clip, "native", rt, "per s", held["distinct_per_second"],
+        table.add("6 Chromium", "distinct clip frames/s, " + clip, target.name, rt, "per s", held["distinct_per_second"],
                   "distinct clip frame numbers the client decoded from the block; " + what,
                   ratio=("/ 24", [x / 24.0 for x in held["distinct_per_second"]]))
         lat = clip_latencies(folder, held.get("clip_seen_ms", []))
         if isinstance(lat, str):
-            table.not_measured("6 Chromium", "content to block, " + clip, "native", rt, lat, "")
+            table.not_measured("6 Chromium", "content to block, " + clip, target.name, rt, lat, "")
         else:
-            table.rows.append({"section": "6 Chromium", "figure": "content to block, " + clip, "target": "native",
+            table.rows.append({"section": "6 Chromium", "figure": "content to block, " + clip, "target": target.name,
                                "runtime": rt, "unit": "ms", **percentiles(lat),
                                "what": "from the time the page says a clip frame was shown (its MIRQTV_CLOCK report "
                                        "of media time and display time, the clip at 24 fps) to the client first "
                                        "seeing that frame's number in the block, %d frames" % len(lat)})
-        table.add("6 Chromium", "frames/s reaching the block, " + clip, "native", rt, "per s", held["block_fps_per_second"],
+        table.add("6 Chromium", "frames/s reaching the block, " + clip, target.name, rt, "per s", held["block_fps_per_second"],
                   "frames counted in the block; " + what)
         playing = events.get("playing", {})
-        table.add("7 start-up", "start to playing, " + clip, "native", rt, "ms",
+        table.add("7 start-up", "start to playing, " + clip, target.name, rt, "ms",
                   [playing["playing_ms"]] if playing.get("state") == 4 else "not measured: the clip did not play",
                   "from the client starting the host process to the state playing (the page's MIRQTV_PLAYING)")
-        table.add("6 Chromium", "host CPU, " + clip, "native", rt, "% of a core", [x[0] for x in samples["host"]],
+        table.add("6 Chromium", "host CPU, " + clip, target.name, rt, "% of a core", [x[0] for x in samples["host"]],
                   "the host's process while the clip plays, 2 windows of 2.0 s")
-        table.add("6 Chromium", "Chromium CPU, " + clip, "native", rt, "% of a core",
-                  [x[0] for x in samples["browser"]], "the sum over Chromium's processes, same windows")
-        table.add("6 Chromium", "Chromium memory (PSS), " + clip, "native", rt, "MiB", samples["browser_pss_mib"],
+        table.add("6 Chromium", "Chromium CPU, " + clip, target.name, rt, "% of a core",
+                  browser_values(samples["browser"]), "the sum over Chromium's processes, same windows")
+        table.add("6 Chromium", "Chromium memory (PSS), " + clip, target.name, rt, "MiB", browser_values(samples["browser_pss_mib"], None),
                   "proportional set size summed over Chromium's processes, once per window")
+
+
+def browser_values(samples, index=0):
+    values = [x if index is None else x[index] for x in samples]
+    values = [v for v in values if v is not None]
+    return values or "not measured: Chromium's processes were not found"
 
 
 def chromium_idle(table, work, target, windows, window_s):
@@ -647,15 +685,15 @@ def chromium_idle(table, work, target, windows, window_s):
                             chromium=True)
     stated = "%d windows of %.1f s" % (windows, window_s)
     held = events.get("held", {})
-    table.add("3 idle", "host CPU, static page", "native", "chromium", "% of a core",
+    table.add("3 idle", "host CPU, static page", target.name, "chromium", "% of a core",
               [x[0] for x in samples["host"]] if held else "not measured: the run failed",
               "the host's process with Chromium showing about:blank (nothing changes on screen), %s; frames "
               "in the block meanwhile: %s" % (stated, held.get("block_frames", "")))
-    table.add("3 idle", "host wake-ups, static page", "native", "chromium", "per s",
+    table.add("3 idle", "host wake-ups, static page", target.name, "chromium", "per s",
               [x[1] for x in samples["host"]] if held else "not measured: the run failed",
               "context switches of the host's threads, same windows")
-    table.add("3 idle", "Chromium CPU, static page", "native", "chromium", "% of a core",
-              [x[0] for x in samples["browser"]] if held else "not measured: the run failed",
+    table.add("3 idle", "Chromium CPU, static page", target.name, "chromium", "% of a core",
+              browser_values(samples["browser"]) if held else "not measured: the run failed",
               "the sum over Chromium's processes, same windows")
 
 
@@ -683,29 +721,29 @@ def chromium_page(table, work, target, windows, window_s, resolver, label, varia
     stated = "%d windows of %.1f s" % (windows, window_s)
     page = "the animated page (a new picture every animation frame) over local HTTPS"
     if not held:
-        table.not_measured("6 Chromium", "any figure", "native", rt, "the run failed", "")
+        table.not_measured("6 Chromium", "any figure", target.name, rt, "the run failed", "")
         return
-    table.add("6 Chromium", "frames/s reaching the block", "native", rt, "per s", held["block_fps_per_second"],
+    table.add("6 Chromium", "frames/s reaching the block", target.name, rt, "per s", held["block_fps_per_second"],
               "frames counted in the block in each whole second of %.1f s, %s; the host asks for %d" % (held["seconds"], page,
                                                                                     HOST_FRAME_RATE),
               ratio=("/ %d" % HOST_FRAME_RATE, [x / HOST_FRAME_RATE for x in held["block_fps_per_second"]]))
-    table.add("6 Chromium", "distinct page frames/s in the block", "native", rt, "per s", held["distinct_per_second"],
+    table.add("6 Chromium", "distinct page frames/s in the block", target.name, rt, "per s", held["distinct_per_second"],
               "distinct time stamps the client decoded from the block (it reads every new frame under the mutex)",
               ratio=("/ %d" % HOST_FRAME_RATE, [x / HOST_FRAME_RATE for x in held["distinct_per_second"]]))
     lat = held.get("content_to_block_ms", [])
     if lat:
-        table.rows.append({"section": "6 Chromium", "figure": "content to block", "target": "native", "runtime": rt,
+        table.rows.append({"section": "6 Chromium", "figure": "content to block", "target": target.name, "runtime": rt,
                            "unit": "ms", **percentiles(lat),
                            "what": "from the page drawing a frame (its Date.now()) to the client seeing it in the "
                                    "block (polled every 1 ms), %d frames; %d frames without a readable stamp"
                                    % (len(lat), held.get("frames_without_code", 0))})
     else:
-        table.not_measured("6 Chromium", "content to block", "native", rt, "no coded frame reached the block", "")
-    table.add("6 Chromium", "host CPU", "native", rt, "% of a core", [s[0] for s in samples["host"]],
+        table.not_measured("6 Chromium", "content to block", target.name, rt, "no coded frame reached the block", "")
+    table.add("6 Chromium", "host CPU", target.name, rt, "% of a core", [s[0] for s in samples["host"]],
               "the host's process with the runtime in it (DevTools transport, decoding, copy), " + stated)
-    table.add("6 Chromium", "Chromium CPU", "native", rt, "% of a core", [s[0] for s in samples["browser"]],
+    table.add("6 Chromium", "Chromium CPU", target.name, rt, "% of a core", browser_values(samples["browser"]),
               "the sum over every process below the host (Chromium's browser, GPU, renderer, utility), " + stated)
-    table.add("6 Chromium", "Chromium memory (PSS)", "native", rt, "MiB", samples["browser_pss_mib"],
+    table.add("6 Chromium", "Chromium memory (PSS)", target.name, rt, "MiB", browser_values(samples["browser_pss_mib"], None),
               "proportional set size summed over Chromium's processes, once per window")
     text = read(stats)
     if text:
@@ -713,10 +751,12 @@ def chromium_page(table, work, target, windows, window_s, resolver, label, varia
         frames = max(1, split.get("painted_frames", 0))
         for part in ("transport_us", "base64_us", "decode_us", "paint_us"):
             if part in split:
-                table.add("6 Chromium", "runtime " + part[:-3] + " per frame", "native", rt, "us",
-                          [split[part] / frames], "the runtime's own account (TV_CHROMIUM_STATS), per painted frame")
+                table.add("6 Chromium", "runtime " + part[:-3] + " per frame", target.name, rt, "us",
+                          [split[part] / frames],
+                          "the runtime's own account (TV_CHROMIUM_STATS, written at its shutdown) over the whole "
+                          "run, divided by its painted frames; paint is the host's on_paint")
     else:
-        table.not_measured("6 Chromium", "runtime split (transport, decoding, copy)", "native", rt,
+        table.not_measured("6 Chromium", "runtime split (transport, decoding, copy)", target.name, rt,
                            "this runtime does not report its in-process split (TV_CHROMIUM_STATS)", "")
 
 
@@ -805,8 +845,7 @@ def main():
             log("host code (Google Benchmark), native")
             google_benchmarks(table, 5 if options.quick else 10)
         if "chromium" in only:
-            log("Chromium")
-            chromium_figures(table, work, max(2, windows - 2), window_s, 3)
+            chromium_figures(table, work, targets, max(2, windows - 2), window_s, 3)
         for target in targets if "startup" in only else []:
             log("start-up, " + target.name)
             startup(table, work, target, "scripted", 5)

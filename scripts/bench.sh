@@ -17,6 +17,6 @@ cmake --build --preset native -j4 --target "${targets[@]}" tv_chromium_runtime t
 if [ "$skip_win32" = 0 ]; then
   echo "bench: building win32" >&2
   cmake --preset win32 >/dev/null
-  cmake --build --preset win32 -j4 --target "${targets[@]}" >/dev/null
+  cmake --build --preset win32 -j4 --target "${targets[@]}" tv_chromium_runtime tv_chromium_watchdog tv_clip_code >/dev/null
 fi
 exec python3 bench/bench.py "$@"
