@@ -592,7 +592,7 @@ def chromium_figures(table, work, targets, windows, window_s, startup_runs):
             log("Chromium, " + target.name)
             missing = why or target.available()
             if missing is None and not os.path.exists(os.path.join(target.runtimes, "chromium", target.runtime_lib)):
-                missing = "the Chromium runtime is not built for " + target.name
+                missing = "the Chromium runtime has no %s build on this branch" % target.name
             if missing:
                 for figure in ("frames/s reaching the block", "content to block", "host CPU", "Chromium CPU",
                                "Chromium memory (PSS)", "start to first frame"):

@@ -17,6 +17,11 @@ cmake --build --preset native -j4 --target "${targets[@]}" tv_chromium_runtime t
 if [ "$skip_win32" = 0 ]; then
   echo "bench: building win32" >&2
   cmake --preset win32 >/dev/null
-  cmake --build --preset win32 -j4 --target "${targets[@]}" tv_chromium_runtime tv_chromium_watchdog tv_clip_code >/dev/null
+  win32_targets=("${targets[@]}" tv_clip_code)
+  # The Chromium runtime's Windows build, where this tree has one.
+  if cmake --build --preset win32 --target help | grep -q '^tv_chromium_watchdog:'; then
+    win32_targets+=(tv_chromium_runtime tv_chromium_watchdog)
+  fi
+  cmake --build --preset win32 -j4 --target "${win32_targets[@]}" >/dev/null
 fi
 exec python3 bench/bench.py "$@"
