@@ -1,126 +1,109 @@
 #include "tv_client.h"
 
-#include <cstring>
-
 #include "platform/platform.h"
+#include "platform/utf.h"
 
 namespace {
 
-constexpr uint32_t TV_KILLED_HOST_WAIT_MS = 10000;
-
-void release(TvClient& client) {
-    if (client.block != nullptr) platform_mapping_unmap(client.block, client.block_bytes);
-    platform_mapping_close(client.mapping);
-    platform_mutex_close(client.mutex);
-    client.block = nullptr;
-    client.mapping = nullptr;
-    client.mutex = nullptr;
-    client.block_bytes = 0;
-}
-
-bool has_header(const TvClient& client) {
-    return client.block != nullptr && client.block_bytes >= TV_HEADER_BYTES;
+bool check(TvClient& client, TvError error) {
+    if (error != TV_OK) client.last_error = error;
+    return error == TV_OK;
 }
 
 }  // namespace
 
 bool tv_client_create(TvClient& client, const std::u16string& mapping_name, const std::u16string& mutex_name,
                       uint32_t block_bytes, bool fill_header) {
-    if (fill_header && block_bytes < TV_HEADER_BYTES) return false;
-    client.mapping_name = mapping_name;
-    client.mutex_name = mutex_name;
-    client.mapping = platform_mapping_create(mapping_name, block_bytes);
-    void* view = client.mapping ? platform_mapping_map(client.mapping, block_bytes) : nullptr;
-    client.mutex = view ? platform_mutex_create_or_open(mutex_name) : nullptr;
-    if (client.mutex == nullptr) {
-        if (view != nullptr) platform_mapping_unmap(view, block_bytes);
-        platform_mapping_close(client.mapping);
-        client.mapping = nullptr;
-        platform_mapping_remove_name(mapping_name);
+    if (client.session != nullptr) return check(client, TV_ERROR_ARGUMENT);
+    if (block_bytes == 0 || (fill_header && block_bytes < TV_HEADER_BYTES))
+        return check(client, TV_ERROR_ARGUMENT);
+    TvSession* session = nullptr;
+    const std::string mapping = utf16_to_utf8(mapping_name);
+    const std::string mutex = utf16_to_utf8(mutex_name);
+    if (!check(client, tv_session_create(mapping.c_str(), mutex.c_str(), block_bytes, &session)))
+        return false;
+    if (fill_header && !check(client, tv_session_fill_header(session))) {
+        tv_session_close(session);
         return false;
     }
-    client.block = static_cast<SharedFrameBlock*>(view);
-    client.block_bytes = block_bytes;
-    if (fill_header) {
-        SharedFrameBlock& b = *client.block;
-        shared_store(b.owner_pid, platform_process_id());
-        shared_store(b.width, TV_WIDTH);
-        shared_store(b.height, TV_HEIGHT);
-        shared_store(b.magic, TV_BLOCK_MAGIC);
+    client.mutex = platform_mutex_create_or_open(mutex_name);
+    if (client.mutex == nullptr) {
+        tv_session_close(session);
+        return check(client, TV_ERROR_MUTEX);
     }
+    client.session = session;
+    client.mapping_name = mapping_name;
+    client.mutex_name = mutex_name;
+    client.block = tv_session_block(session);
+    client.block_bytes = tv_session_block_bytes(session);
     return true;
 }
 
 bool tv_client_start_host(TvClient& client, const std::u16string& host_path,
                           const std::vector<std::u16string>& extra_args, const std::u16string& working_folder,
                           const std::vector<std::u16string>* environment) {
-    if (client.host != nullptr) return false;
-    std::vector<std::u16string> args;
-    args.push_back(u"--mapping=" + client.mapping_name);
-    args.push_back(u"--mutex=" + client.mutex_name);
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    client.host = platform_spawn(host_path, args, working_folder, environment);
-    return client.host != nullptr;
+    std::vector<std::string> strings;
+    for (const std::u16string& arg : extra_args) strings.push_back(utf16_to_utf8(arg));
+    std::vector<const char*> args;
+    for (const std::string& arg : strings) args.push_back(arg.c_str());
+    std::vector<std::string> entries;
+    std::vector<const char*> env;
+    if (environment != nullptr) {
+        for (const std::u16string& entry : *environment) entries.push_back(utf16_to_utf8(entry));
+        for (const std::string& entry : entries) env.push_back(entry.c_str());
+        env.push_back(nullptr);
+    }
+    const std::string path = utf16_to_utf8(host_path);
+    const std::string folder = utf16_to_utf8(working_folder);
+    return check(client, tv_session_start_host(client.session, path.c_str(), args.data(), args.size(),
+                                               working_folder.empty() ? nullptr : folder.c_str(),
+                                               environment != nullptr ? env.data() : nullptr));
+}
+
+uint32_t tv_client_host_pid(const TvClient& client) {
+    return tv_session_host_pid(client.session);
 }
 
 void tv_client_request_video(TvClient& client, const char* video, uint32_t start, int32_t lang) {
-    if (!has_header(client)) return;
-    SharedFrameBlock& b = *client.block;
-    char id[TV_VIDEO_BYTES] = {};
-    if (video != nullptr) std::strncpy(id, video, TV_VIDEO_BYTES - 1);
-    std::memcpy(b.video, id, TV_VIDEO_BYTES);
-    shared_store(b.start, start);
-    shared_store(b.lang, lang);
-    // The release store publishes the fields above before the host can see the new counter.
-    shared_store(b.nav_seq, shared_load(b.nav_seq) + 1u);
+    check(client, tv_session_request_video(client.session, video, start, lang));
 }
 
 void tv_client_set_volume(TvClient& client, int32_t volume, bool muted) {
-    if (!has_header(client)) return;
-    shared_store(client.block->volume, volume);
-    shared_store(client.block->muted, muted ? 1 : 0);
+    check(client, tv_session_set_volume(client.session, volume, muted ? 1 : 0));
 }
 
 void tv_client_request_stop(TvClient& client) {
-    if (has_header(client)) shared_store(client.block->stop, 1);
+    check(client, tv_session_request_stop(client.session));
 }
 
 int32_t tv_client_state(const TvClient& client) {
-    return has_header(client) ? shared_load(client.block->state) : TV_STATE_IDLE;
+    return tv_session_state(client.session);
 }
 
 int32_t tv_client_frames(const TvClient& client) {
-    return has_header(client) ? shared_load(client.block->frames) : 0;
+    return tv_session_frames(client.session);
 }
 
 bool tv_client_read_frame(TvClient& client, uint32_t timeout_ms, int32_t* frames,
                           std::vector<uint8_t>& pixels) {
-    if (client.block == nullptr || client.block_bytes < TV_BLOCK_SIZE) return false;
-    const LockResult lock = platform_mutex_lock(client.mutex, timeout_ms);
-    // After an abandoned wait we hold the mutex all the same, and the pixels are the last
-    // frame the ended host stored.
-    if (lock != LockResult::acquired && lock != LockResult::abandoned) return false;
+    if (client.session == nullptr || client.block_bytes < TV_BLOCK_SIZE)
+        return check(client, TV_ERROR_SMALL_BLOCK);
     pixels.resize(TV_FRAME_BYTES);
-    std::memcpy(pixels.data(), client.block->pixels, TV_FRAME_BYTES);
-    if (frames != nullptr) *frames = shared_load(client.block->frames);
-    platform_mutex_unlock(client.mutex);
-    return true;
+    return check(client, tv_session_read_frame(client.session, timeout_ms, pixels.data(), pixels.size(),
+                                               frames, nullptr));
 }
 
 bool tv_client_wait_host(TvClient& client, uint32_t timeout_ms, int* exit_code) {
-    return client.host != nullptr && platform_child_wait(client.host, timeout_ms, exit_code);
+    const TvError error = tv_session_wait_host(client.session, timeout_ms, exit_code);
+    check(client, error);
+    return error == TV_OK || error == TV_ERROR_HOST_EXIT;
 }
 
 void tv_client_close(TvClient& client) {
-    if (client.host != nullptr) {
-        if (!platform_child_wait(client.host, 0, nullptr)) {
-            platform_child_kill(client.host);
-            platform_child_wait(client.host, TV_KILLED_HOST_WAIT_MS, nullptr);
-        }
-        platform_child_close(client.host);
-        client.host = nullptr;
-    }
-    release(client);
-    platform_mapping_remove_name(client.mapping_name);
-    platform_mutex_remove_name(client.mutex_name);
+    platform_mutex_close(client.mutex);
+    client.mutex = nullptr;
+    tv_session_close(client.session);
+    client.session = nullptr;
+    client.block = nullptr;
+    client.block_bytes = 0;
 }

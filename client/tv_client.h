@@ -1,24 +1,26 @@
-// The client's side of the shared frame block protocol: what a game (or a test, a tool, a
-// benchmark) does to run a host and read its frames. It creates the named block and mutex,
-// fills the header, starts the host, writes requests and reads frames under the mutex.
+// The project's C++ convenience layer over the C client library (mirq_tv/client.h): the same
+// steps with UTF-16 names and paths, std::vector buffers and plain true/false results. Tests
+// and tools use it; integrators use the C interface.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "host/frame_block.h"
+#include "mirq_tv/client.h"
 
-struct ChildProcess;
+struct NamedMutex;
 
 struct TvClient {
     std::u16string mapping_name;
     std::u16string mutex_name;
-    NamedMapping* mapping = nullptr;
-    SharedFrameBlock* block = nullptr;  // mapped view of `block_bytes` bytes
+    TvSession* session = nullptr;
+    SharedFrameBlock* block = nullptr;  // mapped view of `block_bytes` bytes; null when closed
     uint32_t block_bytes = 0;
+    TvError last_error = TV_OK;  // of the last call that failed
+    // A handle of this layer's own on the block's mutex (the platform layer's), for code that
+    // locks it as the client would without going through tv_client_read_frame.
     NamedMutex* mutex = nullptr;
-    ChildProcess* host = nullptr;
 };
 
 // Creates a block of `block_bytes` bytes (at least TV_BLOCK_SIZE for a working host; smaller
@@ -28,11 +30,14 @@ bool tv_client_create(TvClient& client, const std::u16string& mapping_name, cons
                       uint32_t block_bytes = TV_BLOCK_SIZE, bool fill_header = true);
 
 // Starts the host executable with "--mapping=" and "--mutex=" and the names, then `extra_args`.
-// The host runs in `working_folder`, with `environment` ("NAME=value" entries) as its whole
-// environment, or with this process's when it is null.
+// The host runs in `working_folder` (empty: the host's own folder), with `environment`
+// ("NAME=value" entries) as its whole environment, or with this process's when it is null.
 bool tv_client_start_host(TvClient& client, const std::u16string& host_path,
                           const std::vector<std::u16string>& extra_args, const std::u16string& working_folder,
                           const std::vector<std::u16string>* environment = nullptr);
+
+// Process id of the host last started; 0 when none.
+uint32_t tv_client_host_pid(const TvClient& client);
 
 // Asks for a video: writes `video` (at most 31 bytes are kept), `start` and `lang`, then changes nav_seq.
 void tv_client_request_video(TvClient& client, const char* video, uint32_t start, int32_t lang);

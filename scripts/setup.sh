@@ -13,6 +13,7 @@ packages=(
   libpng-dev libspng-dev libturbojpeg0-dev nlohmann-json3-dev
   chromium openssl python3
   ffmpeg fonts-dejavu-core python3-twisted libstb-dev
+  libsdl2-dev xvfb xauth x11-utils
 )
 
 sudo_cmd=()

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_easy_font.h>
-#include <stb_image_write.h>
 
 #include "host/frame_block.h"
+#include "platform/utf.h"
+#include "png_file.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr int TV_SHEET_GAP = 8;
 constexpr int TV_SHEET_LABEL_HEIGHT = 24;
 constexpr int TV_TEXT_SCALE = 2;  // stb_easy_font's letters are 7 pixels high
 
-// RGBA pixels, as the PNG writer takes them.
+// RGBA pixels, as the PNG writer (png_file.h) takes them.
 struct Canvas {
     int width, height;
     std::vector<uint8_t> rgba;
@@ -89,6 +89,7 @@ bool write_contact_sheet(const std::string& path, const std::vector<SheetFrame>&
         }
         canvas.text(x0 + 2, y0 + TV_SHEET_THUMB_HEIGHT + 5, x0 + TV_SHEET_THUMB_WIDTH, frames[i].label);
     }
-    return stbi_write_png(path.c_str(), canvas.width, canvas.height, 4, canvas.rgba.data(),
-                          canvas.width * 4) != 0;
+    std::string error;
+    return png_write_rgba_file(std::filesystem::path(utf8_to_utf16(path)), canvas.rgba.data(), canvas.width,
+                               canvas.height, error);
 }

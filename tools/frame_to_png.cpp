@@ -1,37 +1,42 @@
 // tv-frame-to-png: turns a raw 960 x 540 BGRA frame (the "tv-test.bgra" a test run leaves)
 // into a PNG a person can look at. Usage: tv-frame-to-png FRAME.bgra OUT.png
-#include <png.h>
-
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
-#include "host/frame_block.h"
+#include "mirq_tv/protocol.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
+#include "png_file.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s FRAME.bgra OUT.png\n", argv[0]);
+    const std::vector<std::u16string> args = platform_command_line_args(argc, argv);
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: tv-frame-to-png FRAME.bgra OUT.png\n");
         return 2;
     }
-    std::FILE* in = std::fopen(argv[1], "rb");
-    if (in == nullptr) {
-        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    const std::filesystem::path in_path(args[1]);
+    const std::string in_name = utf16_to_utf8(args[1]);
+    std::ifstream in(in_path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "tv-frame-to-png: cannot open %s\n", in_name.c_str());
         return 1;
     }
-    std::vector<unsigned char> bgra(TV_FRAME_BYTES + 1);
-    const size_t got = std::fread(bgra.data(), 1, bgra.size(), in);
-    std::fclose(in);
+    std::vector<char> bgra(TV_FRAME_BYTES + 1);
+    in.read(bgra.data(), static_cast<std::streamsize>(bgra.size()));
+    const size_t got = static_cast<size_t>(in.gcount());
     if (got != TV_FRAME_BYTES) {
-        std::fprintf(stderr, "%s holds %zu bytes, a frame is %u\n", argv[1], got, TV_FRAME_BYTES);
+        std::fprintf(stderr, "tv-frame-to-png: %s holds %s%zu bytes, a frame is %u\n", in_name.c_str(),
+                     got > TV_FRAME_BYTES ? "more than " : "",
+                     got > TV_FRAME_BYTES ? size_t{TV_FRAME_BYTES} : got, TV_FRAME_BYTES);
         return 1;
     }
-
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = TV_WIDTH;
-    image.height = TV_HEIGHT;
-    image.format = PNG_FORMAT_BGRA;
-    if (png_image_write_to_file(&image, argv[2], 0, bgra.data(), TV_WIDTH * 4, nullptr) == 0) {
-        std::fprintf(stderr, "cannot write %s: %s\n", argv[2], image.message);
+    std::string error;
+    if (!png_write_bgra_file(std::filesystem::path(args[2]), reinterpret_cast<const uint8_t*>(bgra.data()),
+                             TV_WIDTH, TV_HEIGHT, error)) {
+        std::fprintf(stderr, "tv-frame-to-png: %s\n", error.c_str());
         return 1;
     }
     return 0;

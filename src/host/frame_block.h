@@ -1,66 +1,17 @@
-// The shared frame block: the whole interface between the host and the game client that
-// started it. One named block (an 80-byte header and one 960 x 540 BGRA frame) and one
-// named mutex that guards the pixel area. The layout is shared with clients in other
-// languages and processes; it never changes.
+// The host's side of the shared frame block: opening, validating and the frame copy. The
+// layout, its constants and the state codes are the public protocol header's, shared with
+// clients in other languages and processes; it never changes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "mirq_tv/protocol.h"
+
 struct NamedMapping;
 struct NamedMutex;
 struct ProcessWatch;
-
-constexpr int32_t TV_WIDTH = 960;
-constexpr int32_t TV_HEIGHT = 540;
-constexpr uint32_t TV_FRAME_BYTES = 960u * 540u * 4u;
-constexpr uint32_t TV_HEADER_BYTES = 80;
-constexpr uint32_t TV_BLOCK_SIZE = TV_HEADER_BYTES + TV_FRAME_BYTES;
-constexpr uint32_t TV_BLOCK_MAGIC = 0x5654514D;  // "MQTV" read as little-endian
-constexpr uint32_t TV_FRAME_WAIT_MS = 10;        // longest wait for the mutex per frame
-constexpr uint32_t TV_VIDEO_BYTES = 32;
-
-constexpr int32_t TV_STATE_IDLE = 0;
-constexpr int32_t TV_STATE_NAVIGATING = 1;
-constexpr int32_t TV_STATE_LOADED = 2;
-constexpr int32_t TV_STATE_FAILED = 3;
-constexpr int32_t TV_STATE_PLAYING = 4;
-
-// Every header field is a naturally aligned 32-bit value (or 32 bytes for `video`) that both
-// processes read and write whole and without the mutex; only `pixels` is guarded.
-struct SharedFrameBlock {
-    uint32_t magic;
-    uint32_t owner_pid;
-    uint32_t nav_seq;
-    int32_t frames;
-    int32_t width;
-    int32_t height;
-    int32_t volume;
-    int32_t muted;
-    int32_t state;
-    int32_t stop;
-    int32_t lang;
-    char video[TV_VIDEO_BYTES];
-    uint32_t start;
-    uint8_t pixels[TV_FRAME_BYTES];
-};
-
-static_assert(offsetof(SharedFrameBlock, magic) == 0);
-static_assert(offsetof(SharedFrameBlock, owner_pid) == 4);
-static_assert(offsetof(SharedFrameBlock, nav_seq) == 8);
-static_assert(offsetof(SharedFrameBlock, frames) == 12);
-static_assert(offsetof(SharedFrameBlock, width) == 16);
-static_assert(offsetof(SharedFrameBlock, height) == 20);
-static_assert(offsetof(SharedFrameBlock, volume) == 24);
-static_assert(offsetof(SharedFrameBlock, muted) == 28);
-static_assert(offsetof(SharedFrameBlock, state) == 32);
-static_assert(offsetof(SharedFrameBlock, stop) == 36);
-static_assert(offsetof(SharedFrameBlock, lang) == 40);
-static_assert(offsetof(SharedFrameBlock, video) == 44);
-static_assert(offsetof(SharedFrameBlock, start) == 76);
-static_assert(offsetof(SharedFrameBlock, pixels) == TV_HEADER_BYTES);
-static_assert(sizeof(SharedFrameBlock) == TV_BLOCK_SIZE);
 
 // What opening the block hands back to the start-up besides `block` and `block_mutex`.
 struct OpenedBlock {

@@ -187,3 +187,20 @@ void platform_child_close(ChildProcess* child);
 
 // Posts a quit message to every thread of process `pid`; false where that is not possible.
 bool platform_post_quit_to_process(uint32_t pid);
+
+// ---- Client library helpers --------------------------------------------------------------------
+
+// The OS's error number for the calling thread's last failed OS call (errno, GetLastError).
+int platform_last_error();
+
+// The current working directory, without a trailing separator; empty when it cannot be read.
+std::u16string platform_current_folder();
+
+// True when `path` is absolute on this OS.
+bool platform_path_is_absolute(const std::u16string& path);
+
+// Removes the folder `path` and everything in it. Links inside it (symbolic links, junctions)
+// are removed themselves, never followed. `entries` counts what was removed inside the folder.
+// Nothing at `path` is no failure. False, with the OS error left for platform_last_error, when
+// something stayed.
+bool platform_remove_tree(const std::u16string& path, uint32_t& entries);

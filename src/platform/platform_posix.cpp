@@ -4,6 +4,7 @@
 // outlive every holder, so the client removes them when it is done (platform_*_remove_name).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mirq_tv/protocol.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 
@@ -32,10 +34,8 @@ struct NamedMapping {
 
 // The mutex and a flag that the creator raises once the mutex is initialised, so that a process
 // that opens the object while its creator is still setting it up never uses a half-made mutex.
-struct SharedMutexObject {
-    pthread_mutex_t mutex;
-    uint32_t ready;
-};
+// Clients in other languages make the same object, so its layout is the public header's.
+using SharedMutexObject = TvLinuxMutexObject;
 
 struct NamedMutex {
     SharedMutexObject* object;
@@ -56,7 +56,7 @@ struct ChildProcess {
 
 namespace {
 
-constexpr uint32_t TV_MUTEX_OPEN_WAIT_MS = 2000;  // how long an opener waits for the creator
+constexpr uint32_t TV_MUTEX_OPEN_WAIT_MS = TV_LINUX_MUTEX_READY_WAIT_MS;  // how long an opener waits
 
 void unguard_view(const void* view);  // with the SIGBUS guard, below
 
@@ -730,7 +730,10 @@ ChildProcess* platform_spawn(const std::u16string& program, const std::vector<st
     int r = posix_spawn(&pid, strings[0].c_str(), &actions, nullptr, argv.data(),
                         environment != nullptr ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (r != 0) return nullptr;
+    if (r != 0) {
+        errno = r;  // posix_spawn reports its failure as the result, not in errno
+        return nullptr;
+    }
     // Our own unreaped child cannot be replaced by another process, so this pidfd is its own.
     return new ChildProcess{pid, pidfd_open(pid), false, false, 0};
 }
@@ -777,4 +780,49 @@ void platform_child_close(ChildProcess* child) {
 
 bool platform_post_quit_to_process(uint32_t) {
     return false;
+}
+
+// ---- Client library helpers --------------------------------------------------------------------
+
+int platform_last_error() {
+    return errno;
+}
+
+std::u16string platform_current_folder() {
+    std::string buffer(256, '\0');
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    return utf8_to_utf16(buffer);
+}
+
+bool platform_path_is_absolute(const std::u16string& path) {
+    return !path.empty() && path[0] == u'/';
+}
+
+namespace {
+
+thread_local uint32_t removed_entries = 0;
+
+int remove_entry(const char* path, const struct stat*, int type, FTW* where) {
+    // Depth first and physical: a folder comes after its contents, a link is never followed.
+    if ((type == FTW_DP ? rmdir(path) : unlink(path)) != 0) return -1;
+    if (where->level > 0) ++removed_entries;
+    return 0;
+}
+
+}  // namespace
+
+bool platform_remove_tree(const std::u16string& path, uint32_t& entries) {
+    entries = 0;
+    const std::string bytes = utf16_to_utf8(path);
+    struct stat st {};
+    if (lstat(bytes.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return unlink(bytes.c_str()) == 0;
+    removed_entries = 0;
+    const bool removed = nftw(bytes.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) == 0;
+    entries = removed_entries;
+    return removed;
 }

@@ -430,7 +430,7 @@ ChildProcess* platform_spawn(const std::u16string& program, const std::vector<st
     if (!CreateProcessW(wide(program), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE,
                         CREATE_UNICODE_ENVIRONMENT, environment != nullptr ? block.data() : nullptr,
                         working_folder.empty() ? nullptr : wide(working_folder), &startup, &info)) {
-        return nullptr;
+        return nullptr;  // GetLastError stays for platform_last_error
     }
     CloseHandle(info.hThread);
     return new ChildProcess{info.hProcess, info.dwProcessId};
@@ -474,4 +474,76 @@ bool platform_post_quit_to_process(uint32_t pid) {
     }
     CloseHandle(snapshot);
     return posted;
+}
+
+// ---- Client library helpers --------------------------------------------------------------------
+
+int platform_last_error() {
+    return static_cast<int>(GetLastError());
+}
+
+std::u16string platform_current_folder() {
+    wchar_t buffer[TV_PATH_UNITS];
+    const DWORD n = GetCurrentDirectoryW(TV_PATH_UNITS, buffer);
+    if (n == 0 || n >= TV_PATH_UNITS) return {};
+    std::u16string folder = from_wide(buffer, n);
+    // A drive's root keeps its separator ("C:\"); no other folder has one at the end.
+    if (folder.size() > 3 && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+    return folder;
+}
+
+bool platform_path_is_absolute(const std::u16string& path) {
+    const auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+    if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;  // \\server\share
+    return path.size() >= 3 && path[1] == u':' && separator(path[2]);
+}
+
+namespace {
+
+bool remove_folder_contents(const std::u16string& folder, uint32_t& entries) {
+    WIN32_FIND_DATAW found{};
+    const std::u16string pattern = folder + u"\\*";
+    HANDLE search = FindFirstFileW(wide(pattern), &found);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    bool ok = true;
+    DWORD error = 0;
+    do {
+        const std::u16string name = from_wide(found.cFileName, wcslen(found.cFileName));
+        if (name == u"." || name == u"..") continue;
+        const std::u16string path = folder + u"\\" + name;
+        const DWORD attributes = found.dwFileAttributes;
+        if (attributes & FILE_ATTRIBUTE_READONLY) {
+            SetFileAttributesW(wide(path), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        }
+        bool removed;
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // A junction or folder link is removed as the link, never entered.
+            const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            removed = (link || remove_folder_contents(path, entries)) && RemoveDirectoryW(wide(path));
+        } else {
+            removed = DeleteFileW(wide(path));
+        }
+        if (removed) ++entries;
+        if (!removed && ok) {
+            ok = false;
+            error = GetLastError();
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    if (!ok) SetLastError(error);
+    return ok;
+}
+
+}  // namespace
+
+bool platform_remove_tree(const std::u16string& path, uint32_t& entries) {
+    entries = 0;
+    const DWORD attributes = GetFileAttributesW(wide(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(wide(path)) != 0;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !remove_folder_contents(path, entries)) return false;
+    return RemoveDirectoryW(wide(path)) != 0;
 }

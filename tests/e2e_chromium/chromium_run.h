@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/frame_block.h"  // shared_load/shared_store for header fields
+
 struct ChildProcess;
 
 // Why the Chromium tests cannot run here, or empty when they can.

@@ -263,7 +263,7 @@ bool ClientRun::start(const std::vector<std::u16string>& extra_args) {
 }
 
 uint32_t ClientRun::host_pid() const {
-    return client.host != nullptr ? platform_child_pid(client.host) : 0;
+    return tv_client_host_pid(client);
 }
 
 HostExit ClientRun::wait(uint32_t timeout_ms) {

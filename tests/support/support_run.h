@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frame_block.h"  // the host's shared_load/shared_store for header fields
 #include "support_environment.h"
 #include "tv_client.h"
 

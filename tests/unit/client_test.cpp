@@ -153,13 +153,13 @@ TEST(Client, CloseEndsARunningHostAndLeavesNoNames) {
     ASSERT_TRUE(
         tv_client_start_host(client, test_helper_path().u16string(), {}, test_bin_folder().u16string()));
     ASSERT_TRUE(wait_for_frames(client, 1));
-    ProcessWatch* watch = platform_process_watch(platform_child_pid(client.host));
+    ProcessWatch* watch = platform_process_watch(tv_client_host_pid(client));
     ASSERT_NE(watch, nullptr);
 
     tv_client_close(client);
     EXPECT_TRUE(platform_process_ended(watch));
     platform_process_watch_close(watch);
-    EXPECT_EQ(client.host, nullptr);
+    EXPECT_EQ(tv_client_host_pid(client), 0u);
     EXPECT_EQ(client.block, nullptr);
     EXPECT_EQ(platform_mapping_open(mapping), nullptr);
 }

@@ -1,0 +1,48 @@
+# What an installed copy and the release package hold: the host, the C client library with its
+# headers, its CMake package (find_package(MirqTv), target MirqTv::client) and pkg-config file,
+# the written contracts, the changelog and the example player page.
+include(CMakePackageConfigHelpers)
+
+set(TV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/MirqTv)
+set(TV_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/mirq-tv)
+
+install(TARGETS mirq-tv-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(mirq_tv_client PROPERTIES EXPORT_NAME client)
+install(TARGETS mirq_tv_client EXPORT MirqTvTargets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/mirq_tv DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  install(FILES ${CMAKE_BINARY_DIR}/lib/mirq_tv_client.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+install(EXPORT MirqTvTargets NAMESPACE MirqTv:: FILE MirqTvTargets.cmake DESTINATION ${TV_INSTALL_CMAKEDIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/MirqTvConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/package/MirqTvConfig.cmake INSTALL_DESTINATION ${TV_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/MirqTvConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/package/MirqTvConfig.cmake ${CMAKE_BINARY_DIR}/package/MirqTvConfigVersion.cmake
+        DESTINATION ${TV_INSTALL_CMAKEDIR})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/mirq-tv-client.pc.in ${CMAKE_BINARY_DIR}/package/mirq-tv-client.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/package/mirq-tv-client.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TV_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TV_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+# The example player page, whatever it holds when the package is made.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/player DESTINATION ${CMAKE_INSTALL_DATADIR}/mirq-tv/examples OPTIONAL)
+
+# The release zip: cmake --build --preset win32 --target package (build/win32/mirq-tv-<version>-win32.zip).
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME mirq-tv)
+set(CPACK_PACKAGE_VENDOR MIRQ)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+if(WIN32)
+  set(CPACK_SYSTEM_NAME win32)
+else()
+  set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+endif()
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+include(CPack)

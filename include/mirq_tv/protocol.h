@@ -1,0 +1,157 @@
+/* The shared frame block protocol between a game client and mirq-tv-host: the block's layout,
+ * the player states, the host's exit codes, the rules for the two object names and, on Linux,
+ * the layout of the mutex object. Plain C99, usable from C and C++; it needs nothing but the C
+ * library (and <pthread.h> on Linux).
+ *
+ * The layout never changes: there is no version field. docs/block-protocol.md tells the whole
+ * protocol: who writes which field, when the host reads it, and in which order to do things. */
+#ifndef MIRQ_TV_PROTOCOL_H
+#define MIRQ_TV_PROTOCOL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Compile-time checks of the layout in C11, C++11 and, by a negative array size, in C99. */
+#define TV_CONCAT_(a, b) a##b
+#define TV_CONCAT(a, b) TV_CONCAT_(a, b)
+#if defined(__cplusplus)
+#define TV_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define TV_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define TV_STATIC_ASSERT(cond, msg) typedef char TV_CONCAT(tv_static_assert_line_, __LINE__)[(cond) ? 1 : -1]
+#endif
+
+/* ---- The block --------------------------------------------------------------------------- */
+
+#define TV_WIDTH 960               /* frame width in pixels */
+#define TV_HEIGHT 540              /* frame height in pixels */
+#define TV_FRAME_STRIDE 3840u      /* bytes per row: 960 x 4, no gaps */
+#define TV_FRAME_BYTES 2073600u    /* 960 x 540 x 4 */
+#define TV_HEADER_BYTES 80u        /* header before the pixels */
+#define TV_BLOCK_SIZE 2073680u     /* 80 + 2073600: the least a block may have */
+#define TV_BLOCK_MAGIC 0x5654514Du /* the bytes "MQTV" read as a little-endian number */
+#define TV_VIDEO_BYTES 32u         /* the video field; byte 31 always counts as zero */
+#define TV_VIDEO_ID_CHARS 11       /* a valid id: 11 of A-Z a-z 0-9 _ - */
+#define TV_FRAME_WAIT_MS 10u       /* the host's longest wait for the mutex per frame */
+#define TV_HOST_POLL_MS 5u         /* the host reads nav_seq and stop about this often */
+#define TV_HOST_VOLUME_MS 750u     /* the host hands volume and muted to the page this often */
+
+/* Every field is little-endian and naturally aligned; each side reads and writes the header
+ * fields whole and without the mutex. Only `pixels` (and with it `frames`) is guarded.
+ * "C" = written by the client, "H" = written by the host. */
+typedef struct SharedFrameBlock {
+    uint32_t magic;                 /*  0 C  TV_BLOCK_MAGIC; read once at start-up */
+    uint32_t owner_pid;             /*  4 C  the client's process id; read once at start-up */
+    uint32_t nav_seq;               /*  8 C  any change asks for one navigation; read every loop */
+    int32_t frames;                 /* 12 H  frames stored so far, raised under the mutex; wraps */
+    int32_t width;                  /* 16 C  TV_WIDTH; read once at start-up */
+    int32_t height;                 /* 20 C  TV_HEIGHT; read once at start-up */
+    int32_t volume;                 /* 24 C  0..100, clamped by the host; read every 750 ms */
+    int32_t muted;                  /* 28 C  non-zero: volume 0; read every 750 ms */
+    int32_t state;                  /* 32 H  TV_STATE_* */
+    int32_t stop;                   /* 36 C  non-zero asks the host to close; read every loop */
+    int32_t lang;                   /* 40 C  0 "en", other "ro"; read at each navigation */
+    char video[TV_VIDEO_BYTES];     /* 44 C  the id, zero-terminated; read at each navigation */
+    uint32_t start;                 /* 76 C  start value for the page; read at each navigation */
+    uint8_t pixels[TV_FRAME_BYTES]; /* 80 H  BGRA, top row first, rows of TV_FRAME_STRIDE */
+} SharedFrameBlock;
+
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, magic) == 0, "magic at 0");
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, owner_pid) == 4, "owner_pid at 4");
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, nav_seq) == 8, "nav_seq at 8");
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, frames) == 12, "frames at 12");
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, width) == 16, "width at 16");
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, height) == 20, "height at 20");
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, volume) == 24, "volume at 24");
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, muted) == 28, "muted at 28");
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, state) == 32, "state at 32");
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, stop) == 36, "stop at 36");
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, lang) == 40, "lang at 40");
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, video) == 44, "video at 44");
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, start) == 76, "start at 76");
+TV_STATIC_ASSERT(offsetof(SharedFrameBlock, pixels) == TV_HEADER_BYTES, "pixels after the header");
+TV_STATIC_ASSERT(sizeof(SharedFrameBlock) == TV_BLOCK_SIZE, "no padding");
+TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without gaps");
+
+/* ---- Player states (`state`) --------------------------------------------------------------- */
+
+#define TV_STATE_IDLE 0       /* nothing requested yet */
+#define TV_STATE_NAVIGATING 1 /* the host asked the browser to load a page */
+#define TV_STATE_LOADED 2     /* the main frame loaded with an HTTP status below 400 */
+#define TV_STATE_FAILED 3     /* a load failed, a status of 400 or more, or the page's error */
+#define TV_STATE_PLAYING 4    /* the page said it plays */
+
+/* ---- Exit codes of mirq-tv-host ------------------------------------------------------------- */
+
+#define TV_EXIT_OK 0                 /* ran and shut down in order */
+#define TV_EXIT_NO_LIBRARY 20        /* the runtime library could not be loaded from its folder */
+#define TV_EXIT_NO_ENTRY_POINT 21    /* one of the runtime's eight entry points is missing */
+#define TV_EXIT_NO_NAMES 22          /* --mapping= or --mutex= missing or empty */
+#define TV_EXIT_NO_MAPPING 23        /* the block could not be opened (test mode: created) */
+#define TV_EXIT_NO_VIEW 24           /* the block could not be mapped whole (too small) */
+#define TV_EXIT_BAD_HEADER 25        /* magic, width or height wrong */
+#define TV_EXIT_NO_MUTEX_OR_OWNER 26 /* the mutex, or the owner process, could not be opened */
+#define TV_EXIT_INITIALIZE_FAILED 27 /* the runtime failed to initialise */
+#define TV_EXIT_CREATE_FAILED 28     /* the browser could not be created */
+/* Any other code is that of a runtime sub-process; on Linux a host ended by signal N gives
+ * 128 + N to the client library. */
+
+/* ---- Names ------------------------------------------------------------------------------------
+ * The block and the mutex are named objects; the host gets the two names on its command line
+ * (--mapping=<name> --mutex=<name>). Both names: 1 to TV_NAME_MAX_BYTES bytes of UTF-8, no
+ * '/', no control characters.
+ *
+ * Windows: a file mapping and a mutex by exactly these names. A name may start with the
+ * namespace "Local\" (the default, the client's session) or "Global\" (all sessions; creating
+ * a global mapping needs a privilege); the host and its client must use the same one. No other
+ * backslash. The host opens the owner process with SYNCHRONIZE only, which any process of the
+ * same user grants.
+ *
+ * Linux: POSIX shared-memory objects. The block is "/<name>", the mutex "/tvmutex.<name>"
+ * (TV_LINUX_MUTEX_PREFIX), both with mode 0600. Their names outlive every holder: whoever
+ * created a name removes it (shm_unlink) when done. A client removes both of its names; a
+ * test-mode host removes the names it created; a host started by a client removes none. */
+
+#define TV_NAME_MAX_BYTES 247 /* 255 (NAME_MAX) less the 8 bytes of "tvmutex." */
+#define TV_WINDOWS_LOCAL_PREFIX "Local\\"
+#define TV_WINDOWS_GLOBAL_PREFIX "Global\\"
+#define TV_LINUX_BLOCK_PREFIX "/"
+#define TV_LINUX_MUTEX_PREFIX "/tvmutex."
+
+/* The folder the host gives the browser for its cache and cookies is named after the block's
+ * owner_pid, so that the hosts one client starts one after another share it. The host never
+ * removes it; the client may, once its last host has ended (tv_remove_own_cache_folder). */
+#define TV_CACHE_FOLDER_PREFIX "MIRQ-TV-Cache-"
+
+#if defined(__linux__)
+#include <pthread.h>
+
+/* The mutex object "/tvmutex.<name>": a robust, process-shared pthread mutex, followed by the
+ * word `ready` that its creator raises once the mutex is initialised.
+ *
+ * Create or open, as the host does it and as every client must:
+ *   1. shm_open(O_RDWR | O_CREAT | O_EXCL, 0600). On success this process is the creator:
+ *      ftruncate to sizeof(TvLinuxMutexObject), mmap it, pthread_mutex_init with
+ *      PTHREAD_PROCESS_SHARED and PTHREAD_MUTEX_ROBUST, then store ready = 1 with release
+ *      order. If any step fails, shm_unlink the name.
+ *   2. On EEXIST: shm_open(O_RDWR). Wait (at most TV_LINUX_MUTEX_READY_WAIT_MS) until the
+ *      object has its full size, mmap it, then wait (within the same bound) until `ready`
+ *      reads non-zero with acquire order. An object that never becomes ready (its creator
+ *      died half-way) is not used: the open fails, and whoever made the name removes it.
+ *   3. If the name vanished between the two calls (ENOENT), start again at step 1.
+ * A lock that returns EOWNERDEAD is held all the same: call pthread_mutex_consistent. */
+typedef struct TvLinuxMutexObject {
+    pthread_mutex_t mutex;
+    uint32_t ready;
+} TvLinuxMutexObject;
+
+#define TV_LINUX_MUTEX_READY_WAIT_MS 2000u
+
+#if defined(__x86_64__)
+TV_STATIC_ASSERT(offsetof(TvLinuxMutexObject, ready) == 40, "ready at 40 on x86-64");
+TV_STATIC_ASSERT(sizeof(TvLinuxMutexObject) == 48, "the mutex object has 48 bytes on x86-64");
+#endif
+#endif /* __linux__ */
+
+#endif /* MIRQ_TV_PROTOCOL_H */

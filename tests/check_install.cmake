@@ -1,0 +1,78 @@
+# Installs the build into a fresh prefix, then builds a tiny C99 program against the installed
+# copy twice, through find_package(MirqTv) and through pkg-config, and runs both (on Windows
+# under Wine, with the client DLL copied beside it as an integrator would).
+# -DBUILD_DIR -DSOURCE_DIR -DWORK -DVERSION -DCOMPILER [-DTOOLCHAIN -DEMULATOR]
+cmake_policy(VERSION 3.25)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(prefix ${WORK}/prefix)
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(header mirq_tv/protocol.h mirq_tv/client.h)
+  if(NOT EXISTS ${prefix}/include/${header})
+    message(FATAL_ERROR "not installed: include/${header}")
+  endif()
+endforeach()
+file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/include/*)
+foreach(file ${installed})
+  file(STRINGS ${prefix}/${file} private REGEX "include \"(host|platform|browser|diag)/")
+  if(private)
+    message(FATAL_ERROR "${file} includes the host's own sources: ${private}")
+  endif()
+endforeach()
+
+set(toolchain_args)
+if(TOOLCHAIN)
+  set(toolchain_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
+run("configure against the package" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install -B ${WORK}/cmake-build -G Ninja
+    -DCMAKE_PREFIX_PATH=${prefix} -DTV_EXPECTED_VERSION=${VERSION} ${toolchain_args})
+run("build against the package" ${CMAKE_COMMAND} --build ${WORK}/cmake-build)
+
+# pkg-config, with the compiler alone; the .pc file finds its prefix from where it lies.
+file(MAKE_DIRECTORY ${WORK}/pc-build)
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/lib/pkgconfig)
+run("pkg-config" pkg-config --modversion mirq-tv-client)
+string(STRIP "${last_output}" pc_version)
+if(NOT pc_version STREQUAL VERSION)
+  message(FATAL_ERROR "pkg-config says version ${pc_version}, expected ${VERSION}")
+endif()
+run("pkg-config" pkg-config --cflags --libs mirq-tv-client)
+string(STRIP "${last_output}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+if(WIN32_TARGET)
+  set(exe .exe)
+endif()
+run("build with pkg-config" ${COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror ${SOURCE_DIR}/tests/install/tiny_client.c
+    ${flags} -o ${WORK}/pc-build/tiny_client${exe})
+
+# The headers' layout checks take another road in C11 and in C++: both must hold as well.
+foreach(language_standard "c;-std=c11" "c++;-std=c++11")
+  list(GET language_standard 0 language)
+  list(GET language_standard 1 standard)
+  run("the headers as ${language} ${standard}" ${COMPILER} -x ${language} ${standard} -Wall -Wextra -Wpedantic -Werror
+      -fsyntax-only ${flags} ${SOURCE_DIR}/tests/install/tiny_client.c)
+endforeach()
+
+string(RANDOM LENGTH 8 ALPHABET 0123456789 suffix)
+foreach(dir cmake-build pc-build)
+  if(WIN32_TARGET)
+    file(COPY ${prefix}/bin/mirq_tv_client.dll DESTINATION ${WORK}/${dir})
+    run("run the ${dir} program" ${EMULATOR} ${WORK}/${dir}/tiny_client.exe ${VERSION} ${suffix}${dir})
+  else()
+    # The pkg-config build carries no run path: the loader is told where the library is.
+    set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
+    run("run the ${dir} program" ${WORK}/${dir}/tiny_client ${VERSION} ${suffix}${dir})
+  endif()
+  message(STATUS "${dir}: ${last_output}")
+endforeach()
+file(REMOVE_RECURSE ${WORK})

@@ -1,0 +1,303 @@
+// The C client library (mirq_tv/client.h) through its own interface: names, opening someone
+// else's block, the header it writes, frame reads, hosts (tv-test-helper playing one, and the
+// real host without a runtime beside it), and the removal of the cache folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mirq_tv/client.h"
+#include "platform_test_support.h"
+
+namespace {
+
+std::string name_of(const char* what) {
+    return utf16_to_utf8(unique_name(what));
+}
+
+// Closes the session however the test ends.
+struct Session {
+    TvSession* session = nullptr;
+    ~Session() { tv_session_close(session); }
+    operator TvSession*() const { return session; }
+};
+
+struct Names {
+    std::string block = name_of("block");
+    std::string mutex = name_of("lock");
+};
+
+TvError create_filled(const Names& names, Session& s, uint32_t bytes = 0) {
+    TvError e = tv_session_create(names.block.c_str(), names.mutex.c_str(), bytes, &s.session);
+    return e == TV_OK ? tv_session_fill_header(s) : e;
+}
+
+void set_env(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    _putenv((std::string(name) + "=" + value).c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+TEST(ClientApi, NamesFollowTheRules) {
+    struct Case {
+        std::string name;
+        TvError expected;
+    };
+    const std::vector<Case> cases = {
+        {"tv.block-1_x", TV_OK},
+        {std::string(TV_NAME_MAX_BYTES, 'a'), TV_OK},
+        {"caf\xc3\xa9", TV_OK},
+        {"", TV_ERROR_NAME},
+        {std::string(TV_NAME_MAX_BYTES + 1, 'a'), TV_ERROR_NAME},
+        {"a/b", TV_ERROR_NAME},
+        {"a\\b", TV_ERROR_NAME},
+        {"line\nbreak", TV_ERROR_NAME},
+        {"bad\xff"
+         "utf8",
+         TV_ERROR_NAME},
+#if defined(_WIN32)
+        {"Local\\tv.block", TV_OK},
+        {"Global\\tv.block", TV_OK},
+        {"Local\\", TV_ERROR_NAME},
+        {"Local\\a\\b", TV_ERROR_NAME},
+#else
+        {"Local\\tv.block", TV_ERROR_NAME},
+#endif
+    };
+    for (const Case& c : cases) EXPECT_EQ(tv_check_name(c.name.c_str()), c.expected) << c.name;
+    EXPECT_EQ(tv_check_name(nullptr), TV_ERROR_ARGUMENT);
+
+    TvSession* session = reinterpret_cast<TvSession*>(1);
+    EXPECT_EQ(tv_session_create("a/b", "ok", 0, &session), TV_ERROR_NAME);
+    EXPECT_EQ(session, nullptr) << "a failed create hands back no session";
+    EXPECT_EQ(tv_session_create("ok", "ok", 0, nullptr), TV_ERROR_ARGUMENT);
+
+#if defined(_WIN32)
+    // A namespace is part of the name: the same name with it reaches the same block.
+    const std::string local = "Local\\" + name_of("block");
+    const std::string lock = name_of("lock");
+    Session owner;
+    ASSERT_EQ(tv_session_create(local.c_str(), lock.c_str(), 0, &owner.session), TV_OK);
+    ASSERT_EQ(tv_session_fill_header(owner), TV_OK);
+    Session viewer;
+    EXPECT_EQ(tv_session_open(local.c_str(), lock.c_str(), &viewer.session), TV_OK);
+#endif
+}
+
+TEST(ClientApi, OpensAnotherClientsBlockOnlyWhenItIsWholeAndValidAndLeavesItsNames) {
+    Names missing;
+    Session none;
+    EXPECT_EQ(tv_session_open(missing.block.c_str(), missing.mutex.c_str(), &none.session), TV_ERROR_BLOCK);
+    EXPECT_NE(tv_last_os_error(), 0) << "the OS's reason is kept";
+    EXPECT_EQ(none.session, nullptr);
+
+    Names unfilled;
+    Session raw;
+    ASSERT_EQ(tv_session_create(unfilled.block.c_str(), unfilled.mutex.c_str(), 0, &raw.session), TV_OK);
+    Session refused;
+    EXPECT_EQ(tv_session_open(unfilled.block.c_str(), unfilled.mutex.c_str(), &refused.session),
+              TV_ERROR_HEADER);
+
+    Names small;
+    Session small_owner;
+    // Two pages short: Windows maps whole pages, so a block one byte short still maps there.
+    ASSERT_EQ(create_filled(small, small_owner, TV_BLOCK_SIZE - 8192), TV_OK);
+    Session small_view;
+    EXPECT_EQ(tv_session_open(small.block.c_str(), small.mutex.c_str(), &small_view.session),
+              TV_ERROR_SMALL_BLOCK);
+
+    Names good;
+    Session owner;
+    ASSERT_EQ(create_filled(good, owner), TV_OK);
+    tv_session_block(owner)->frames = 5;
+    tv_session_block(owner)->state = TV_STATE_PLAYING;
+    TvSession* viewer = nullptr;
+    ASSERT_EQ(tv_session_open(good.block.c_str(), good.mutex.c_str(), &viewer), TV_OK);
+    EXPECT_EQ(tv_session_state(viewer), TV_STATE_PLAYING);
+    EXPECT_EQ(tv_session_frames(viewer), 5);
+    std::vector<uint8_t> pixels(TV_FRAME_BYTES);
+    int changed = -1;
+    ASSERT_EQ(tv_session_read_frame(viewer, 1000, pixels.data(), pixels.size(), nullptr, &changed), TV_OK);
+    EXPECT_EQ(changed, 0) << "a viewer counts from what the block held when it opened it";
+    tv_session_close(viewer);
+
+    Session again;
+    EXPECT_EQ(tv_session_open(good.block.c_str(), good.mutex.c_str(), &again.session), TV_OK)
+        << "closing a viewer leaves the owner's names";
+}
+
+TEST(ClientApi, FillingTheHeaderOfAReusedBlockClearsWhatTheLastRunLeft) {
+    Names names;
+    Session first;
+    ASSERT_EQ(create_filled(names, first), TV_OK);
+    SharedFrameBlock& b = *tv_session_block(first);
+    b.stop = 1;
+    b.state = TV_STATE_FAILED;
+    b.nav_seq = 9;
+    std::memcpy(b.video, "leftover", 9);
+    b.pixels[0] = 0x55;
+
+    Session second;
+    ASSERT_EQ(create_filled(names, second), TV_OK);
+    EXPECT_EQ(b.stop, 0) << "a stop left in the block would end the next host at once";
+    EXPECT_EQ(b.state, TV_STATE_IDLE);
+    EXPECT_EQ(b.nav_seq, 0u);
+    EXPECT_EQ(b.video[0], '\0');
+    EXPECT_EQ(b.magic, TV_BLOCK_MAGIC);
+    EXPECT_EQ(b.owner_pid, platform_process_id());
+    EXPECT_EQ(b.pixels[0], 0x55) << "only the header is rewritten";
+
+    Names tiny;
+    Session header_less;
+    ASSERT_EQ(
+        tv_session_create(tiny.block.c_str(), tiny.mutex.c_str(), TV_HEADER_BYTES - 4, &header_less.session),
+        TV_OK);
+    EXPECT_EQ(tv_session_fill_header(header_less), TV_ERROR_SMALL_BLOCK);
+    EXPECT_EQ(tv_session_request_video(header_less, "dQw4w9WgXcQ", 0, 0), TV_ERROR_SMALL_BLOCK);
+    EXPECT_EQ(tv_session_block(header_less), nullptr);
+}
+
+TEST(ClientApi, ReadFrameSaysWhetherFramesChangedAndWantsAWholeBuffer) {
+    Names names;
+    Session s;
+    ASSERT_EQ(create_filled(names, s), TV_OK);
+    std::vector<uint8_t> pixels(TV_FRAME_BYTES);
+    EXPECT_EQ(tv_session_read_frame(s, 0, pixels.data(), TV_FRAME_BYTES - 1, nullptr, nullptr),
+              TV_ERROR_ARGUMENT);
+    EXPECT_EQ(tv_session_read_frame(s, 0, nullptr, TV_FRAME_BYTES, nullptr, nullptr), TV_ERROR_ARGUMENT);
+
+    int32_t frames = -1;
+    int changed = -1;
+    ASSERT_EQ(tv_session_read_frame(s, 1000, pixels.data(), pixels.size(), &frames, &changed), TV_OK);
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(changed, 0) << "no frame yet";
+
+    tv_session_block(s)->frames = 3;  // as a host would, under the mutex
+    tv_session_block(s)->pixels[TV_FRAME_BYTES - 1] = 0x42;
+    ASSERT_EQ(tv_session_read_frame(s, 1000, pixels.data(), pixels.size(), &frames, &changed), TV_OK);
+    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(pixels[TV_FRAME_BYTES - 1], 0x42);
+    ASSERT_EQ(tv_session_read_frame(s, 1000, pixels.data(), pixels.size(), &frames, &changed), TV_OK);
+    EXPECT_EQ(changed, 0) << "the same frame again";
+
+    Session small;
+    Names small_names;
+    ASSERT_EQ(create_filled(small_names, small, TV_BLOCK_SIZE - 1), TV_OK);
+    EXPECT_EQ(tv_session_read_frame(small, 0, pixels.data(), pixels.size(), nullptr, nullptr),
+              TV_ERROR_SMALL_BLOCK);
+}
+
+TEST(ClientApi, StartsOneHostAtATimeStopsItAndReportsWhyAStartFailed) {
+    Names names;
+    Session s;
+    ASSERT_EQ(create_filled(names, s), TV_OK);
+    EXPECT_EQ(tv_session_wait_host(s, 0, nullptr), TV_ERROR_NO_HOST);
+    EXPECT_EQ(tv_session_stop_host(s, 0, nullptr), TV_ERROR_NO_HOST);
+
+    const std::string missing = (std::filesystem::path(test_bin_folder()) / "no-such-host").string();
+    EXPECT_EQ(tv_session_start_host(s, missing.c_str(), nullptr, 0, nullptr, nullptr), TV_ERROR_SPAWN);
+    EXPECT_NE(tv_last_os_error(), 0);
+    EXPECT_EQ(tv_session_host_pid(s), 0u);
+
+    const std::string helper = test_helper_path().string();
+    ASSERT_EQ(tv_session_start_host(s, helper.c_str(), nullptr, 0, nullptr, nullptr), TV_OK);
+    EXPECT_NE(tv_session_host_pid(s), 0u);
+    EXPECT_EQ(tv_session_start_host(s, helper.c_str(), nullptr, 0, nullptr, nullptr), TV_ERROR_HOST_RUNNING);
+    EXPECT_EQ(tv_session_wait_host(s, 50, nullptr), TV_ERROR_TIMEOUT);
+    int code = -1;
+    EXPECT_EQ(tv_session_stop_host(s, TV_TEST_WAIT_MS, &code), TV_OK);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(tv_session_wait_host(s, 0, &code), TV_OK) << "the ended host's code stays readable";
+
+    // A second host after the first ended, from a path relative to the current folder.
+    std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(test_bin_folder().parent_path());
+    const std::string relative = (test_bin_folder().filename() / test_helper_path().filename()).string();
+    tv_session_block(s)->stop = 0;
+    const TvError started = tv_session_start_host(s, relative.c_str(), nullptr, 0, nullptr, nullptr);
+    std::filesystem::current_path(before);
+    ASSERT_EQ(started, TV_OK) << relative;
+    EXPECT_EQ(tv_session_stop_host(s, TV_TEST_WAIT_MS, &code), TV_OK);
+}
+
+TEST(ClientApi, AHostThatFailsGivesItsExitCodeAndItsMeaning) {
+    Names names;
+    Session s;
+    ASSERT_EQ(create_filled(names, s), TV_OK);
+    // The build's bin folder has no runtime library beside the host.
+    const std::string host = host_executable_path().string();
+    ASSERT_EQ(tv_session_start_host(s, host.c_str(), nullptr, 0, nullptr, nullptr), TV_OK);
+    int code = -1;
+    EXPECT_EQ(tv_session_wait_host(s, TV_TEST_WAIT_MS, &code), TV_ERROR_HOST_EXIT);
+    EXPECT_EQ(code, TV_EXIT_NO_LIBRARY);
+    EXPECT_NE(std::string(tv_exit_code_text(code)).find("runtime library"), std::string::npos);
+}
+
+TEST(ClientApi, EveryCodeHasItsOwnText) {
+    std::vector<std::string> texts;
+    for (int e = TV_OK; e <= TV_ERROR_MEMORY; ++e) texts.push_back(tv_error_text(static_cast<TvError>(e)));
+    for (int code : {0, 20, 21, 22, 23, 24, 25, 26, 27, 28}) texts.push_back(tv_exit_code_text(code));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_FALSE(texts[i].empty());
+        for (size_t j = i + 1; j < texts.size(); ++j) EXPECT_NE(texts[i], texts[j]);
+    }
+    EXPECT_STREQ(tv_state_text(TV_STATE_PLAYING), "playing");
+    EXPECT_STREQ(tv_state_text(99), "unknown");
+    EXPECT_NE(std::string(tv_exit_code_text(1)), "");
+    EXPECT_STREQ(tv_version(), TV_TEST_VERSION);
+}
+
+TEST(ClientApi, RemovesItsOwnCacheFolderOnlyOnceItsHostHasEnded) {
+    TempFolder place;
+#if defined(_WIN32)
+    set_env("TMP", place.path.string());
+    set_env("TEMP", place.path.string());
+#else
+    set_env("XDG_RUNTIME_DIR", place.path.string());
+    std::filesystem::permissions(place.path, std::filesystem::perms::owner_all);
+#endif
+    const std::filesystem::path cache =
+        place.path / (std::string(TV_CACHE_FOLDER_PREFIX) + std::to_string(platform_process_id()));
+    std::filesystem::create_directories(cache / "Default" / "Cache");
+#if !defined(_WIN32)
+    std::filesystem::permissions(cache, std::filesystem::perms::owner_all);  // as the host makes it
+#endif
+    std::ofstream(cache / "Default" / "Cookies") << "x";
+    std::filesystem::create_directories(place.path / "outside");
+    std::ofstream(place.path / "outside" / "keep") << "x";
+#if !defined(_WIN32)
+    std::filesystem::create_directory_symlink(place.path / "outside", cache / "link");
+#endif
+    const std::filesystem::path other = place.path / (std::string(TV_CACHE_FOLDER_PREFIX) + "1");
+    std::filesystem::create_directories(other);
+
+    Names names;
+    Session s;
+    ASSERT_EQ(create_filled(names, s), TV_OK);
+    const std::string helper = test_helper_path().string();
+    ASSERT_EQ(tv_session_start_host(s, helper.c_str(), nullptr, 0, nullptr, nullptr), TV_OK);
+    int removed = -1;
+    EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_ERROR_HOST_RUNNING);
+    EXPECT_EQ(removed, 0);
+    EXPECT_TRUE(std::filesystem::exists(cache / "Default" / "Cookies"));
+
+    ASSERT_EQ(tv_session_stop_host(s, TV_TEST_WAIT_MS, nullptr), TV_OK);
+    EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK);
+    EXPECT_EQ(removed, 1);
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    EXPECT_TRUE(std::filesystem::exists(place.path / "outside" / "keep"))
+        << "a link is removed, not followed";
+    EXPECT_TRUE(std::filesystem::exists(other)) << "another process's folder stays";
+
+    EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK) << "nothing left is no error";
+    EXPECT_EQ(removed, 0);
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// tv-client: a client of the host for people integrating it into a game, and for looking at
+// what a host does. It does what a game does: creates the block and the mutex, starts the
+// host, asks for a video, sets the volume, shows the state, frames and frames per second while
+// the host runs, saves frames as PNG (once at the end, or every so often) and stops the host.
+// `tv-client --help` lists the options.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mirq_tv/client.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
+#include "png_file.h"
+#include "progress.h"
+#include "tool_options.h"
+#include "tool_session.h"
+
+namespace {
+
+constexpr uint32_t TV_POLL_MS = 50;
+constexpr uint32_t TV_TERMINAL_REFRESH_MS = 250;
+constexpr uint32_t TV_LOG_LINE_MS = 1000;
+constexpr uint32_t TV_LAST_FRAME_WAIT_MS = 1000;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) {
+    interrupted = 1;
+}
+
+// The progress: rewritten in place on a terminal, one line per state change or second in a
+// file or pipe.
+struct Progress {
+    bool terminal = false;
+    size_t last_length = 0;
+    uint32_t last_shown_ms = 0;
+    int32_t last_state = -1;
+    bool shown = false;
+};
+
+void show_progress(Progress& p, uint32_t elapsed_ms, int32_t state, int32_t frames, const FpsMeter& meter) {
+    const uint32_t every = p.terminal ? TV_TERMINAL_REFRESH_MS : TV_LOG_LINE_MS;
+    if (p.shown && state == p.last_state && elapsed_ms - p.last_shown_ms < every) return;
+    const std::string line = progress_line(elapsed_ms, state, frames, meter);
+    if (p.terminal) {
+        const size_t pad = p.last_length > line.size() ? p.last_length - line.size() : 0;
+        std::printf("\r%s%*s", line.c_str(), static_cast<int>(pad), "");
+        p.last_length = line.size();
+    } else {
+        std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+    p.shown = true;
+    p.last_state = state;
+    p.last_shown_ms = elapsed_ms;
+}
+
+// Leaves the in-place line so that what follows starts on a line of its own.
+void end_progress(Progress& p) {
+    if (p.terminal && p.shown) std::printf("\n");
+    p.shown = false;
+}
+
+// The newest frame: copied only when the counter moved since the last copy.
+struct LatestFrame {
+    std::vector<uint8_t> pixels;
+    int32_t frames = 0;  // 0: nothing copied yet (the counter starts at 0)
+};
+
+bool refresh(ToolSession& session, LatestFrame& latest, uint32_t timeout_ms) {
+    session_read_new_frame(session, timeout_ms, latest.pixels, &latest.frames);
+    return latest.frames != 0;
+}
+
+bool write_raw(const std::string& path, const std::vector<uint8_t>& pixels, std::string& error) {
+    std::ofstream out(std::filesystem::path(utf8_to_utf16(path)), std::ios::binary | std::ios::trunc);
+    if (out)
+        out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    if (out) out.close();
+    if (!out) error = "cannot write " + path;
+    return static_cast<bool>(out);
+}
+
+bool write_png(const std::string& path, const LatestFrame& latest, std::string& error) {
+    return png_write_bgra_file(std::filesystem::path(utf8_to_utf16(path)), latest.pixels.data(), TV_WIDTH,
+                               TV_HEIGHT, error);
+}
+
+int fail_usage(const std::string& error) {
+    std::fprintf(stderr, "tv-client: %s\nTry 'tv-client --help'.\n", error.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    const std::vector<std::u16string> wide = platform_command_line_args(argc, argv);
+    for (size_t i = 1; i < wide.size(); ++i) args.push_back(utf16_to_utf8(wide[i]));
+    ToolOptions options;
+    std::string error;
+    if (!parse_tool_options(ToolKind::client, args, options, error)) return fail_usage(error);
+    if (options.help) {
+        std::fputs(tool_usage(ToolKind::client), stdout);
+        return 0;
+    }
+
+    ToolSession session;
+    if (!session_begin(options, session, error)) {
+        std::fprintf(stderr, "tv-client: %s\n", error.c_str());
+        return 1;
+    }
+    std::signal(SIGINT, on_interrupt);
+    std::printf("block %s, mutex %s, host %s\n", session.mapping.c_str(), session.mutex.c_str(),
+                options.host.c_str());
+
+    bool failed = false;
+    Progress progress;
+    progress.terminal = stdout_is_terminal();
+    FpsMeter meter;
+    LatestFrame latest;
+    unsigned snapshots = 0;
+    uint32_t next_snapshot_ms = options.every_ms;
+    const uint32_t begin = platform_tick_ms();
+    int host_exit = 0;
+    bool ended_early = false;
+    for (;;) {
+        const uint32_t elapsed = platform_tick_ms() - begin;
+        if (session_host_ended(session, &host_exit)) {
+            ended_early = true;
+            break;
+        }
+        const bool time_up = elapsed >= options.run_ms;
+        if (interrupted != 0) break;
+        const int32_t frames = session_frames(session);
+        const int32_t state = session_state(session);
+        fps_meter_update(meter, platform_tick_ms(), frames);
+        if (!time_up) show_progress(progress, elapsed, state, frames, meter);
+        // A snapshot due at the very end (--seconds a multiple of --every) is still taken.
+        if (options.every_ms != 0 && elapsed >= next_snapshot_ms && next_snapshot_ms <= options.run_ms) {
+            next_snapshot_ms += options.every_ms * ((elapsed - next_snapshot_ms) / options.every_ms + 1);
+            // Snapshots begin with the first frame: before it there is nothing to show.
+            if (refresh(session, latest, TV_LAST_FRAME_WAIT_MS)) {
+                const std::string path = snapshot_path(options.png_path, ++snapshots);
+                if (!write_png(path, latest, error)) {
+                    end_progress(progress);
+                    std::fprintf(stderr, "tv-client: %s\n", error.c_str());
+                    failed = true;
+                    break;
+                }
+            }
+        }
+        if (time_up) break;
+        platform_sleep_ms(TV_POLL_MS);
+    }
+    end_progress(progress);
+    if (interrupted != 0) std::printf("interrupted: stopping the host\n");
+    if (ended_early) std::printf("the host ended before the time was up\n");
+
+    // The last frame, also when the host ended early: its pixels stay in the block.
+    const bool want_last =
+        !options.frame_path.empty() || (!options.png_path.empty() && options.every_ms == 0);
+    if (!failed && want_last) {
+        if (!refresh(session, latest, TV_LAST_FRAME_WAIT_MS)) {
+            std::fprintf(stderr, "tv-client: no frame arrived, nothing saved\n");
+            failed = true;
+        } else {
+            if (!options.png_path.empty() && options.every_ms == 0) {
+                if (write_png(options.png_path, latest, error)) {
+                    std::printf("frame %d saved to %s\n", latest.frames, options.png_path.c_str());
+                } else {
+                    std::fprintf(stderr, "tv-client: %s\n", error.c_str());
+                    failed = true;
+                }
+            }
+            if (!options.frame_path.empty()) {
+                if (write_raw(options.frame_path, latest.pixels, error)) {
+                    std::printf("frame %d saved to %s\n", latest.frames, options.frame_path.c_str());
+                } else {
+                    std::fprintf(stderr, "tv-client: %s\n", error.c_str());
+                    failed = true;
+                }
+            }
+        }
+    }
+    if (!failed && options.every_ms != 0) {
+        if (snapshots == 0) {
+            std::fprintf(stderr, "tv-client: no frame arrived, no snapshot saved\n");
+            failed = true;
+        } else {
+            std::printf("%u snapshots saved: %s to %s\n", snapshots,
+                        snapshot_path(options.png_path, 1).c_str(),
+                        snapshot_path(options.png_path, snapshots).c_str());
+        }
+    }
+
+    std::string report;
+    const int code = session_end(session, report);
+    std::printf("%s\n", report.c_str());
+    return failed || ended_early || code != 0 ? 1 : 0;
+}

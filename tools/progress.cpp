@@ -1,0 +1,44 @@
+#include "progress.h"
+
+#include <cstdio>
+
+// isatty is the one OS call of the tools' text output; MinGW-w64 declares it here as well.
+#include <unistd.h>
+
+#include "mirq_tv/client.h"
+
+namespace {
+
+constexpr uint32_t TV_FPS_WINDOW_MS = 1000;
+
+}  // namespace
+
+void fps_meter_update(FpsMeter& meter, uint32_t now_ms, int32_t frames) {
+    if (!meter.started) {
+        meter.started = true;
+        meter.window_start_ms = now_ms;
+        meter.window_start_frames = frames;
+        return;
+    }
+    // Unsigned differences stay right when the millisecond clock wraps.
+    const uint32_t elapsed = now_ms - meter.window_start_ms;
+    if (elapsed < TV_FPS_WINDOW_MS) return;
+    const uint32_t counted = static_cast<uint32_t>(frames) - static_cast<uint32_t>(meter.window_start_frames);
+    meter.fps = counted * 1000.0 / elapsed;
+    meter.has_fps = true;
+    meter.window_start_ms = now_ms;
+    meter.window_start_frames = frames;
+}
+
+std::string progress_line(uint32_t elapsed_ms, int32_t state, int32_t frames, const FpsMeter& meter) {
+    char fps[32] = "-";
+    if (meter.has_fps) std::snprintf(fps, sizeof fps, "%.1f", meter.fps);
+    char line[128];
+    std::snprintf(line, sizeof line, "%5u.%u s  %s  frames %d  %s fps", elapsed_ms / 1000,
+                  elapsed_ms % 1000 / 100, tv_state_text(state), frames, fps);
+    return line;
+}
+
+bool stdout_is_terminal() {
+    return isatty(fileno(stdout)) != 0;
+}

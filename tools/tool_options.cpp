@@ -1,0 +1,287 @@
+#include "tool_options.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t TV_CLIENT_DEFAULT_RUN_MS = 10000;
+constexpr uint64_t TV_LONGEST_RUN_MS = 4000000000ull;  // fits the 32-bit millisecond clock
+constexpr size_t TV_LONGEST_VIDEO = 31;                // the host keeps 31 bytes of `video`
+
+enum class Option { help, mapping, mutex, video, start, lang, volume, mute, seconds, frame, png, every };
+
+struct OptionSpec {
+    const char* name;
+    Option option;
+    bool takes_value;
+    bool client;
+    bool viewer;
+};
+
+constexpr OptionSpec TV_OPTIONS[] = {
+    {"--help", Option::help, false, true, true},      {"-h", Option::help, false, true, true},
+    {"--mapping", Option::mapping, true, true, true}, {"--mutex", Option::mutex, true, true, true},
+    {"--video", Option::video, true, true, true},     {"--start", Option::start, true, true, true},
+    {"--lang", Option::lang, true, true, true},       {"--volume", Option::volume, true, true, true},
+    {"--mute", Option::mute, false, true, true},      {"--seconds", Option::seconds, true, true, true},
+    {"--frame", Option::frame, true, true, false},    {"--png", Option::png, true, true, false},
+    {"--every", Option::every, true, true, false},
+};
+
+const OptionSpec* find_option(ToolKind kind, const std::string& name) {
+    for (const OptionSpec& spec : TV_OPTIONS) {
+        if (name != spec.name) continue;
+        return (kind == ToolKind::client ? spec.client : spec.viewer) ? &spec : nullptr;
+    }
+    return nullptr;
+}
+
+bool all_digits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A whole decimal number from `low` to `high`: digits only, no sign, no blanks.
+bool parse_whole(const std::string& text, uint64_t low, uint64_t high, uint64_t& value) {
+    if (!all_digits(text)) return false;
+    const std::from_chars_result result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() && value >= low && value <= high;
+}
+
+// Seconds with at most three decimals ("10", "0.5", "1.25"), as milliseconds, more than zero.
+bool parse_seconds(const std::string& text, uint32_t& ms) {
+    const size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? std::string("0") : text.substr(dot + 1);
+    if (!all_digits(whole) || !all_digits(fraction) || fraction.size() > 3) return false;
+    uint64_t seconds = 0;
+    uint64_t part = 0;
+    if (!parse_whole(whole, 0, TV_LONGEST_RUN_MS / 1000, seconds) || !parse_whole(fraction, 0, 999, part))
+        return false;
+    for (size_t i = fraction.size(); i < 3; ++i) part *= 10;
+    const uint64_t total = seconds * 1000 + part;
+    if (total == 0 || total > TV_LONGEST_RUN_MS) return false;
+    ms = static_cast<uint32_t>(total);
+    return true;
+}
+
+bool apply(const OptionSpec& spec, const std::string& value, ToolOptions& o, std::string& error) {
+    const std::string name = spec.name;
+    uint64_t number = 0;
+    switch (spec.option) {
+        case Option::help:
+            o.help = true;
+            return true;
+        case Option::mapping:
+        case Option::mutex:
+            if (value.empty()) {
+                error = name + " needs a name";
+                return false;
+            }
+            (spec.option == Option::mapping ? o.mapping : o.mutex) = value;
+            return true;
+        case Option::video:
+            if (value.empty() || value.size() > TV_LONGEST_VIDEO) {
+                error = "--video: the id must have 1 to 31 bytes, '" + value + "' has " +
+                        std::to_string(value.size());
+                return false;
+            }
+            o.has_video = true;
+            o.video = value;
+            return true;
+        case Option::start:
+            if (!parse_whole(value, 0, UINT32_MAX, number)) {
+                error = "--start: '" + value + "' is not a whole number from 0 to 4294967295";
+                return false;
+            }
+            o.start = static_cast<uint32_t>(number);
+            return true;
+        case Option::lang:
+            if (value != "en" && value != "ro") {
+                error = "--lang: '" + value + "' is neither en nor ro";
+                return false;
+            }
+            o.lang = value == "en" ? 0 : 1;
+            return true;
+        case Option::volume:
+            if (!parse_whole(value, 0, 100, number)) {
+                error = "--volume: '" + value + "' is not a whole number from 0 to 100";
+                return false;
+            }
+            o.volume = static_cast<int32_t>(number);
+            return true;
+        case Option::mute:
+            o.muted = true;
+            return true;
+        case Option::seconds:
+        case Option::every:
+            if (!parse_seconds(value, spec.option == Option::seconds ? o.run_ms : o.every_ms)) {
+                error = name + ": '" + value + "' is not a number of seconds above 0 (at most 4000000, " +
+                        "three decimals)";
+                return false;
+            }
+            return true;
+        case Option::frame:
+        case Option::png:
+            if (value.empty()) {
+                error = name + " needs a file name";
+                return false;
+            }
+            (spec.option == Option::frame ? o.frame_path : o.png_path) = value;
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool parse_tool_options(ToolKind kind, const std::vector<std::string>& args, ToolOptions& options,
+                        std::string& error) {
+    ToolOptions o;
+    std::vector<Option> seen;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() < 2 || arg[0] != '-') {
+            if (!o.host.empty()) {
+                error = "unexpected argument '" + arg + "' (the host executable is '" + o.host + "')";
+                return false;
+            }
+            if (arg.empty()) {
+                error = "the host executable's path is empty";
+                return false;
+            }
+            o.host = arg;
+            continue;
+        }
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const OptionSpec* spec = find_option(kind, name);
+        if (spec == nullptr) {
+            error = "unknown option '" + name + "'";
+            return false;
+        }
+        std::string value;
+        if (!spec->takes_value) {
+            if (equals != std::string::npos) {
+                error = name + " takes no value";
+                return false;
+            }
+        } else if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            error = name + " needs a value";
+            return false;
+        }
+        for (Option earlier : seen) {
+            if (earlier == spec->option && spec->option != Option::help) {
+                error = name + " is given twice";
+                return false;
+            }
+        }
+        seen.push_back(spec->option);
+        if (!apply(*spec, value, o, error)) return false;
+    }
+    if (o.help) {
+        options = ToolOptions();
+        options.help = true;
+        return true;
+    }
+
+    auto given = [&](Option option) {
+        for (Option s : seen)
+            if (s == option) return true;
+        return false;
+    };
+    if (o.host.empty()) {
+        if (kind == ToolKind::client) {
+            error = "the host executable is missing";
+            return false;
+        }
+        if (o.mapping.empty() || o.mutex.empty()) {
+            error = "give the host executable, or --mapping and --mutex of a block that exists";
+            return false;
+        }
+        for (Option steer : {Option::video, Option::start, Option::lang, Option::volume, Option::mute}) {
+            if (given(steer)) {
+                error =
+                    "--video, --start, --lang, --volume and --mute steer a host the viewer starts: give "
+                    "the host executable";
+                return false;
+            }
+        }
+    }
+    if ((given(Option::start) || given(Option::lang)) && !o.has_video) {
+        error = "--start and --lang go with --video";
+        return false;
+    }
+    if (o.every_ms != 0 && o.png_path.empty()) {
+        error = "--every needs --png (the names of the files)";
+        return false;
+    }
+    if (kind == ToolKind::client && o.run_ms == 0) o.run_ms = TV_CLIENT_DEFAULT_RUN_MS;
+    if (o.every_ms > o.run_ms) {
+        error = "--every is longer than the run (--seconds): no snapshot would be taken";
+        return false;
+    }
+    options = o;
+    return true;
+}
+
+const char* tool_usage(ToolKind kind) {
+    if (kind == ToolKind::client) {
+        return "usage: tv-client HOST [options]\n"
+               "Creates a block and a mutex, starts the host executable HOST (a path, relative to the\n"
+               "working folder or absolute; the host runs in its own folder), shows its state, frames\n"
+               "and frames per second while it runs, and stops it.\n"
+               "\n"
+               "  --video=ID       ask for this video (1 to 31 bytes)\n"
+               "  --start=N        start value for the player page (0 to 4294967295; with --video)\n"
+               "  --lang=en|ro     page language (with --video; default en)\n"
+               "  --volume=N       0 to 100 (default 30)\n"
+               "  --mute           volume 0\n"
+               "  --seconds=S      how long to run (default 10; decimals allowed)\n"
+               "  --png=FILE       save the last frame as a PNG\n"
+               "  --every=S        with --png: save a PNG every S seconds instead, FILE-0001.png, ...\n"
+               "  --frame=FILE     save the last frame as raw BGRA (2073600 bytes)\n"
+               "  --mapping=NAME   name of the block (default mirq-tv-block-<pid>)\n"
+               "  --mutex=NAME     name of the mutex (default mirq-tv-mutex-<pid>)\n"
+               "  --help           this text\n"
+               "\n"
+               "Exit code 0 when the host ran and ended in order and every asked-for file was saved;\n"
+               "1 when the host failed, ended early, no frame arrived or a file could not be written;\n"
+               "2 for a bad command line.\n";
+    }
+    return "usage: tv-viewer HOST [options]                  start a host and show its frames\n"
+           "       tv-viewer --mapping=NAME --mutex=NAME     show the frames of a block that exists\n"
+           "Shows the block's frames in a window as they arrive, with the state and frames per\n"
+           "second in the title. Closing the window ends the viewer (and the host it started).\n"
+           "A block to open that is not there yet is waited for.\n"
+           "\n"
+           "  --video=ID       ask for this video (1 to 31 bytes; with HOST)\n"
+           "  --start=N        start value for the player page (with --video)\n"
+           "  --lang=en|ro     page language (with --video)\n"
+           "  --volume=N       0 to 100 (default 30; with HOST)\n"
+           "  --mute           volume 0 (with HOST)\n"
+           "  --seconds=S      close by itself after S seconds\n"
+           "  --mapping=NAME   name of the block (with HOST default mirq-tv-block-<pid>)\n"
+           "  --mutex=NAME     name of the mutex (with HOST default mirq-tv-mutex-<pid>)\n"
+           "  --help           this text\n"
+           "\n"
+           "Exit code 0 when it ran and (with HOST) the host ended in order; 1 when something failed;\n"
+           "2 for a bad command line.\n";
+}
+
+std::string snapshot_path(const std::string& png_path, unsigned index) {
+    char number[16];
+    std::snprintf(number, sizeof number, "-%04u", index);
+    const size_t slash = png_path.find_last_of("/\\");
+    const size_t dot = png_path.find_last_of('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    if (!has_extension) return png_path + number;
+    return png_path.substr(0, dot) + number + png_path.substr(dot);
+}

@@ -1,0 +1,155 @@
+#include "tool_session.h"
+
+#include <filesystem>
+
+#include "mirq_tv/client.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
+
+namespace {
+
+constexpr uint32_t TV_STOP_WAIT_MS = 30000;
+
+}  // namespace
+
+struct ToolSessionState {
+    TvSession* session = nullptr;
+    bool host_ended = false;
+    int host_exit = -1;
+};
+
+namespace {
+
+// "what failed: why (OS error N)".
+std::string failure(const std::string& what, TvError error) {
+    std::string text = what + ": " + tv_error_text(error);
+    if (const int os = tv_last_os_error()) text += " (OS error " + std::to_string(os) + ")";
+    return text;
+}
+
+bool create_and_start(const ToolOptions& options, ToolSession& session, std::string& error) {
+    TvSession*& s = session.state->session;
+    TvError result = tv_session_create(session.mapping.c_str(), session.mutex.c_str(), 0, &s);
+    if (result != TV_OK) {
+        error =
+            failure("cannot create the block '" + session.mapping + "' and the mutex '" + session.mutex + "'",
+                    result);
+        return false;
+    }
+    tv_session_fill_header(s);
+    tv_session_set_volume(s, options.volume, options.muted ? 1 : 0);
+    if (options.has_video) tv_session_request_video(s, options.video.c_str(), options.start, options.lang);
+
+    // Checked here so that a typo reads as such, not as a failed start.
+    std::error_code failed;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(utf8_to_utf16(options.host)), failed)) {
+        error = "there is no host executable '" + options.host + "'";
+        return false;
+    }
+    // A null folder: the host runs in its own folder, where it finds its runtime and writes its log.
+    result = tv_session_start_host(s, options.host.c_str(), nullptr, 0, nullptr, nullptr);
+    if (result != TV_OK) {
+        error = failure("cannot start the host '" + options.host + "'", result);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool session_begin(const ToolOptions& options, ToolSession& session, std::string& error, bool* not_yet) {
+    if (not_yet != nullptr) *not_yet = false;
+    session = ToolSession();
+    session.state = new ToolSessionState;
+    session.started_host = !options.host.empty();
+    const std::string pid = std::to_string(platform_process_id());
+    session.mapping = !options.mapping.empty() ? options.mapping : "mirq-tv-block-" + pid;
+    session.mutex = !options.mutex.empty() ? options.mutex : "mirq-tv-mutex-" + pid;
+    bool ok = false;
+    if (session.started_host) {
+        ok = create_and_start(options, session, error);
+    } else {
+        const TvError result =
+            tv_session_open(session.mapping.c_str(), session.mutex.c_str(), &session.state->session);
+        if (result != TV_OK)
+            error = failure(
+                "cannot open the block '" + session.mapping + "' and the mutex '" + session.mutex + "'",
+                result);
+        ok = result == TV_OK;
+        if (not_yet != nullptr) *not_yet = result == TV_ERROR_BLOCK || result == TV_ERROR_HEADER;
+    }
+    if (!ok) {
+        tv_session_close(session.state->session);
+        delete session.state;
+        session.state = nullptr;
+    }
+    return ok;
+}
+
+int32_t session_state(const ToolSession& session) {
+    return session.state != nullptr ? tv_session_state(session.state->session) : TV_STATE_IDLE;
+}
+
+int32_t session_frames(const ToolSession& session) {
+    return session.state != nullptr ? tv_session_frames(session.state->session) : 0;
+}
+
+bool session_read_new_frame(ToolSession& session, uint32_t timeout_ms, std::vector<uint8_t>& pixels,
+                            int32_t* frames) {
+    // The counter is read without the mutex first, so that polling never holds the mutex for
+    // a frame already copied.
+    if (session.state == nullptr || tv_session_frames(session.state->session) == *frames) return false;
+    pixels.resize(TV_FRAME_BYTES);
+    int32_t counted = 0;
+    if (tv_session_read_frame(session.state->session, timeout_ms, pixels.data(), pixels.size(), &counted,
+                              nullptr) != TV_OK)
+        return false;
+    *frames = counted;
+    return true;
+}
+
+bool session_host_ended(ToolSession& session, int* exit_code) {
+    if (session.state == nullptr || !session.started_host) return false;
+    ToolSessionState& s = *session.state;
+    if (!s.host_ended) {
+        int code = -1;
+        const TvError result = tv_session_wait_host(s.session, 0, &code);
+        if (result == TV_OK || result == TV_ERROR_HOST_EXIT) {
+            s.host_ended = true;
+            s.host_exit = code;
+        }
+    }
+    if (s.host_ended && exit_code != nullptr) *exit_code = s.host_exit;
+    return s.host_ended;
+}
+
+int session_end(ToolSession& session, std::string& report) {
+    if (session.state == nullptr) return -1;
+    ToolSessionState& s = *session.state;
+    int result = -1;
+    report.clear();
+    if (session.started_host) {
+        if (!s.host_ended) {
+            int code = -1;
+            const TvError stopped = tv_session_stop_host(s.session, TV_STOP_WAIT_MS, &code);
+            s.host_ended = stopped == TV_OK || stopped == TV_ERROR_HOST_EXIT;
+            s.host_exit = code;
+        }
+        report = s.host_ended ? "host exit code " + std::to_string(s.host_exit) + " (" +
+                                    tv_exit_code_text(s.host_exit) + ")"
+                              : "the host did not end within 30 s after the stop request: killed";
+        result = s.host_ended ? s.host_exit : -1;
+    }
+    tv_session_close(s.session);
+    if (session.started_host) {
+        // The host keeps its browser cache in a folder named after its owner, this process, and
+        // never removes it; with the last host of this process gone it is ours to remove.
+        int removed = 0;
+        const TvError cleaned = tv_remove_own_cache_folder(&removed);
+        if (cleaned != TV_OK) report += "; " + failure("the browser cache folder stays", cleaned);
+        if (cleaned == TV_OK && removed != 0) report += "; browser cache folder removed";
+    }
+    delete session.state;
+    session.state = nullptr;
+    return result;
+}

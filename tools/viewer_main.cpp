@@ -1,0 +1,121 @@
+// tv-viewer: a window that shows a block's frames as they arrive, with the state and the
+// frames per second in its title. Either it makes the block and starts the host itself, as a
+// game does, or it opens the block and mutex of a running host by name (a test-mode host, or
+// a game's). `tv-viewer --help` lists the options.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mirq_tv/client.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
+#include "progress.h"
+#include "tool_options.h"
+#include "tool_session.h"
+#include "viewer_window.h"
+
+namespace {
+
+constexpr uint32_t TV_PUMP_MS = 10;
+constexpr uint32_t TV_FRAME_LOCK_MS = 5;  // brief: the host waits at most 10 ms per frame
+constexpr uint32_t TV_TITLE_REFRESH_MS = 250;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) {
+    interrupted = 1;
+}
+
+std::string title(const ToolSession& session, int32_t state, int32_t frames, const FpsMeter& meter,
+                  const std::string& note) {
+    char fps[32] = "-";
+    if (meter.has_fps) std::snprintf(fps, sizeof fps, "%.1f", meter.fps);
+    std::string text = "tv-viewer " + session.mapping + ": " + tv_state_text(state) + ", frames " +
+                       std::to_string(frames) + ", " + fps + " fps";
+    if (!note.empty()) text += " (" + note + ")";
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    const std::vector<std::u16string> wide = platform_command_line_args(argc, argv);
+    for (size_t i = 1; i < wide.size(); ++i) args.push_back(utf16_to_utf8(wide[i]));
+    ToolOptions options;
+    std::string error;
+    if (!parse_tool_options(ToolKind::viewer, args, options, error)) {
+        std::fprintf(stderr, "tv-viewer: %s\nTry 'tv-viewer --help'.\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(tool_usage(ToolKind::viewer), stdout);
+        return 0;
+    }
+
+    // The window first, so that it shows at once, also while a block to open is waited for.
+    FpsMeter meter;
+    ViewerWindow* window = viewer_window_open("tv-viewer", TV_WIDTH, TV_HEIGHT, error);
+    if (window == nullptr) {
+        std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
+        return 1;
+    }
+    // A block to open may not be there yet (the viewer started before the game or the
+    // test-mode host): the viewer waits for it, saying so in the title.
+    ToolSession session;
+    bool not_yet = false;
+    bool attached = session_begin(options, session, error, &not_yet);
+    if (!attached && !not_yet) {
+        viewer_window_close(window);
+        std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
+        return 1;
+    }
+    std::signal(SIGINT, on_interrupt);
+
+    std::vector<uint8_t> pixels(TV_FRAME_BYTES);
+    int32_t shown_frames = 0;
+    std::string note;
+    std::string last_title;
+    uint32_t last_title_ms = 0;
+    const uint32_t begin = platform_tick_ms();
+    int host_exit = 0;
+    while (viewer_window_pump(window, TV_PUMP_MS) && interrupted == 0) {
+        const uint32_t now = platform_tick_ms();
+        if (options.run_ms != 0 && now - begin >= options.run_ms) break;
+        if (!attached) {
+            if (now - last_title_ms < TV_TITLE_REFRESH_MS) continue;
+            last_title_ms = now;
+            attached = session_begin(options, session, error, &not_yet);
+            if (attached) continue;
+            const std::string text = "tv-viewer " + options.mapping + ": waiting (" + error + ")";
+            if (text != last_title) viewer_window_set_title(window, text.c_str());
+            last_title = text;
+            continue;
+        }
+        if (note.empty() && session_host_ended(session, &host_exit))
+            note = "host ended, exit code " + std::to_string(host_exit);
+        if (session_read_new_frame(session, TV_FRAME_LOCK_MS, pixels, &shown_frames))
+            viewer_window_show(window, pixels.data());
+        fps_meter_update(meter, now, session_frames(session));
+        if (now - last_title_ms >= TV_TITLE_REFRESH_MS) {
+            const std::string text =
+                title(session, session_state(session), session_frames(session), meter, note);
+            if (text != last_title) viewer_window_set_title(window, text.c_str());
+            last_title = text;
+            last_title_ms = now;
+        }
+    }
+    viewer_window_close(window);
+
+    if (!attached) {
+        std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
+        return 1;
+    }
+    std::string report;
+    const bool started_host = session.started_host;
+    const int code = session_end(session, report);
+    if (!started_host) return 0;
+    std::printf("%s\n", report.c_str());
+    return code == 0 ? 0 : 1;
+}

@@ -1,0 +1,99 @@
+// The viewer's window on Linux, with SDL2.
+//  - one resizable window; the picture keeps its aspect, black bars fill the rest
+//  - the picture is shown pixel for pixel at the opened size (nearest-pixel scaling otherwise)
+//  - a streaming texture in the frame's own byte order (BGRA is SDL's ARGB8888 on little-endian
+//    machines), updated in place: nothing is allocated per frame
+//  - redrawn from the texture when the window is exposed or resized
+//  - closing the window (or SDL_QUIT) ends the viewer
+#include <SDL.h>
+
+#include "viewer_window.h"
+
+struct ViewerWindow {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int width = 0;
+    int height = 0;
+    bool closed = false;
+};
+
+namespace {
+
+void present(ViewerWindow* w) {
+    SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(w->renderer);
+    SDL_RenderCopy(w->renderer, w->texture, nullptr, nullptr);
+    SDL_RenderPresent(w->renderer);
+}
+
+}  // namespace
+
+ViewerWindow* viewer_window_open(const char* title, int width, int height, std::string& error) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        error = std::string("no display for the window: ") + SDL_GetError();
+        return nullptr;
+    }
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    auto* w = new ViewerWindow;
+    w->width = width;
+    w->height = height;
+    w->window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                                 SDL_WINDOW_RESIZABLE);
+    if (w->window != nullptr) w->renderer = SDL_CreateRenderer(w->window, -1, 0);
+    if (w->renderer != nullptr) {
+        SDL_RenderSetLogicalSize(w->renderer, width, height);
+        w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                       width, height);
+    }
+    if (w->texture == nullptr) {
+        error = std::string("cannot open the window: ") + SDL_GetError();
+        viewer_window_close(w);
+        return nullptr;
+    }
+    SDL_SetTextureBlendMode(w->texture, SDL_BLENDMODE_NONE);
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(w->texture, nullptr, &pixels, &pitch) == 0) {
+        for (int y = 0; y < height; ++y) SDL_memset(static_cast<uint8_t*>(pixels) + y * pitch, 0, width * 4);
+        SDL_UnlockTexture(w->texture);
+    }
+    present(w);
+    return w;
+}
+
+void viewer_window_set_title(ViewerWindow* w, const char* title) {
+    SDL_SetWindowTitle(w->window, title);
+}
+
+void viewer_window_show(ViewerWindow* w, const uint8_t* bgra) {
+    SDL_UpdateTexture(w->texture, nullptr, bgra, w->width * 4);
+    present(w);
+}
+
+bool viewer_window_pump(ViewerWindow* w, uint32_t wait_ms) {
+    SDL_Event event;
+    bool redraw = false;
+    int got = SDL_WaitEventTimeout(&event, static_cast<int>(wait_ms));
+    while (got != 0) {
+        if (event.type == SDL_QUIT) w->closed = true;
+        if (event.type == SDL_WINDOWEVENT) {
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) w->closed = true;
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                redraw = true;
+        }
+        got = SDL_PollEvent(&event);
+    }
+    if (redraw && !w->closed) present(w);
+    return !w->closed;
+}
+
+void viewer_window_close(ViewerWindow* w) {
+    if (w == nullptr) return;
+    if (w->texture != nullptr) SDL_DestroyTexture(w->texture);
+    if (w->renderer != nullptr) SDL_DestroyRenderer(w->renderer);
+    if (w->window != nullptr) SDL_DestroyWindow(w->window);
+    delete w;
+    SDL_Quit();
+}
