@@ -1,8 +1,27 @@
 #!/usr/bin/env bash
-# Builds the native benchmarks and prints their table: the frame path must stay far below one
-# frame interval (about 42 ms at 24 frames per second) and allocate nothing.
+# Builds both targets' host, stand-in runtimes and benchmark programs, then runs every
+# benchmark once (bench/bench.py) and prints one Markdown table; the same figures go to
+# out/bench/bench.json (and the table to out/bench/bench.md). A benchmark never fails the
+# build on a figure: only a build that fails makes this command fail.
+#
+# Usage: scripts/bench.sh [--quick] [--skip-win32] [--record]   (--record: README and docs/bench.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh >&2
+targets=(mirq-tv-host tv_scripted_runtimes tv-bench-frame-path tv-bench-host)
+skip_win32=0
+for arg in "$@"; do [ "$arg" = --skip-win32 ] && skip_win32=1; done
+echo "bench: building native" >&2
 cmake --preset native >/dev/null
-cmake --build --preset native --target tv_benchmarks >/dev/null
-build/native/bin/tv_benchmarks --benchmark_format=console "$@"
+cmake --build --preset native -j4 --target "${targets[@]}" tv_chromium_runtime tv_benchmarks tv_clip_code >/dev/null
+if [ "$skip_win32" = 0 ]; then
+  echo "bench: building win32" >&2
+  cmake --preset win32 >/dev/null
+  win32_targets=("${targets[@]}" tv_clip_code)
+  # The Chromium runtime's Windows build, where this tree has one.
+  if cmake --build --preset win32 --target help | grep -q '^tv_chromium_watchdog:'; then
+    win32_targets+=(tv_chromium_runtime tv_chromium_watchdog)
+  fi
+  cmake --build --preset win32 -j4 --target "${win32_targets[@]}" >/dev/null
+fi
+exec python3 bench/bench.py "$@"

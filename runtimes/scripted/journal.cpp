@@ -27,6 +27,11 @@ uint64_t now_ms() {
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+uint64_t now_us() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 std::string jnum(long long value) {
     return std::to_string(value);
 }
@@ -64,7 +69,7 @@ static void append_escaped(std::string& line, const std::string& field) {
 }
 
 void journal(const char* event, const std::vector<std::string>& fields) {
-    std::string line = std::to_string(now_ms());
+    std::string line = std::to_string(scenario().journal_us ? now_us() : now_ms());
     line += '\t';
     line += std::to_string(os_process_id());
     line += '\t';

@@ -160,7 +160,7 @@ void arrive(Browser& b, uint64_t now) {
     query_view_rect(b);
     b.state = BrowserState::alive;
     b.arrival_ms = now;
-    b.next_paint_ms = now;
+    b.next_paint_us = now_us();
     if (!b.is_popup) {
         for (const TimedAction& timed : rt().scenario.actions)
             if (!timed.per_page) b.actions.push_back({now + timed.ms, timed.action});
@@ -366,10 +366,15 @@ void step_browser(Browser& b, uint64_t now) {
         run_action(b, action);
     }
     if (b.state != BrowserState::alive || b.is_popup || !s.paints || b.hidden || !b.renderer_alive) return;
-    if (now >= b.next_paint_ms || b.invalidate_pending) {
+    // Scheduled in microseconds so that rates like 60 per second come out exact rather than
+    // rounded to whole milliseconds per frame.
+    const uint64_t now_paint = now_us();
+    if (now_paint >= b.next_paint_us || b.invalidate_pending) {
         b.invalidate_pending = false;
-        uint64_t interval = static_cast<uint64_t>(1000 / std::max(b.frame_rate, 1));
-        b.next_paint_ms = b.next_paint_ms + interval > now ? b.next_paint_ms + interval : now + interval;
+        const int rate = s.paint_rate > 0 ? s.paint_rate : b.frame_rate;
+        const uint64_t interval = static_cast<uint64_t>(1000000 / std::max(rate, 1));
+        b.next_paint_us =
+            b.next_paint_us + interval > now_paint ? b.next_paint_us + interval : now_paint + interval;
         paint(b, abi::PET_VIEW, b.view_width, b.view_height, false);
     }
 }

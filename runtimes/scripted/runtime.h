@@ -26,6 +26,7 @@ std::string jnum(long long value);
 std::string jhex(uintptr_t value);
 
 uint64_t now_ms();
+uint64_t now_us();  // the same steady clock as now_ms, in microseconds
 
 // ---- Raw memory of the host's structures ------------------------------------------------------
 
@@ -120,6 +121,8 @@ struct Scenario {
     int load_delay_ms = 0;
     bool auto_load_end = true;
     bool paints = true;
+    int paint_rate = 0;       // paints per second; 0: the browser's windowless_frame_rate
+    bool journal_us = false;  // journal times in microseconds rather than milliseconds
     int close_steps = 1;
     std::vector<TimedAction> actions;
     std::vector<std::string> errors;
@@ -200,7 +203,7 @@ struct Browser {
     uint64_t arrival_ms = 0;
     bool close_pending = false;
     uint64_t close_step = 0;
-    uint64_t next_paint_ms = 0;
+    uint64_t next_paint_us = 0;
     PendingLoad load;
     bool renderer_alive = true;  // false from a renderer crash until the next load_url
     std::vector<PendingAction> actions;

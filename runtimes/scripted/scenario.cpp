@@ -181,6 +181,17 @@ Scenario parse_scenario(const std::string& text) {
                 flag = word == "on";
             else
                 error = "needs on or off";
+        } else if (key == "paint_rate") {
+            if (to_int(next_word(rest), n) && n >= 1 && n <= 1000)
+                s.paint_rate = static_cast<int>(n);
+            else
+                error = "needs paints per second (1 to 1000)";
+        } else if (key == "journal_clock") {
+            word = next_word(rest);
+            if (word == "ms" || word == "us")
+                s.journal_us = word == "us";
+            else
+                error = "needs ms or us";
         } else if (key == "close_delay") {
             if (to_int(next_word(rest), n) && n >= 1)
                 s.close_steps = static_cast<int>(n);

@@ -1,0 +1,897 @@
+#!/usr/bin/env python3
+"""Runs every benchmark of the host and prints one table (Markdown) of what it measured.
+
+Usage: bench.py [--quick] [--skip-win32] [--only PARTS] [--record] [--json OUT.json] [--markdown OUT.md]
+
+Called by scripts/bench.sh after both targets are built. Each figure is min / median / max over
+repetitions made in this run; compared figures are measured side by side in the same run.
+CPU and wake-ups of processes are read from /proc (schedstat: nanoseconds on a CPU; status:
+context switches), for a Windows executable under Wine from its Linux process. A figure that
+cannot be measured here says why instead of showing a number. Nothing here judges a figure.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+NATIVE = os.path.join(ROOT, "build", "native")
+WIN32 = os.path.join(ROOT, "build", "win32")
+WINE_RUN = os.path.join(WIN32, "wine-run.sh")
+LOOP_PERIOD_MS = 5.0
+HOST_FRAME_RATE = 24
+
+
+# ---- figures -----------------------------------------------------------------------------
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, section, figure, target, runtime, unit, samples, what, ratio=None, note=None):
+        """One row; `samples` is a list (min / median / max over it), or a string saying why
+        the figure was not measured. `ratio` is (text, list of per-repetition ratios)."""
+        row = {"section": section, "figure": figure, "target": target, "runtime": runtime,
+               "unit": unit, "what": what}
+        if isinstance(samples, str):
+            row["not_measured"] = samples
+        else:
+            samples = [s for s in samples if s is not None]
+            if not samples:
+                row["not_measured"] = "not measured: the run gave no samples (its error is above the table)"
+            else:
+                row.update(summary(samples))
+                row["samples"] = samples
+        if ratio is not None:
+            text, values = ratio
+            values = [v for v in values if v is not None]
+            if values:
+                row["ratio"] = dict(summary(values), of=text)
+        if note:
+            row["note"] = note
+        self.rows.append(row)
+
+    def not_measured(self, section, figure, target, runtime, why, what):
+        self.add(section, figure, target, runtime, "", "not measured: " + why, what)
+
+
+def summary(values):
+    return {"n": len(values), "min": min(values), "median": statistics.median(values), "max": max(values)}
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    if not ordered:
+        return None
+    k = (len(ordered) - 1) * p / 100.0
+    low = int(k)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (k - low)
+
+
+def percentiles(values):
+    """A distribution's row: p50 / p99 / max in place of min / median / max."""
+    return {"n": len(values), "p50": percentile(values, 50), "p99": percentile(values, 99),
+            "max": max(values) if values else None}
+
+
+def fmt(value):
+    if value is None:
+        return ""
+    magnitude = abs(value)
+    if magnitude >= 1000:
+        return "%.0f" % value
+    if magnitude >= 100:
+        return "%.1f" % value
+    if magnitude >= 10:
+        return "%.2f" % value
+    return "%.3f" % value
+
+
+# ---- processes, from /proc ------------------------------------------------------------------
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def cpu_ns(pid):
+    """Nanoseconds that every thread of `pid` has spent on a CPU, and its context switches."""
+    total, switches = 0, 0
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return None
+    for tid in tasks:
+        stat = read("/proc/%d/task/%s/schedstat" % (pid, tid))
+        status = read("/proc/%d/task/%s/status" % (pid, tid))
+        if stat is None or status is None:
+            continue
+        total += int(stat.split()[0])
+        for line in status.splitlines():
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                switches += int(line.split()[1])
+    return total, switches
+
+
+def pss_kib(pid):
+    text = read("/proc/%d/smaps_rollup" % pid)
+    if text is None:
+        return 0
+    for line in text.splitlines():
+        if line.startswith("Pss:"):
+            return int(line.split()[1])
+    return 0
+
+
+def all_pids():
+    return [int(p) for p in os.listdir("/proc") if p.isdigit()]
+
+
+def cmdline(pid):
+    text = read("/proc/%d/cmdline" % pid)
+    return text.replace("\0", " ") if text else ""
+
+
+def parent(pid):
+    text = read("/proc/%d/stat" % pid)
+    if not text:
+        return None
+    return int(text[text.rindex(")") + 2:].split()[1])
+
+
+def descendants(root):
+    children = {}
+    for pid in all_pids():
+        p = parent(pid)
+        if p is not None:
+            children.setdefault(p, []).append(pid)
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        for child in children.get(pid, []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def browser_pids(target, host, folder):
+    """Chromium's processes: natively every process below the host; under Wine every process
+    below the runtime's watchdog, which runs from the run folder."""
+    if not target.win:
+        return descendants(host)
+    out, mark = [], os.path.basename(folder)
+    for pid in all_pids():
+        # Wine may name the program by its DOS path: the folder's unique name finds it.
+        program = cmdline(pid).split(" ", 1)[0]
+        if "tv-chromium-watchdog" in program and mark in program:
+            out += descendants(pid)
+    return out
+
+
+def find_process(text):
+    """The live process whose command line contains `text` (a name unique to this run)."""
+    for pid in all_pids():
+        line = cmdline(pid)
+        if text in line and "tv-bench-host" not in line and read("/proc/%d/stat" % pid):
+            return pid
+    return None
+
+
+def wineserver_pid():
+    """The wineserver of the build's Wine prefix: its working folder is the server folder
+    named after the prefix's device and inode."""
+    try:
+        st = os.stat(os.path.join(WIN32, "wineprefix"))
+    except OSError:
+        return None
+    server = "server-%x-%x" % (st.st_dev, st.st_ino)
+    for pid in all_pids():
+        try:
+            if os.readlink("/proc/%d/cwd" % pid).endswith(server) and "wineserver" in cmdline(pid):
+                return pid
+        except OSError:
+            continue
+    return None
+
+
+class Sampler:
+    """CPU (% of one core) and wake-ups per second of a set of processes over windows."""
+
+    def __init__(self, pids_fn):
+        self.pids_fn = pids_fn
+
+    def take(self):
+        snap = {}
+        for pid in self.pids_fn():
+            got = cpu_ns(pid)
+            if got is not None:
+                snap[pid] = got
+        return time.monotonic(), snap
+
+    @staticmethod
+    def between(a, b):
+        (t0, s0), (t1, s1) = a, b
+        seconds = t1 - t0
+        if not any(p in s0 for p in s1):
+            return None, None  # nothing to measure: no process was there at both ends
+        ns = sum(s1[p][0] - s0[p][0] for p in s1 if p in s0)
+        sw = sum(s1[p][1] - s0[p][1] for p in s1 if p in s0)
+        return 100.0 * ns / 1e9 / seconds, sw / seconds
+
+
+# ---- running the host -----------------------------------------------------------------------
+
+class Target:
+    def __init__(self, name):
+        self.name = name
+        self.win = name == "win32"
+        build = WIN32 if self.win else NATIVE
+        self.bin = os.path.join(build, "bin")
+        self.host = "mirq-tv-host.exe" if self.win else "mirq-tv-host"
+        self.runtime_lib = "libcef.dll" if self.win else "libcef.so"
+        self.runtimes = os.path.join(build, "runtimes")
+
+    def program(self, name):
+        return os.path.join(self.bin, name + (".exe" if self.win else ""))
+
+    def command(self, program, args):
+        return ([WINE_RUN] if self.win else []) + [program] + args
+
+    def path(self, unix_path):
+        return "Z:" + unix_path.replace("/", "\\") if self.win else unix_path
+
+    def available(self):
+        if not os.path.exists(self.program("tv-bench-host")):
+            return "the %s build has no tv-bench-host" % self.name
+        if self.win and shutil.which("wine") is None:
+            return "Wine is not installed"
+        return None
+
+
+class Work:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tv-bench-%d-" % os.getpid())
+        self.count = 0
+
+    def folder(self, target, runtime, scenario=None):
+        self.count += 1
+        folder = os.path.join(self.root, "run%d" % self.count)
+        os.makedirs(folder)
+        # The browser's cache folder comes from HOME, which each run brings along.
+        os.makedirs(os.path.join(folder, "home", ".cache"), mode=0o700)
+        shutil.copy(os.path.join(target.bin, target.host), folder)
+        shutil.copy(os.path.join(target.runtimes, runtime, target.runtime_lib), folder)
+        # Under Wine the Chromium runtime starts Chromium through its Linux watchdog beside it.
+        watchdog = os.path.join(target.runtimes, runtime, "tv-chromium-watchdog")
+        if target.win and os.path.exists(watchdog):
+            shutil.copy(watchdog, folder)
+        if scenario is not None:
+            with open(os.path.join(folder, "scenario.txt"), "w") as f:
+                f.write(scenario)
+        return folder
+
+    def names(self):
+        self.count += 1
+        return "tv-bench-%d-%d" % (os.getpid(), self.count)
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def environment(folder, extra=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "TV_CHROMIUM_"))}
+    env["HOME"] = os.path.join(folder, "home")
+    # The Windows host's cache folder lies in its temporary folder: the run's own.
+    temp = os.path.join(folder, "home", "temp")
+    os.makedirs(temp, exist_ok=True)
+    env["TMP"] = env["TEMP"] = "Z:" + temp.replace("/", "\\")
+    env["LC_ALL"] = "C"
+    env.update(extra or {})
+    return env
+
+
+def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=False, env=None,
+          sample_on="ready"):
+    """Runs tv-bench-host; while it holds the host, samples the host (and Chromium's processes
+    or the wineserver) over `windows` windows. Returns (events, samples)."""
+    names = work.names()
+    command = target.command(target.program("tv-bench-host"),
+                             [mode, "--host=" + target.path(os.path.join(folder, target.host)),
+                              "--folder=" + target.path(folder), "--names=" + names] + args)
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=env or environment(folder))
+    events, samples = {}, {"host": [], "browser": [], "wineserver": [], "browser_pss_mib": []}
+    for line in proc.stdout:
+        line = line.strip()
+        if not line.startswith("{"):
+            continue
+        event = json.loads(line)
+        events[event["event"]] = event
+        if event["event"] == sample_on and windows > 0:
+            host = find_process("--mapping=" + names)
+            if host is None:
+                sys.stderr.write("bench: the host's process (--mapping=%s) was not found\n" % names)
+                break
+            server = wineserver_pid() if target.win else None
+            samplers = {"host": Sampler(lambda: [host])}
+            if chromium:
+                samplers["browser"] = Sampler(lambda: browser_pids(target, host, folder))
+            if server:
+                samplers["wineserver"] = Sampler(lambda: [server])
+            time.sleep(0.3)  # past the hand-over from start-up to the steady state
+            last = {k: s.take() for k, s in samplers.items()}
+            for _ in range(windows):
+                time.sleep(window_s)
+                now = {k: s.take() for k, s in samplers.items()}
+                for k in samplers:
+                    samples[k].append(Sampler.between(last[k], now[k]))
+                if chromium:
+                    pids = browser_pids(target, host, folder)
+                    samples["browser_pss_mib"].append(sum(pss_kib(p) for p in pids) / 1024.0 if pids else None)
+                last = now
+    proc.wait()
+    if proc.returncode != 0:
+        sys.stderr.write("bench: tv-bench-host %s failed: %s\n" % (mode, proc.stderr.read().strip()[-400:]))
+    return events, samples
+
+
+# ---- the figures ------------------------------------------------------------------------------
+
+def frame_path(table, target, repetitions):
+    why = target.available()
+    program = target.program("tv-bench-frame-path")
+    out = None
+    if why is None:
+        run = subprocess.run(target.command(program, [str(repetitions)]), capture_output=True, text=True)
+        if run.returncode == 0:
+            out = json.loads(run.stdout[run.stdout.index("{"):])
+        else:
+            why = "tv-bench-frame-path failed: " + run.stderr.strip()[-300:]
+    ids = ["memcpy_warm", "on_paint_warm", "memcpy_cold", "on_paint_cold", "large_copy_gbps", "frame_limit",
+           "client_read", "client_memcpy", "mutex_lock_unlock", "scripted_fill"]
+    if out is None:
+        for i in ids:
+            table.not_measured("1-2 frame path", i, target.name, "-", why, "")
+        return
+    f = {x["id"]: x for x in out["figures"]}
+
+    def ratio(a, b):
+        return [x / y for x, y in zip(f[a]["samples"], f[b]["samples"])]
+
+    def row(section, i, ratio_of=None):
+        table.add(section, i, target.name, "-", f[i]["unit"], f[i]["samples"], f[i]["what"],
+                  ratio=(ratio_of, ratio(i, ratio_of.split(" / ")[1])) if ratio_of else None)
+
+    row("1 frame path", "memcpy_warm")
+    row("1 frame path", "on_paint_warm", "on_paint_warm / memcpy_warm")
+    row("1 frame path", "memcpy_cold")
+    row("1 frame path", "on_paint_cold", "on_paint_cold / memcpy_cold")
+    row("1 frame path", "large_copy_gbps")
+    row("1 frame path", "frame_limit")
+    table.add("1 frame path", "on_paint_cold vs limit", target.name, "-", "ratio", ratio("on_paint_cold", "frame_limit"),
+              "on_paint_cold divided by frame_limit, repetition by repetition")
+    row("2 client", "client_memcpy")
+    row("2 client", "client_read", "client_read / client_memcpy")
+    row("2 client", "mutex_lock_unlock")
+    row("4 painting", "scripted_fill")
+
+
+def google_benchmarks(table, repetitions):
+    """The native Google Benchmark programs of bench/ (micro figures of the host's own code)."""
+    program = os.path.join(NATIVE, "bin", "tv_benchmarks")
+    if not os.path.exists(program):
+        table.not_measured("8 host code", "tv_benchmarks", "native", "-", "tv_benchmarks is not built", "")
+        return
+    run = subprocess.run([program, "--benchmark_format=json", "--benchmark_repetitions=%d" % repetitions,
+                          "--benchmark_min_time=0.05"], capture_output=True, text=True)
+    if run.returncode != 0:
+        table.not_measured("8 host code", "tv_benchmarks", "native", "-", "it failed: " + run.stderr[-200:], "")
+        return
+    by_name = {}
+    for b in json.loads(run.stdout)["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}.get(b.get("time_unit", "ns"), 1e-3)
+            by_name.setdefault(b["run_name"], []).append(b["real_time"] * scale)
+    what = {"BM_ConsoleMessageLogged": "a page's console message of this many units after MIRQTV_ through the "
+                                       "host's console handler: narrowed, cleaned, one log line written and flushed"}
+    for name, values in by_name.items():
+        base, _, arg = name.partition("/")
+        table.add("8 host code", name, "native", "-", "us", values,
+                  what.get(base, "Google Benchmark " + base) + (" (%s)" % arg if arg else ""))
+
+
+def idle_and_painting(table, work, target, windows, window_s):
+    why = target.available()
+    if why:
+        for figure in ("idle", "paint 12 fps", "paint 24 fps", "paint 60 fps", "slope"):
+            table.not_measured("3-4 host CPU", figure, target.name, "scripted", why, "")
+        return
+    hold_s = "--seconds=%.1f" % (windows * window_s + 1.5)
+    folder = work.folder(target, "scripted", "paints off\n")
+    events, samples = drive(work, target, folder, "hold", ["--no-paints", hold_s], windows, window_s)
+    stated = "%d windows of %.1f s" % (windows, window_s)
+    table.add("3 idle", "host CPU, browser up, nothing painted", target.name, "scripted", "% of a core",
+              [s[0] for s in samples["host"]],
+              "the host's process (all threads), scripted runtime with `paints off`, " + stated)
+    table.add("3 idle", "host wake-ups", target.name, "scripted", "per s", [s[1] for s in samples["host"]],
+              "context switches (voluntary + involuntary) of the host's threads, same windows")
+    if target.win:
+        table.add("3 idle", "wineserver CPU (information)", target.name, "scripted", "% of a core",
+                  [s[0] for s in samples["wineserver"]] or "not measured: wineserver of the prefix not found",
+                  "the prefix's wineserver over the same windows; it serves every Wine process of the prefix")
+    idle = [s[0] for s in samples["host"] if s[0] is not None]
+
+    per_rate = {}
+    for rate in (12, 24, 60):
+        folder = work.folder(target, "scripted", "paint_rate %d\n" % rate)
+        events, samples = drive(work, target, folder, "hold", [hold_s], windows, window_s)
+        cpu = [s[0] for s in samples["host"]]
+        fps = events.get("held", {}).get("block_fps")
+        per_rate[rate] = (cpu, fps)
+        table.add("4 painting", "host CPU at %d fps" % rate, target.name, "scripted", "% of a core", cpu,
+                  "the host's process, scripted runtime painting %d frames/s (`paint_rate %d`), %s; "
+                  "frames reaching the block: %s/s" % (rate, rate, stated, fmt(fps)),
+                  note="block fps %s" % fmt(fps))
+    # The cost of one frame: the slope of CPU time over frames per second, window by window.
+    slopes = []
+    for i in range(windows):
+        xs, ys = [], []
+        for rate, (cpu, fps) in per_rate.items():
+            if i < len(cpu) and fps and cpu[i] is not None:
+                xs.append(fps)
+                ys.append(cpu[i] * 1e4)  # % of a core -> microseconds of CPU per second
+        if len(xs) >= 2:
+            mx, my = statistics.mean(xs), statistics.mean(ys)
+            den = sum((x - mx) ** 2 for x in xs)
+            slopes.append(sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / den if den else None)
+    table.add("4 painting", "host CPU per frame (slope)", target.name, "scripted", "us", slopes,
+              "least-squares slope of the host's CPU time per second over frames per second (12, 24, 60), "
+              "one slope per window: the host process's CPU for one more frame, the scripted runtime's "
+              "filling of its 2 MB paint buffer included (the host's own share is on_paint_cold)",
+              note="idle median %s %%" % fmt(statistics.median(idle)) if idle else None)
+    fill = [r for r in table.rows if r["figure"] == "scripted_fill" and r["target"] == target.name and "median" in r]
+    if fill and slopes:
+        table.add("4 painting", "host CPU per frame less scripted_fill", target.name, "scripted", "us",
+                  [x - fill[0]["median"] for x in slopes if x is not None],
+                  "each window's slope less the median of scripted_fill: what one more frame costs the host "
+                  "itself (compare on_paint_cold)")
+
+
+def request_latency(table, work, target, navigations):
+    why = target.available()
+    if why:
+        table.not_measured("5 requests", "nav_seq to load_url", target.name, "scripted", why, "")
+        return
+    folder = work.folder(target, "scripted", "paints off\njournal_clock us\n")
+    events, _ = drive(work, target, folder, "latency", ["--no-paints", "--navigations=%d" % navigations])
+    got = events.get("latency")
+    if not got:
+        table.not_measured("5 requests", "nav_seq to load_url", target.name, "scripted", "the run failed", "")
+        return
+    values = got["nav_to_load_url_ms"]
+    what = ("from the client's nav_seq change to the scripted runtime's load_url, one steady clock on both "
+            "sides (journal in microseconds), %d requests at random phases of the loop, %d not matched; "
+            "p50 / p99 / max" % (len(values), got["missing"]))
+    row = {"section": "5 requests", "figure": "nav_seq to load_url", "target": target.name, "runtime": "scripted",
+           "unit": "ms", "what": what, **percentiles(values),
+           "ratio": {"of": "p50 / loop period (5 ms)", "n": 1, "min": percentile(values, 50) / LOOP_PERIOD_MS,
+                     "median": percentile(values, 50) / LOOP_PERIOD_MS,
+                     "max": percentile(values, 50) / LOOP_PERIOD_MS}}
+    table.rows.append(row)
+
+
+def startup(table, work, target, runtime, runs, args=None, env_extra=None, page=None):
+    why = target.available()
+    if why:
+        table.not_measured("7 start-up", "start to first frame", target.name, runtime, why, "")
+        return
+    values = []
+    for _ in range(runs):
+        folder = work.folder(target, runtime, "" if runtime == "scripted" else None)
+        env = environment(folder, env_extra)
+        events, _ = drive(work, target, folder, "startup", args or [], env=env)
+        if "ready" in events:
+            values.append(events["ready"]["up_ms"])
+    table.add("7 start-up", "start to first frame", target.name, runtime, "ms", values,
+              "from the client starting the host process to frames > 0 in the block, %d starts%s"
+              % (runs, page or ""))
+
+
+class Servers:
+    """Local HTTPS servers for the Chromium runs, each with the certificate made for this run."""
+
+    def __init__(self, work):
+        self.work = work
+        self.children = []
+        self.cert = None
+
+    def start(self, script, root):
+        if self.cert is None:
+            self.cert = (os.path.join(self.work.root, "cert.pem"), os.path.join(self.work.root, "key.pem"))
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-keyout", self.cert[1], "-out", self.cert[0], "-days", "2", "-subj",
+                            "/CN=localhost"], capture_output=True, check=True)
+        port_file = os.path.join(self.work.root, "port%d" % len(self.children))
+        child = subprocess.Popen([interpreter(script), script, root, self.cert[0], self.cert[1], port_file],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.children.append(child)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(port_file) and time.monotonic() < deadline and child.poll() is None:
+            time.sleep(0.05)
+        port = (read(port_file) or "").strip()
+        if not port:
+            return None
+        # Every name but the player server's stays off the network.
+        return ("--host-resolver-rules=MAP player.mirq.tv 127.0.0.1:%s, MAP * ~NOTFOUND, "
+                "EXCLUDE localhost, EXCLUDE 127.0.0.1\n--ignore-certificate-errors" % port)
+
+    def stop(self):
+        for child in self.children:
+            child.kill()
+            child.wait()
+
+
+def interpreter(script):
+    """The Python of the script's first line (the server needs the system's, with its Twisted)."""
+    first = (read(script) or "").split("\n", 1)[0]
+    if first.startswith("#!") and os.path.exists(first[2:].split()[0]) and "env" not in first:
+        return first[2:].split()[0]
+    return sys.executable
+
+
+def site(work, name, files):
+    root = os.path.join(work.root, name)
+    page_dir = os.path.join(root, "patcher", "mirq-compact-v1")
+    os.makedirs(page_dir)
+    for f in files:
+        shutil.copy(f, page_dir)
+    return root
+
+
+def chromium_variants(target):
+    """The runtime's frame settings to compare: its frame format and, where the runtime has it,
+    its frame policy ("all": every frame decoded as it comes, the earlier behaviour; "due": only
+    frames that are due). The Windows rows use the runtime's default only, to bound the run."""
+    source = read(os.path.join(ROOT, "runtimes", "chromium", "runtime.cpp")) or ""
+    if target.win:
+        return [("default", {})]
+    if "TV_CHROMIUM_FRAME_POLICY" in source:
+        return [("png, all", {"TV_CHROMIUM_FRAME_FORMAT": "png", "TV_CHROMIUM_FRAME_POLICY": "all"}),
+                ("jpeg, all", {"TV_CHROMIUM_FRAME_FORMAT": "jpeg", "TV_CHROMIUM_FRAME_POLICY": "all"}),
+                ("jpeg, due", {"TV_CHROMIUM_FRAME_FORMAT": "jpeg", "TV_CHROMIUM_FRAME_POLICY": "due"})]
+    return [("png", {"TV_CHROMIUM_FRAME_FORMAT": "png"}), ("jpeg", {"TV_CHROMIUM_FRAME_FORMAT": "jpeg"})]
+
+
+def chromium_figures(table, work, targets, windows, window_s, startup_runs):
+    why = None
+    if shutil.which("chromium") is None and shutil.which("chromium-browser") is None:
+        why = "Chromium is not installed"
+    elif shutil.which("openssl") is None:
+        why = "openssl is not installed"
+    servers = Servers(work)
+    try:
+        resolver = None
+        if why is None:
+            root = site(work, "site", [os.path.join(ROOT, "bench", "pages", "mirq-tv-player.html")])
+            resolver = servers.start(os.path.join(ROOT, "tests", "player_server", "serve.py"), root)
+            why = None if resolver else "the local page server did not start"
+        clips = clip_site(work, servers) if why is None else why
+        for target in targets:
+            log("Chromium, " + target.name)
+            missing = why or target.available()
+            if missing is None and not os.path.exists(os.path.join(target.runtimes, "chromium", target.runtime_lib)):
+                missing = "the Chromium runtime has no %s build on this branch" % target.name
+            if missing:
+                for figure in ("frames/s reaching the block", "content to block", "host CPU", "Chromium CPU",
+                               "Chromium memory (PSS)", "start to first frame"):
+                    table.not_measured("6 Chromium", figure, target.name, "chromium", missing, "")
+                continue
+            for label, variables in chromium_variants(target):
+                chromium_page(table, work, target, windows, window_s, resolver, label, variables)
+            chromium_idle(table, work, target, windows, window_s)
+            startup(table, work, target, "chromium", startup_runs, ["--video=benchVideo1"],
+                    {"TV_CHROMIUM_ARGS": resolver}, ", the animated page over local HTTPS")
+            clip_figures(table, work, target, clips)
+    finally:
+        servers.stop()
+
+
+def clip_site(work, servers):
+    """The example player page with the test clips under /media, served; its resolver rules, or
+    a string saying why there is none."""
+    make_clips = os.path.join(ROOT, "scripts", "make-clips.sh")
+    serve = os.path.join(ROOT, "tests", "player_server", "serve.py")
+    player = os.path.join(ROOT, "examples", "player")
+    if not (os.path.exists(make_clips) and os.path.exists(serve) and os.path.isdir(player)):
+        return "the test clips, their player page and server are not on this branch"
+    clips = os.path.join(ROOT, "out", "clips")
+    if subprocess.run(["bash", make_clips, clips], stdout=subprocess.DEVNULL).returncode != 0:
+        return "scripts/make-clips.sh failed"
+    root = site(work, "clip-site", [os.path.join(player, f) for f in sorted(os.listdir(player))
+                                    if not f.endswith(".md")])
+    os.symlink(clips, os.path.join(root, "media"))
+    return servers.start(serve, root) or "the clips' player server did not start"
+
+
+def clip_figures(table, work, target, resolver):
+    why = resolver if not resolver.startswith("--host-resolver-rules") else None
+    for clip in ("mirqclipvp9", "mirqcliph64"):
+        if why:
+            table.not_measured("6 Chromium", "distinct clip frames/s, " + clip, target.name, "chromium", why,
+                               "against 24")
+            continue
+        folder = work.folder(target, "chromium")
+        env = environment(folder, {"TV_CHROMIUM_ARGS": resolver})
+        events, samples = drive(work, target, folder, "hold", ["--video=" + clip, "--clip-code", "--seconds=5.5"],
+                                2, 2.0, chromium=True, env=env, sample_on="playing")
+        held = events.get("held")
+        if not held:
+            table.not_measured("6 Chromium", "distinct clip frames/s, " + clip, target.name, "chromium",
+                               "the run failed", "against 24")
+            continue
+        rt = "chromium (default)"
+        what = "the example player page playing the 24 fps test clip %s over local HTTPS, %.1f s from the " \
+               "state playing" % (clip, held["seconds"])
+        table.add("6 Chromium", "distinct clip frames/s, " + clip, target.name, rt, "per s", held["distinct_per_second"],
+                  "distinct clip frame numbers the client decoded from the block; " + what,
+                  ratio=("/ 24", [x / 24.0 for x in held["distinct_per_second"]]))
+        lat = clip_latencies(folder, held.get("clip_seen_ms", []))
+        if isinstance(lat, str):
+            table.not_measured("6 Chromium", "content to block, " + clip, target.name, rt, lat, "")
+        else:
+            table.rows.append({"section": "6 Chromium", "figure": "content to block, " + clip, "target": target.name,
+                               "runtime": rt, "unit": "ms", **percentiles(lat),
+                               "what": "from the time the page says a clip frame was shown (its MIRQTV_CLOCK report "
+                                       "of media time and display time, the clip at 24 fps) to the client first "
+                                       "seeing that frame's number in the block, %d frames" % len(lat)})
+        table.add("6 Chromium", "frames/s reaching the block, " + clip, target.name, rt, "per s", held["block_fps_per_second"],
+                  "frames counted in the block; " + what)
+        playing = events.get("playing", {})
+        table.add("7 start-up", "start to playing, " + clip, target.name, rt, "ms",
+                  [playing["playing_ms"]] if playing.get("state") == 4 else "not measured: the clip did not play",
+                  "from the client starting the host process to the state playing (the page's MIRQTV_PLAYING)")
+        table.add("6 Chromium", "host CPU, " + clip, target.name, rt, "% of a core", [x[0] for x in samples["host"]],
+                  "the host's process while the clip plays, 2 windows of 2.0 s")
+        table.add("6 Chromium", "Chromium CPU, " + clip, target.name, rt, "% of a core",
+                  browser_values(samples["browser"]), "the sum over Chromium's processes, same windows")
+        table.add("6 Chromium", "Chromium memory (PSS), " + clip, target.name, rt, "MiB", browser_values(samples["browser_pss_mib"], None),
+                  "proportional set size summed over Chromium's processes, once per window")
+
+
+def browser_values(samples, index=0):
+    values = [x if index is None else x[index] for x in samples]
+    values = [v for v in values if v is not None]
+    return values or "not measured: Chromium's processes were not found"
+
+
+def chromium_idle(table, work, target, windows, window_s):
+    """The host and Chromium with nothing to paint: the host's first navigation, without a
+    video, is about:blank."""
+    folder = work.folder(target, "chromium")
+    hold_s = "--seconds=%.1f" % (windows * window_s + 1.5)
+    events, samples = drive(work, target, folder, "hold", ["--no-paints", hold_s], windows, window_s,
+                            chromium=True)
+    stated = "%d windows of %.1f s" % (windows, window_s)
+    held = events.get("held", {})
+    table.add("3 idle", "host CPU, static page", target.name, "chromium", "% of a core",
+              [x[0] for x in samples["host"]] if held else "not measured: the run failed",
+              "the host's process with Chromium showing about:blank (nothing changes on screen), %s; frames "
+              "in the block meanwhile: %s" % (stated, held.get("block_frames", "")))
+    table.add("3 idle", "host wake-ups, static page", target.name, "chromium", "per s",
+              [x[1] for x in samples["host"]] if held else "not measured: the run failed",
+              "context switches of the host's threads, same windows")
+    table.add("3 idle", "Chromium CPU, static page", target.name, "chromium", "% of a core",
+              browser_values(samples["browser"]) if held else "not measured: the run failed",
+              "the sum over Chromium's processes, same windows")
+
+
+def clip_latencies(folder, seen):
+    """Content-to-block latencies of clip frames: the page's first MIRQTV_CLOCK report (media
+    time M shown at wall-clock W) puts frame n on screen at W + (n / 24 - M) s."""
+    log_text = read(os.path.join(folder, "mirq-tv-host.log")) or ""
+    match = re.search(r"MIRQTV_CLOCK:([0-9.]+)@([0-9.]+)", log_text)
+    if not match:
+        return "the page did not report its clock (MIRQTV_CLOCK) in the host's log"
+    media, shown = float(match.group(1)), float(match.group(2))
+    out = [ms - (shown + (n / 24.0 - media) * 1000.0) for n, ms in seen if n / 24.0 >= media]
+    return out or "no clip frame was seen after the page's clock report"
+
+
+def chromium_page(table, work, target, windows, window_s, resolver, label, variables):
+    folder = work.folder(target, "chromium")
+    stats = os.path.join(folder, "runtime-stats.json")
+    env = environment(folder, dict(variables, TV_CHROMIUM_ARGS=resolver, TV_CHROMIUM_STATS=stats))
+    hold_s = "--seconds=%.1f" % (windows * window_s + 1.5)
+    events, samples = drive(work, target, folder, "hold", ["--video=benchVideo1", "--content-code", hold_s],
+                            windows, window_s, chromium=True, env=env)
+    held = events.get("held", {})
+    rt = "chromium (%s)" % label
+    stated = "%d windows of %.1f s" % (windows, window_s)
+    page = "the animated page (a new picture every animation frame) over local HTTPS"
+    if not held:
+        table.not_measured("6 Chromium", "any figure", target.name, rt, "the run failed", "")
+        return
+    table.add("6 Chromium", "frames/s reaching the block", target.name, rt, "per s", held["block_fps_per_second"],
+              "frames counted in the block in each whole second of %.1f s, %s; the host asks for %d" % (held["seconds"], page,
+                                                                                    HOST_FRAME_RATE),
+              ratio=("/ %d" % HOST_FRAME_RATE, [x / HOST_FRAME_RATE for x in held["block_fps_per_second"]]))
+    table.add("6 Chromium", "distinct page frames/s in the block", target.name, rt, "per s", held["distinct_per_second"],
+              "distinct time stamps the client decoded from the block (it reads every new frame under the mutex)",
+              ratio=("/ %d" % HOST_FRAME_RATE, [x / HOST_FRAME_RATE for x in held["distinct_per_second"]]))
+    lat = held.get("content_to_block_ms", [])
+    if lat:
+        table.rows.append({"section": "6 Chromium", "figure": "content to block", "target": target.name, "runtime": rt,
+                           "unit": "ms", **percentiles(lat),
+                           "what": "from the page drawing a frame (its Date.now()) to the client seeing it in the "
+                                   "block (polled every 1 ms), %d frames; %d frames without a readable stamp"
+                                   % (len(lat), held.get("frames_without_code", 0))})
+    else:
+        table.not_measured("6 Chromium", "content to block", target.name, rt, "no coded frame reached the block", "")
+    table.add("6 Chromium", "host CPU", target.name, rt, "% of a core", [s[0] for s in samples["host"]],
+              "the host's process with the runtime in it (DevTools transport, decoding, copy), " + stated)
+    table.add("6 Chromium", "Chromium CPU", target.name, rt, "% of a core", browser_values(samples["browser"]),
+              "the sum over every process below the host (Chromium's browser, GPU, renderer, utility), " + stated)
+    table.add("6 Chromium", "Chromium memory (PSS)", target.name, rt, "MiB", browser_values(samples["browser_pss_mib"], None),
+              "proportional set size summed over Chromium's processes, once per window")
+    text = read(stats)
+    if text:
+        split = json.loads(text)
+        frames = max(1, split.get("painted_frames", 0))
+        for part in ("transport_us", "base64_us", "decode_us", "paint_us"):
+            if part in split:
+                table.add("6 Chromium", "runtime " + part[:-3] + " per frame", target.name, rt, "us",
+                          [split[part] / frames],
+                          "the runtime's own account (TV_CHROMIUM_STATS, written at its shutdown) over the whole "
+                          "run, divided by its painted frames; paint is the host's on_paint")
+    else:
+        table.not_measured("6 Chromium", "runtime split (transport, decoding, copy)", target.name, rt,
+                           "this runtime does not report its in-process split (TV_CHROMIUM_STATS)", "")
+
+
+# ---- the report -------------------------------------------------------------------------------
+
+def machine():
+    model = ""
+    for line in (read("/proc/cpuinfo") or "").splitlines():
+        if line.startswith("model name"):
+            model = line.split(":", 1)[1].strip()
+            break
+    mem = ""
+    for line in (read("/proc/meminfo") or "").splitlines():
+        if line.startswith("MemTotal"):
+            mem = "%.1f GiB" % (int(line.split()[1]) / 1048576.0)
+    commit = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty"], capture_output=True,
+                            text=True).stdout.strip()
+    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip() \
+        if shutil.which("wine") else "none"
+    return {"date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+            "commit": commit, "cores": os.cpu_count(), "model": model, "memory": mem,
+            "kernel": platform.release(), "wine": wine, "load_start": os.getloadavg()}
+
+
+def markdown(info, rows):
+    out = []
+    out.append("Machine: %s, %d cores, %s; Linux %s; %s. Commit %s, %s." % (
+        info["model"], info["cores"], info["memory"], info["kernel"], info["wine"], info["commit"], info["date"]))
+    out.append("Load average (1, 5, 15 min) at start %s, at end %s; run took %.0f s." % (
+        " ".join("%.2f" % x for x in info["load_start"]), " ".join("%.2f" % x for x in info["load_end"]),
+        info["seconds"]))
+    out.append("")
+    out.append("| # | figure | target | runtime | min | median | max | unit | ratio (min / median / max) | "
+               "what it measures |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        if "not_measured" in r:
+            cells = [r["not_measured"], "", ""]
+        elif "p50" in r:
+            cells = ["p50 " + fmt(r["p50"]), "p99 " + fmt(r["p99"]), "max " + fmt(r["max"])]
+        else:
+            cells = [fmt(r["min"]), fmt(r["median"]), fmt(r["max"])]
+        ratio = ""
+        if "ratio" in r:
+            q = r["ratio"]
+            ratio = "%s: %s / %s / %s" % (q["of"], fmt(q["min"]), fmt(q["median"]), fmt(q["max"])) \
+                if q["n"] > 1 else "%s: %s" % (q["of"], fmt(q["median"]))
+        what = r["what"] + (" (n = %d)" % r["n"] if "n" in r and "p50" not in r else "")
+        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            r["section"].split()[0], r["figure"], r["target"], r["runtime"], cells[0], cells[1], cells[2],
+            r["unit"], ratio, what.replace("|", "\\|")))
+    return "\n".join(out) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer repetitions and shorter windows")
+    parser.add_argument("--json", default=os.path.join(ROOT, "out", "bench", "bench.json"))
+    parser.add_argument("--markdown", default=os.path.join(ROOT, "out", "bench", "bench.md"))
+    parser.add_argument("--skip-win32", action="store_true")
+    parser.add_argument("--only", default="frame,host,latency,chromium,startup",
+                        help="comma-separated parts to run (default: all of frame,host,latency,chromium,startup)")
+    parser.add_argument("--record", action="store_true",
+                        help="put this table into README.md, moving the README's previous one to docs/bench.md")
+    options = parser.parse_args()
+    reps = 5 if options.quick else 15
+    windows, window_s = (2, 1.0) if options.quick else (5, 2.0)
+    navigations = 300
+    started = time.monotonic()
+    info = machine()
+    table = Table()
+    work = Work()
+    targets = [Target("native")] + ([] if options.skip_win32 else [Target("win32")])
+    try:
+        only = options.only.split(",")
+        for target in targets if "frame" in only else []:
+            log("frame path and client, " + target.name)
+            frame_path(table, target, reps)
+        for target in targets if "host" in only else []:
+            log("idle and painting, " + target.name)
+            idle_and_painting(table, work, target, windows, window_s)
+        for target in targets if "latency" in only else []:
+            log("request latency, " + target.name)
+            request_latency(table, work, target, navigations)
+        if "frame" in only:
+            log("host code (Google Benchmark), native")
+            google_benchmarks(table, 5 if options.quick else 10)
+        if "chromium" in only:
+            chromium_figures(table, work, targets, max(2, windows - 2), window_s, 3)
+        for target in targets if "startup" in only else []:
+            log("start-up, " + target.name)
+            startup(table, work, target, "scripted", 5)
+    finally:
+        work.remove()
+    order = {"1": 1, "2": 2, "3": 3, "4": 4, "5": 5, "6": 6, "7": 7, "8": 8}
+    rows = sorted(table.rows, key=lambda r: order.get(r["section"][0], 9))
+    info["load_end"] = os.getloadavg()
+    info["seconds"] = time.monotonic() - started
+    text = markdown(info, rows)
+    for path, body in ((options.json, json.dumps({"machine": info, "rows": rows}, indent=1)),
+                       (options.markdown, text)):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(body + "\n")
+    sys.stdout.write(text)
+    if options.record:
+        record(text)
+
+
+TABLE_START = "<!-- bench table: start -->"
+TABLE_END = "<!-- bench table: end -->"
+
+
+def replace_table(path, text):
+    """Puts `text` between the table markers of `path`; returns what was there before."""
+    with open(path) as f:
+        body = f.read()
+    start, end = body.index(TABLE_START) + len(TABLE_START), body.index(TABLE_END)
+    previous = body[start:end].strip("\n")
+    with open(path, "w") as f:
+        f.write(body[:start] + "\n" + text.strip("\n") + "\n" + body[end:])
+    return previous
+
+
+def record(text):
+    """The README's table moves to docs/bench.md as the previous one; this run's takes its place."""
+    previous = replace_table(os.path.join(ROOT, "README.md"), text)
+    if previous.startswith("Machine:"):
+        replace_table(os.path.join(ROOT, "docs", "bench.md"), previous)
+
+
+def log(text):
+    sys.stderr.write("bench: %s\n" % text)
+    sys.stderr.flush()
+
+
+if __name__ == "__main__":
+    main()
