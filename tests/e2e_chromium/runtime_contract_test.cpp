@@ -225,12 +225,12 @@ void counting_dtor(char16_t*) {
 // Starts the runtime and one windowless browser on `url`, as a host does, and pumps until the
 // browser has arrived.
 void start_browser(ChromiumRun& run, const std::string& page_url) {
-    ASSERT_TRUE(the_runtime.load()) << dlerror();
+    ASSERT_TRUE(the_runtime.load()) << chromium_runtime_path();
     fill_objects();
     seen = Seen{};
     char program[] = "host";
     char* argv[] = {program, nullptr};
-    const cef_main_args_t args{1, argv};
+    const cef_main_args_t args = main_args(argv);
     cef_settings_t settings{};
     settings.size = sizeof settings;
     settings.windowless_rendering_enabled = 1;
