@@ -430,11 +430,6 @@ TEST(ChromiumHost, AConsoleFloodDoesNotHoldUpTheStop) {
 
 TEST(ChromiumHost, KilledHostLeavesNoChromiumBehind) {
     TV_SKIP_WITHOUT_CHROMIUM();
-#ifdef _WIN32
-    // Under Wine this test stalls in its own harness before the host starts (not understood
-    // yet); the watchdog's work after a kill of the Windows host was checked by hand.
-    GTEST_SKIP() << "not yet run under Wine: the harness stalls";
-#endif
     ChromiumRun run;
     ClientHost host(run);
     ASSERT_TRUE(host.start("dQw4w9WgXcQ", 0, 0, 30));

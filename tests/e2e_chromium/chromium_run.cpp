@@ -253,8 +253,17 @@ ChromiumRun::~ChromiumRun() {
         std::printf("run folder kept: %s\n", folder_.string().c_str());
         return;
     }
+#ifdef _WIN32
+    // A Chromium that was killed, not shut down, leaves its SingletonSocket behind: a Unix
+    // link to a Unix socket, on which the runtime library's remove_all under Wine stats for
+    // ever. Linux's rm takes the folder away instead.
+    start_linux("/bin/rm", {"-rf", unix_view(folder_)});
+    EXPECT_TRUE(eventually([&] { return !fs::exists(folder_); }, 30000))
+        << "run folder " << folder_ << " stays";
+#else
     std::error_code error;
     fs::remove_all(folder_, error);
+#endif
 }
 
 std::u16string ChromiumRun::host_path() const {
