@@ -447,14 +447,17 @@ bool PageServer::start(const fs::path& root, const fs::path& work) {
     const fs::path port_file = work / "server-port";
 #ifdef _WIN32
     // A Windows test cannot kill the Linux server it starts: a shell in front of it makes the
-    // certificate, and ends the server when "server-stop" appears (at most after an hour).
+    // certificate, and ends the server when "server-stop" appears or the folder goes (at most
+    // after ten minutes). Neither holds the test's output open: ctest waits for that to close,
+    // so a server that outlived its test would hold up the whole run.
     start_linux(
         "/bin/sh",
         {"-c",
-         "cd \"$0\" && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
+         "exec </dev/null >/dev/null 2>&1; cd \"$0\" && openssl req -x509 -newkey ec -pkeyopt "
+         "ec_paramgen_curve:prime256v1 -nodes -keyout "
          "server-key.pem -out server-cert.pem -days 2 -subj /CN=localhost >/dev/null 2>&1 || exit 1; "
          "\"$1\" \"$2\" \"$3\" server-cert.pem server-key.pem server-port & server=$!; n=0; "
-         "while [ ! -e server-stop ] && [ -d \"$0\" ] && [ $n -lt 18000 ]; do sleep 0.2; n=$((n+1)); done; "
+         "while [ ! -e server-stop ] && [ -d \"$0\" ] && [ $n -lt 3000 ]; do sleep 0.2; n=$((n+1)); done; "
          "kill $server",
          unix_view(work), TV_SERVER_PYTHON, TV_PLAYER_SERVER_SCRIPT, unix_view(root)});
 #else
