@@ -11,7 +11,7 @@ constexpr size_t TV_LONGEST_VIDEO = 31;                // the host keeps 31 byte
 
 enum class Option { help, mapping, mutex, video, start, lang, volume, mute, seconds, frame, png, every };
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     Option option;
     bool takes_value;
@@ -19,7 +19,7 @@ struct OptionSpec {
     bool viewer;
 };
 
-constexpr OptionSpec TV_OPTIONS[] = {
+constexpr OptionEntry TV_OPTIONS[] = {
     {"--help", Option::help, false, true, true},      {"-h", Option::help, false, true, true},
     {"--mapping", Option::mapping, true, true, true}, {"--mutex", Option::mutex, true, true, true},
     {"--video", Option::video, true, true, true},     {"--start", Option::start, true, true, true},
@@ -29,10 +29,10 @@ constexpr OptionSpec TV_OPTIONS[] = {
     {"--every", Option::every, true, true, false},
 };
 
-const OptionSpec* find_option(ToolKind kind, const std::string& name) {
-    for (const OptionSpec& spec : TV_OPTIONS) {
-        if (name != spec.name) continue;
-        return (kind == ToolKind::client ? spec.client : spec.viewer) ? &spec : nullptr;
+const OptionEntry* find_option(ToolKind kind, const std::string& name) {
+    for (const OptionEntry& entry : TV_OPTIONS) {
+        if (name != entry.name) continue;
+        return (kind == ToolKind::client ? entry.client : entry.viewer) ? &entry : nullptr;
     }
     return nullptr;
 }
@@ -68,10 +68,10 @@ bool parse_seconds(const std::string& text, uint32_t& ms) {
     return true;
 }
 
-bool apply(const OptionSpec& spec, const std::string& value, ToolOptions& o, std::string& error) {
-    const std::string name = spec.name;
+bool apply(const OptionEntry& entry, const std::string& value, ToolOptions& o, std::string& error) {
+    const std::string name = entry.name;
     uint64_t number = 0;
-    switch (spec.option) {
+    switch (entry.option) {
         case Option::help:
             o.help = true;
             return true;
@@ -81,7 +81,7 @@ bool apply(const OptionSpec& spec, const std::string& value, ToolOptions& o, std
                 error = name + " needs a name";
                 return false;
             }
-            (spec.option == Option::mapping ? o.mapping : o.mutex) = value;
+            (entry.option == Option::mapping ? o.mapping : o.mutex) = value;
             return true;
         case Option::video:
             if (value.empty() || value.size() > TV_LONGEST_VIDEO) {
@@ -118,7 +118,7 @@ bool apply(const OptionSpec& spec, const std::string& value, ToolOptions& o, std
             return true;
         case Option::seconds:
         case Option::every:
-            if (!parse_seconds(value, spec.option == Option::seconds ? o.run_ms : o.every_ms)) {
+            if (!parse_seconds(value, entry.option == Option::seconds ? o.run_ms : o.every_ms)) {
                 error = name + ": '" + value + "' is not a number of seconds above 0 (at most 4000000, " +
                         "three decimals)";
                 return false;
@@ -130,7 +130,7 @@ bool apply(const OptionSpec& spec, const std::string& value, ToolOptions& o, std
                 error = name + " needs a file name";
                 return false;
             }
-            (spec.option == Option::frame ? o.frame_path : o.png_path) = value;
+            (entry.option == Option::frame ? o.frame_path : o.png_path) = value;
             return true;
     }
     return false;
@@ -158,13 +158,13 @@ bool parse_tool_options(ToolKind kind, const std::vector<std::string>& args, Too
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const OptionSpec* spec = find_option(kind, name);
-        if (spec == nullptr) {
+        const OptionEntry* entry = find_option(kind, name);
+        if (entry == nullptr) {
             error = "unknown option '" + name + "'";
             return false;
         }
         std::string value;
-        if (!spec->takes_value) {
+        if (!entry->takes_value) {
             if (equals != std::string::npos) {
                 error = name + " takes no value";
                 return false;
@@ -178,13 +178,13 @@ bool parse_tool_options(ToolKind kind, const std::vector<std::string>& args, Too
             return false;
         }
         for (Option earlier : seen) {
-            if (earlier == spec->option && spec->option != Option::help) {
+            if (earlier == entry->option && entry->option != Option::help) {
                 error = name + " is given twice";
                 return false;
             }
         }
-        seen.push_back(spec->option);
-        if (!apply(*spec, value, o, error)) return false;
+        seen.push_back(entry->option);
+        if (!apply(*entry, value, o, error)) return false;
     }
     if (o.help) {
         options = ToolOptions();
