@@ -35,23 +35,6 @@ constexpr int TV_CLIP_FPS = 24;
 constexpr int TV_SHEET_FRAMES = 12;
 constexpr uint32_t TV_PLAYING_TIMEOUT_MS = 60000;
 
-const char* state_name(int32_t state) {
-    switch (state) {
-        case TV_STATE_IDLE:
-            return "idle";
-        case TV_STATE_NAVIGATING:
-            return "navigating";
-        case TV_STATE_LOADED:
-            return "loaded";
-        case TV_STATE_FAILED:
-            return "failed";
-        case TV_STATE_PLAYING:
-            return "playing";
-        default:
-            return "unknown";
-    }
-}
-
 bool take_value(const char* arg, const char* option, const char** value) {
     const size_t length = std::strlen(option);
     if (std::strncmp(arg, option, length) != 0) return false;
@@ -203,7 +186,7 @@ int main(int argc, char** argv) {
         if (now >= next_progress) {
             const double window = playing_at < 0 ? 0 : (now - playing_at) / 1000;
             std::fprintf(stderr, "\r%6.1f s  state %d (%-10s)  frames %6d  fps %5.1f  clip frame %4d ",
-                         (now - started) / 1000, state, state_name(state), tv_client_frames(client),
+                         (now - started) / 1000, state, tv_state_text(state), tv_client_frames(client),
                          window > 0.5 ? (tv_client_frames(client) - first_playing_frames) / window : 0.0,
                          last_number);
             std::fflush(stderr);
