@@ -31,6 +31,12 @@ for preset in "${presets[@]}"; do
   homes+=("$home")
   HOME=$home ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  if [ "$preset" = win32 ]; then
+    # The Wine sessions of the build's prefixes end with its suite, whatever a test left running.
+    for prefix in build/win32/wineprefix build/win32/wineprefix-display; do
+      if [ -d "$prefix" ]; then WINEPREFIX=$PWD/$prefix wineserver -k 2>/dev/null; fi
+    done
+  fi
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ "$preset" = fuzz ] && [ -z "$line" ] && grep -q 'No tests were found' "$log"; then
     echo "== fuzz: no libFuzzer with this clang, no fuzz runs"

@@ -69,7 +69,10 @@ class Run:
             if p.poll() is None:
                 p.kill()
                 p.wait()
-        if not self.args.wine_prefix:
+        if self.args.wine_prefix:
+            # The prefix's session would stay on a display that ends with this test.
+            subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)
+        else:
             for name in (self.names[0], "tvmutex." + self.names[1]):
                 try:
                     os.unlink("/dev/shm/" + name)
