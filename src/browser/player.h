@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mirq_tv/protocol.h"
+
 constexpr size_t TV_URL_UNITS = 512;      // URL buffer, terminator included
 constexpr size_t TV_SCRIPT_UNITS = 1024;  // volume script buffer, terminator included
-constexpr size_t TV_VIDEO_ID_LENGTH = 11;
+constexpr size_t TV_VIDEO_ID_LENGTH = TV_VIDEO_ID_CHARS;
 
 // The built-in page that test mode shows when it has no valid test video: green, with the
 // red component changing every 100 ms so that successive frames differ.

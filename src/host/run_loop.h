@@ -5,12 +5,14 @@
 
 #include <cstdint>
 
+#include "mirq_tv/protocol.h"
+
 struct NamedMapping;
 struct ProcessWatch;
 struct SharedFrameBlock;
 
-constexpr uint32_t TV_LOOP_PAUSE_MS = 5;
-constexpr uint32_t TV_VOLUME_INTERVAL_MS = 750;
+constexpr uint32_t TV_LOOP_PAUSE_MS = TV_HOST_POLL_MS;
+constexpr uint32_t TV_VOLUME_INTERVAL_MS = TV_HOST_VOLUME_MS;
 
 // Unsigned 32-bit differences, so both stay right across the tick counter's wrap.
 inline bool time_limit_passed(uint32_t now, uint32_t start, uint32_t auto_stop_ms) {
