@@ -253,15 +253,30 @@ ChromiumRun::~ChromiumRun() {
         std::printf("run folder kept: %s\n", folder_.string().c_str());
         return;
     }
+    // A Chromium that was killed, not shut down, leaves its SingletonSocket behind: a link in
+    // the profile to a Unix socket in a folder of its own under /tmp, which would outlive the
+    // run folder. Both go.
 #ifdef _WIN32
-    // A Chromium that was killed, not shut down, leaves its SingletonSocket behind: a Unix
-    // link to a Unix socket, on which the runtime library's remove_all under Wine stats for
-    // ever. Linux's rm takes the folder away instead.
-    start_linux("/bin/rm", {"-rf", unix_view(folder_)});
+    // Under Wine, remove_all stats for ever on that socket; Linux's tools take it all away.
+    start_linux("/bin/sh", {"-c",
+                            "find \"$1\" -name SingletonSocket -type l | while read -r link; do "
+                            "folder=$(dirname \"$(readlink \"$link\")\"); case $folder in "
+                            "/tmp/org.chromium.Chromium.*) rm -rf \"$folder\";; esac; done; rm -rf \"$1\"",
+                            "sh", unix_view(folder_)});
     EXPECT_TRUE(eventually([&] { return !fs::exists(folder_); }, 30000))
         << "run folder " << folder_ << " stays";
 #else
     std::error_code error;
+    for (fs::recursive_directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename() != "SingletonSocket" || !it->is_symlink(error)) continue;
+        const fs::path socket_folder = fs::read_symlink(it->path(), error).parent_path();
+        if (!error && socket_folder.parent_path() == "/tmp" &&
+            socket_folder.filename().string().rfind("org.chromium.Chromium.", 0) == 0) {
+            fs::remove_all(socket_folder, error);
+        }
+        error.clear();
+    }
+    error.clear();
     fs::remove_all(folder_, error);
 #endif
 }
