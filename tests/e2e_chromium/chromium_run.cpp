@@ -212,6 +212,17 @@ ChromiumRun::ChromiumRun() {
     remember_and_set("XDG_RUNTIME_DIR", private_folder.string());
     remember_and_unset("XDG_CACHE_HOME");
 #endif
+#ifdef __SANITIZE_ADDRESS__
+    // At the exit of a host that ran Chromium, LeakSanitizer's own thread was once seen to die
+    // of a segmentation fault while stopping the process for its leak check ("Tracer caught
+    // signal 11"), which fails the host's exit code for nothing the host did. The host's leaks
+    // are checked in the suites beside the scripted runtime; here ASan and UBSan keep watching
+    // every access, without the leak check at exit.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    remember_and_set(
+        "ASAN_OPTIONS",
+        (options != nullptr && options[0] != '\0' ? std::string(options) + ":" : "") + "detect_leaks=0");
+#endif
     configure_runtime({});
 }
 
