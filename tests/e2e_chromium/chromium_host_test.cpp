@@ -183,10 +183,9 @@ TEST(ChromiumHost, TestModeRendersTheBuiltInPage) {
     TV_SKIP_WITHOUT_CHROMIUM();
     ChromiumRun run;
     run.configure_runtime({}, {"TV_CHROMIUM_STATS=" + (run.folder() / "runtime-stats.json").string()});
-    const std::u16string mapping = run.unique_name("test-block");
-    const std::u16string mutex = run.unique_name("test-mutex");
-    ChildProcess* host = platform_spawn(
-        run.host_path(), {u"--test", u"--mapping=" + mapping, u"--mutex=" + mutex}, run.folder_u16());
+    std::u16string mapping;
+    std::u16string mutex;
+    ChildProcess* host = run.start_test_mode_host(u"--test", &mapping, &mutex);
     ASSERT_NE(host, nullptr);
 
     // While it runs: the page's script changes the red component every 100 ms, and that
@@ -444,10 +443,7 @@ TEST(ChromiumHost, KilledHostLeavesNoChromiumBehind) {
 TEST(ChromiumHost, MissingChromiumEndsWithExit27) {
     ChromiumRun run;
     run.configure_runtime({}, {"TV_CHROMIUM_PATH=" + (run.folder() / "no-such-chromium").string()});
-    ChildProcess* host = platform_spawn(
-        run.host_path(),
-        {u"--test", u"--mapping=" + run.unique_name("block"), u"--mutex=" + run.unique_name("mutex")},
-        run.folder_u16());
+    ChildProcess* host = run.start_test_mode_host();
     ASSERT_NE(host, nullptr);
     int code = -1;
     ASSERT_TRUE(platform_child_wait(host, TV_END_MS, &code));
@@ -473,10 +469,7 @@ TEST(ChromiumHost, BothHostsGiveTheSameResults) {
 
     ChromiumRun windows_run;
     ChromiumRun linux_run;
-    ChildProcess* windows_host = platform_spawn(windows_run.host_path(),
-                                                {u"--test", u"--mapping=" + windows_run.unique_name("block"),
-                                                 u"--mutex=" + windows_run.unique_name("mutex")},
-                                                windows_run.folder_u16());
+    ChildProcess* windows_host = windows_run.start_test_mode_host();
     ASSERT_NE(windows_host, nullptr);
     // The Linux host starts detached from here; it says when it is done in "exit-code".
     const std::string folder = linux_run.unix_folder();

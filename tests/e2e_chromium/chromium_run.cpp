@@ -307,6 +307,16 @@ std::u16string ChromiumRun::unique_name(const char* what) {
     return names_.back();
 }
 
+ChildProcess* ChromiumRun::start_test_mode_host(const std::u16string& mode, std::u16string* mapping,
+                                                std::u16string* mutex) {
+    const std::u16string mapping_name = unique_name("block");
+    const std::u16string mutex_name = unique_name("mutex");
+    if (mapping != nullptr) *mapping = mapping_name;
+    if (mutex != nullptr) *mutex = mutex_name;
+    return platform_spawn(host_path(), {mode, u"--mapping=" + mapping_name, u"--mutex=" + mutex_name},
+                          folder_u16());
+}
+
 void ChromiumRun::configure_runtime(const std::vector<std::string>& extra_args,
                                     const std::vector<std::string>& variables) {
     for (const char* name : {"TV_CHROMIUM_ARGS", "TV_CHROMIUM_CLICK_AFTER_LOAD", "TV_CHROMIUM_FRAME_FORMAT",

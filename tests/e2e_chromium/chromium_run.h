@@ -42,6 +42,11 @@ class ChromiumRun {
     // A block or mutex name that no other test uses; removed again at the end.
     std::u16string unique_name(const char* what);
 
+    // Starts this run's host in test mode (`mode` is "--test" or "--test-video=<id>") on a block
+    // and mutex with names of their own, handed back through `mapping` and `mutex` if asked.
+    ChildProcess* start_test_mode_host(const std::u16string& mode = u"--test",
+                                       std::u16string* mapping = nullptr, std::u16string* mutex = nullptr);
+
     // The runtime's settings for the next host start: the resolver rules that keep every
     // name but localhost and 127.0.0.1 off the network, plus `extra_args`, and any other
     // TV_CHROMIUM_ variable given as "NAME=value".

@@ -19,10 +19,7 @@ TEST(ChromiumHost, ATerminationSignalEndsTheRunInOrder) {
     TV_SKIP_WITHOUT_CHROMIUM();
     ChromiumRun run;
     // Test mode: the host's own block, and a run far longer than the test waits for.
-    ChildProcess* host = platform_spawn(run.host_path(),
-                                        {u"--test-video=not-an-id", u"--mapping=" + run.unique_name("block"),
-                                         u"--mutex=" + run.unique_name("mutex")},
-                                        run.folder_u16());
+    ChildProcess* host = run.start_test_mode_host(u"--test-video=not-an-id");
     ASSERT_NE(host, nullptr);
     const bool painting = eventually([&] { return run.log_has("navigate requested"); }, TV_START_MS) &&
                           eventually([&] { return !run.processes_left().empty(); }, TV_START_MS);
