@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "tv_client.h"
@@ -64,8 +65,7 @@ struct Options {
 };
 
 uint64_t steady_us() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+    return bench_now_ns() / 1000;
 }
 
 int64_t wall_ms() {
