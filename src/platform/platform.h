@@ -51,6 +51,9 @@ const char16_t* platform_runtime_library_name();
 // Loads a shared library by its full path; null on failure. Libraries are never unloaded.
 Library* platform_load_library(const std::u16string& path);
 
+// What the OS's loader said about the last failed platform_load_library, for a person to read.
+std::string platform_library_error();
+
 // The address of an exported symbol; null when the library does not export it.
 void* platform_library_symbol(Library* library, const char* name);
 
@@ -133,17 +136,26 @@ int platform_run_on_large_stack(int (*fn)(void*), void* arg, uint32_t stack_byte
 
 // ---- Shared views and stop signals --------------------------------------------------------------
 
+// The first call of the process, before it opens anything (POSIX): puts /dev/null on each of
+// the standard streams 0 to 2 that is closed, so that none of the process's own files takes
+// their numbers and receives what a library writes to stdout or stderr; and makes a write to a
+// pipe whose reader has gone fail with EPIPE instead of ending the process. No-op on Windows,
+// where the host is a GUI program without standard streams.
+void platform_settle_standard_streams();
+
 // Keeps a mapped view of a named block (or the object of a named mutex) from ending the process
 // when another process shrinks the object behind it (POSIX: SIGBUS). A fault inside a guarded
 // view replaces the whole view with private zero pages, the faulting access completes on them,
 // and platform_guarded_view_lost() turns true; faults elsewhere keep their usual action. At most
-// four views; false when the guard could not be set. Windows sections cannot shrink: true there.
+// four views; false when the guard could not be set. SIGBUS is unblocked on the calling thread
+// (a blocked fault would end the process). Windows sections cannot shrink: true there.
 bool platform_guard_view(void* view, uint32_t size);
 bool platform_mutex_guard(NamedMutex* mutex);
 bool platform_guarded_view_lost();
 
-// SIGTERM and SIGINT (POSIX) only raise a flag from now on; platform_stop_signal() gives the
-// number of the last one received, 0 while none came (always 0 on Windows).
+// SIGTERM, SIGINT and SIGHUP (POSIX) only raise a flag from now on, also when the process was
+// started with them blocked (they are unblocked on the calling thread); platform_stop_signal()
+// gives the number of the last one received, 0 while none came (always 0 on Windows).
 bool platform_catch_stop_signals();
 int platform_stop_signal();
 
@@ -172,7 +184,9 @@ std::vector<std::u16string> platform_environment();
 
 // Starts `program` with `args` (argument 0 excluded) in the folder `working_folder`. The child
 // gets `environment` ("NAME=value" entries) as its whole environment, or this process's when
-// it is null.
+// it is null. On POSIX it starts with no signal blocked and every signal at its default action,
+// whatever the caller blocks or ignores (a game that reads its signals through a signalfd
+// blocks them).
 ChildProcess* platform_spawn(const std::u16string& program, const std::vector<std::u16string>& args,
                              const std::u16string& working_folder,
                              const std::vector<std::u16string>* environment = nullptr);

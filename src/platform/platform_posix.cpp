@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "mirq_tv/protocol.h"
 #include "platform/platform.h"
@@ -309,6 +310,11 @@ Library* platform_load_library(const std::u16string& path) {
     return static_cast<Library*>(dlopen(utf16_to_utf8(path).c_str(), RTLD_NOW | RTLD_LOCAL));
 }
 
+std::string platform_library_error() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "no reason given";
+}
+
 void* platform_library_symbol(Library* library, const char* name) {
     if (library == nullptr) return nullptr;
     return dlsym(library, name);
@@ -574,6 +580,19 @@ void on_stop_signal(int signal) {
     stop_signal = signal;
 }
 
+// Unlike SIG_IGN, a handler is not handed on to the programs the process starts.
+void on_broken_pipe(int) {}
+
+constexpr int TV_STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+// A signal blocked by whoever started the process would wait for ever behind the mask.
+void unblock(std::initializer_list<int> signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : signals) sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
 
 bool platform_guard_view(void* view, uint32_t size) {
@@ -589,6 +608,7 @@ bool platform_guard_view(void* view, uint32_t size) {
     guarded_views[slot].begin = begin;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (slot == guarded_count) guarded_count = guarded_count + 1;
+    unblock({SIGBUS});
     if (bus_handler_installed) return true;
     struct sigaction action {};
     action.sa_sigaction = on_bus_error;
@@ -617,7 +637,27 @@ bool platform_catch_stop_signals() {
     sigemptyset(&action.sa_mask);
     // Restarted calls: the handler only raises the flag, which the run loop polls.
     action.sa_flags = SA_RESTART;
-    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+    bool caught = true;
+    for (int signal : TV_STOP_SIGNALS) caught = sigaction(signal, &action, nullptr) == 0 && caught;
+    unblock({SIGTERM, SIGINT, SIGHUP});
+    return caught;
+}
+
+void platform_settle_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is `fd` itself: those below it are open by now.
+        const int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+    struct sigaction action {};
+    action.sa_handler = on_broken_pipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 int platform_stop_signal() {
@@ -726,9 +766,24 @@ ChildProcess* platform_spawn(const std::u16string& program, const std::vector<st
         posix_spawn_file_actions_destroy(&actions);
         return nullptr;
     }
+    // Neither this process's mask nor what it ignores is the child's business.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return nullptr;
+    }
+    sigset_t no_signals, every_signal;
+    sigemptyset(&no_signals);
+    sigfillset(&every_signal);
+    sigdelset(&every_signal, SIGKILL);
+    sigdelset(&every_signal, SIGSTOP);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setsigdefault(&attributes, &every_signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int r = posix_spawn(&pid, strings[0].c_str(), &actions, nullptr, argv.data(),
+    int r = posix_spawn(&pid, strings[0].c_str(), &actions, &attributes, argv.data(),
                         environment != nullptr ? envp.data() : environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) {
         errno = r;  // posix_spawn reports its failure as the result, not in errno

@@ -151,6 +151,10 @@ Library* platform_load_library(const std::u16string& path) {
     return reinterpret_cast<Library*>(LoadLibraryW(wide(path)));
 }
 
+std::string platform_library_error() {
+    return "Windows error " + std::to_string(GetLastError());
+}
+
 void* platform_library_symbol(Library* library, const char* name) {
     if (library == nullptr) return nullptr;
     return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
@@ -327,6 +331,9 @@ bool platform_mutex_guard(NamedMutex*) {
 bool platform_guarded_view_lost() {
     return false;
 }
+
+// A GUI program: no standard streams to settle, and no signals.
+void platform_settle_standard_streams() {}
 
 // The host has no console; its stop requests come through the block.
 bool platform_catch_stop_signals() {

@@ -16,10 +16,27 @@
 //       Writes each ARG, as this process received it, UTF-8 and followed by a zero byte, to FILE.
 //   echo-env FILE
 //       Writes each entry of its environment, UTF-8 and followed by a zero byte, to FILE.
+//   signal-state FILE (POSIX)
+//       Writes "blocked:" and "ignored:" each followed by the numbers (1 to 31) of the signals
+//       this process started with blocked or ignored, one line each, to FILE.
+//   exec SETTING... -- PROGRAM ARG... (POSIX)
+//       Replaces itself with PROGRAM (same process id, so its exit code is PROGRAM's) after
+//       making the start a careless or hostile parent gives: `block-stop` blocks SIGTERM, SIGINT
+//       and SIGHUP; `close-std` closes descriptors 0, 1 and 2; `stdout=PATH` and `stderr=PATH`
+//       put that stream on the file PATH; `stderr-broken` puts it on a pipe whose reader has gone; `fsize=N`
+//       limits every file to N bytes, with SIGXFSZ ignored (as a full disk: writes past N fail). Exits 127
+//       when PROGRAM cannot be started, 2 on a bad setting.
 //   --mapping=M --mutex=X ...
 //       A stand-in host: opens block M and mutex X and, until `stop` is set, stores a frame of
 //       bytes equal to the low byte of the new frame count every few ms. Exits 0 on stop, 3 when
 //       the block or mutex cannot be opened, 4 when the owner process ends first.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +190,66 @@ int stand_in_host(const std::vector<std::string>& a) {
     return result;
 }
 
+#ifndef _WIN32
+int signal_state(const std::vector<std::string>& a) {
+    if (a.size() != 3) return TV_BAD_USAGE;
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    std::string blocked_line = "blocked:", ignored_line = "ignored:";
+    for (int signal = 1; signal < 32; ++signal) {
+        if (sigismember(&blocked, signal) == 1) blocked_line += " " + std::to_string(signal);
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+            action.sa_handler == SIG_IGN) {
+            ignored_line += " " + std::to_string(signal);
+        }
+    }
+    std::FILE* file = std::fopen(a[2].c_str(), "wb");
+    if (file == nullptr) return 1;
+    std::fprintf(file, "%s\n%s\n", blocked_line.c_str(), ignored_line.c_str());
+    return std::fclose(file) == 0 ? 0 : 1;
+}
+
+int exec_program(const std::vector<std::string>& a) {
+    size_t i = 2;
+    for (; i < a.size() && a[i] != "--"; ++i) {
+        const std::string& setting = a[i];
+        uint32_t limit = 0;
+        if (setting == "block-stop") {
+            sigset_t set;
+            sigemptyset(&set);
+            for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+            sigprocmask(SIG_BLOCK, &set, nullptr);
+        } else if (setting == "close-std") {
+            for (int fd = 0; fd <= 2; ++fd) close(fd);
+        } else if (starts_with(setting, "stdout=") || starts_with(setting, "stderr=")) {
+            const int target = starts_with(setting, "stdout=") ? 1 : 2;
+            const int fd = open(setting.substr(7).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, target) != target) return 1;
+            close(fd);
+        } else if (setting == "stderr-broken") {
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], 2) != 2) return 1;
+            close(ends[0]);
+            close(ends[1]);
+        } else if (starts_with(setting, "fsize=") && parse_number(setting.substr(6), limit)) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit files{limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &files) != 0) return 1;
+        } else {
+            return TV_BAD_USAGE;
+        }
+    }
+    if (i + 1 >= a.size()) return TV_BAD_USAGE;
+    std::vector<char*> argv;
+    std::vector<std::string> args(a.begin() + static_cast<std::ptrdiff_t>(i) + 1, a.end());
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    return 127;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +263,10 @@ int main(int argc, char** argv) {
     if (command == "lock-mutex") return lock_mutex(a);
     if (command == "echo-args") return echo_args(a);
     if (command == "echo-env") return echo_env(a);
+#ifndef _WIN32
+    if (command == "signal-state") return signal_state(a);
+    if (command == "exec") return exec_program(a);
+#endif
     if (command == "sleep" && a.size() == 3 && parse_number(a[2], value)) {
         platform_sleep_ms(value);
         return 0;
