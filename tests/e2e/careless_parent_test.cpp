@@ -104,8 +104,8 @@ TEST(CarelessParent, TerminationSignalsStopTheHostWhateverItsMask) {
             in_order(log.messages, {"signal " + std::to_string(row.signal) + " received, shutting down",
                                     "browser closed", "shutdown complete"}))
             << joined(log.messages);
-        EXPECT_FALSE(shm_exists("/" + utf16_to_utf8(host.mapping)));
-        EXPECT_FALSE(shm_exists("/tvmutex." + utf16_to_utf8(host.mutex)));
+        EXPECT_FALSE(shm_exists(std::string("/").append(utf16_to_utf8(host.mapping))));
+        EXPECT_FALSE(shm_exists(std::string("/tvmutex.").append(utf16_to_utf8(host.mutex))));
         EXPECT_EQ(run.read_file("tv-test.json").substr(0, 10), "{\"frames\":");
     }
 }

@@ -37,11 +37,12 @@ constexpr uint32_t TV_RUNNING_TIMEOUT_MS = 30000;
 // Another user's id: the tests run as root, which may give an object away.
 constexpr uid_t TV_OTHER_UID = 4242;
 
+// Appended, not "literal" + string: GCC 12 at -O3 warns (wrongly) about the latter's insert.
 std::string block_path(const std::u16string& name) {
-    return "/" + utf16_to_utf8(name);
+    return std::string("/").append(utf16_to_utf8(name));
 }
 std::string mutex_path(const std::u16string& name) {
-    return "/tvmutex." + utf16_to_utf8(name);
+    return std::string("/tvmutex.").append(utf16_to_utf8(name));
 }
 
 bool shm_exists(const std::string& path) {

@@ -144,7 +144,10 @@ bool rises(const std::vector<int>& numbers) {
 
 std::string show(const std::vector<int>& values) {
     std::string text;
-    for (int value : values) text += (text.empty() ? "" : " ") + std::to_string(value);
+    for (int value : values) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(value);
+    }
     return text;
 }
 

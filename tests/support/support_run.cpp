@@ -112,7 +112,7 @@ HostLog parse_host_log(const std::string& bytes) {
         if (line.rfind(indent, 0) == 0) {
             // A line feed inside the message before.
             if (log.messages.empty()) bad("a continuation first: " + line);
-            if (!log.messages.empty()) log.messages.back() += "\n" + line.substr(indent.size());
+            if (!log.messages.empty()) log.messages.back().append("\n").append(line, indent.size());
             continue;
         }
         size_t space = line.find(' ');

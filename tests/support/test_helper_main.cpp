@@ -197,11 +197,11 @@ int signal_state(const std::vector<std::string>& a) {
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
     std::string blocked_line = "blocked:", ignored_line = "ignored:";
     for (int signal = 1; signal < 32; ++signal) {
-        if (sigismember(&blocked, signal) == 1) blocked_line += " " + std::to_string(signal);
+        if (sigismember(&blocked, signal) == 1) blocked_line.append(" ").append(std::to_string(signal));
         struct sigaction action {};
         if (sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
             action.sa_handler == SIG_IGN) {
-            ignored_line += " " + std::to_string(signal);
+            ignored_line.append(" ").append(std::to_string(signal));
         }
     }
     std::FILE* file = std::fopen(a[2].c_str(), "wb");

@@ -345,7 +345,7 @@ TEST(HostFiles, OnlyAPlainFileIsOpened) {
 class ShrunkView : public ::testing::Test {
   protected:
     static constexpr uint32_t TV_SIZE = 3 * 4096;
-    std::string path = "/" + utf16_to_utf8(unique_name("shrink"));
+    std::string path = std::string("/").append(utf16_to_utf8(unique_name("shrink")));
     int fd = -1;
 
     void SetUp() override {
