@@ -167,8 +167,15 @@ void platform_reclaim_signal_handlers();
 // ---- Files ----------------------------------------------------------------------------------------
 
 // The host's own files are opened without blocking, without following a final symbolic link
-// (a reparse point on Windows) and only when they turn out to be a regular file; anything else
-// counts as "cannot be opened".
+// (on Windows: a reparse point that stands for another name) and only when they turn out to be
+// a regular file; anything else counts as "cannot be opened". On Windows a file that is another
+// kind of reparse point (a synced folder's placeholder, a deduplicated file) is a regular file.
+
+#ifdef _WIN32
+// Whether a reparse point with `tag` stands for another name (a symbolic link, a junction, a
+// mount point: the name-surrogate tags), which the host never opens as its own file.
+bool platform_reparse_tag_redirects(uint32_t tag);
+#endif
 
 // Opens `name` for appending in text mode for this process's exclusive use; null when the
 // file cannot be opened or another process holds it.

@@ -348,24 +348,54 @@ void platform_reclaim_signal_handlers() {}
 
 // ---- Files ----------------------------------------------------------------------------------------
 
+bool platform_reparse_tag_redirects(uint32_t tag) {
+    // The name-surrogate bit (IsReparseTagNameSurrogate): the entry stands for another name.
+    return (tag & 0x20000000u) != 0;
+}
+
 namespace {
+
+// A file on disk, not a folder or a device; a reparse point is looked at by the caller.
+bool plain_file(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
 
 // The reparse point itself is opened, never what it points to, and only a plain file on disk is
 // kept: a link planted under the host's file name would otherwise send the writes to its target
-// (or create that target). Nothing is truncated before the file is known to be one.
+// (or create that target). Other reparse points (a synced folder's placeholders, deduplicated
+// files) are the file itself, with data that a filter supplies: such a file is opened again
+// through its filter and kept only when that open reached the very same file. Nothing is
+// truncated before the file is known to be one.
 HANDLE open_regular_for_writing(const char* name, DWORD access, DWORD share) {
     const std::u16string wide_name = utf8_to_utf16(name);
     HANDLE h = CreateFileW(wide(wide_name), access, share, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     BY_HANDLE_FILE_INFORMATION info{};
-    const DWORD not_plain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & not_plain) != 0) {
+    if (!plain_file(h, info)) {
         CloseHandle(h);
         return nullptr;
     }
-    return h;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return h;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const bool known = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0;
+    CloseHandle(h);  // the log allows no second handle, not even our own
+    if (!known || platform_reparse_tag_redirects(tag.ReparseTag)) return nullptr;
+    HANDLE again =
+        CreateFileW(wide(wide_name), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (again == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (!plain_file(again, now) || !same_file(info, now)) {
+        CloseHandle(again);
+        return nullptr;
+    }
+    return again;
 }
 
 std::FILE* file_from_handle(HANDLE h, int flags, const char* mode) {
