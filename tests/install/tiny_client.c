@@ -25,10 +25,16 @@ int main(int argc, char** argv) {
     char compiled[32];
     char reason[64];
     TvError error;
+    long i;
 
     if (argc != 3) {
         fprintf(stderr, "usage: tiny_client VERSION SUFFIX\n");
         return 2;
+    }
+    /* Many calls in a row: a caller that assumes another calling convention than the library's
+     * leaves bytes on the stack at every call and runs out of stack long before the end. */
+    for (i = 0; i < 1000000L; ++i) {
+        if (tv_state_text((int32_t)(i & 3)) == NULL || tv_error_text((TvError)(i & 7)) == NULL) return 1;
     }
     snprintf(compiled, sizeof compiled, "%d.%d.%d", TV_VERSION_MAJOR, TV_VERSION_MINOR, TV_VERSION_PATCH);
     if (strcmp(tv_version(), argv[1]) != 0 || strcmp(compiled, argv[1]) != 0) {

@@ -89,10 +89,13 @@ TEST(ClientApi, NamesFollowOneRuleOnBothTargetsAndWorkWhenAccepted) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(tv_check_name(c.name.c_str()), c.expected);
         const std::string other = name_of("other");
-        Session as_block;
-        Session as_mutex;
-        EXPECT_EQ(tv_session_create(c.name.c_str(), other.c_str(), &as_block.session), c.expected);
-        EXPECT_EQ(tv_session_create(other.c_str(), c.name.c_str(), &as_mutex.session), c.expected);
+        // One after the other: on Windows the block would hold the name for the mutex too.
+        for (const bool as_block : {true, false}) {
+            Session s;
+            EXPECT_EQ(as_block ? tv_session_create(c.name.c_str(), other.c_str(), &s.session)
+                               : tv_session_create(other.c_str(), c.name.c_str(), &s.session),
+                      c.expected);
+        }
     }
     EXPECT_EQ(tv_check_name(nullptr), TV_ERROR_ARGUMENT);
 
