@@ -116,7 +116,7 @@ bool apply(const OptionEntry& entry, const std::string& value, ToolOptions& o, s
                 error = "--lang: '" + value + "' is neither en nor ro";
                 return false;
             }
-            o.lang = value == "en" ? 0 : 1;
+            o.lang = value == "en" ? TV_LANG_EN : TV_LANG_RO;
             return true;
         case Option::volume:
             if (!parse_whole(value, 0, 100, number)) {
