@@ -22,7 +22,10 @@
  *      reads non-zero with acquire order. An object that never becomes ready (its creator
  *      died half-way) is not used: the open fails, and whoever made the name removes it.
  *   3. If the name vanished between the two calls (ENOENT), start again at step 1.
- * A lock that returns EOWNERDEAD is held all the same: call pthread_mutex_consistent. */
+ * A lock that returns EOWNERDEAD is held all the same: call pthread_mutex_consistent.
+ * Any process of the user can shrink or overwrite the object: before each use check that it
+ * still has sizeof(TvLinuxMutexObject) bytes and that the mutex's kind is the one that
+ * pthread_mutex_init with the attributes above gives, since the C library may abort on others. */
 typedef struct TvLinuxMutexObject {
     pthread_mutex_t mutex;
     uint32_t ready;
