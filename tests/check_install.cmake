@@ -16,7 +16,7 @@ function(run what)
 endfunction()
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(header mirq_tv/protocol.h mirq_tv/client.h)
+foreach(header mirq_tv/protocol.h mirq_tv/client.h mirq_tv/linux_mutex.h)
   if(NOT EXISTS ${prefix}/include/${header})
     message(FATAL_ERROR "not installed: include/${header}")
   endif()
@@ -27,6 +27,28 @@ foreach(file ${installed})
   if(private)
     message(FATAL_ERROR "${file} includes the host's own sources: ${private}")
   endif()
+endforeach()
+
+# Every relative link of the installed documentation leads to an installed file.
+file(GLOB docs ${prefix}/share/doc/mirq-tv/*.md)
+foreach(doc ${docs})
+  file(READ ${doc} text)
+  # Brackets would hold a CMake list together: the links are marked without them.
+  string(REPLACE "](" "<link>(" text "${text}")
+  string(REPLACE "[" "" text "${text}")
+  string(REPLACE "]" "" text "${text}")
+  string(REPLACE ";" "" text "${text}")
+  string(REGEX MATCHALL "<link>\\([^)# ]+" links "${text}")
+  get_filename_component(folder ${doc} DIRECTORY)
+  foreach(link ${links})
+    string(SUBSTRING "${link}" 7 -1 target)
+    if(target MATCHES "^[a-z]+:")
+      continue()
+    endif()
+    if(NOT EXISTS ${folder}/${target})
+      message(FATAL_ERROR "${doc} links to ${target}, which is not installed")
+    endif()
+  endforeach()
 endforeach()
 
 set(toolchain_args)
@@ -55,6 +77,15 @@ endif()
 run("build with pkg-config" ${COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror ${SOURCE_DIR}/tests/install/tiny_client.c
     ${flags} -o ${WORK}/pc-build/tiny_client${exe})
 
+# A project whose default calling convention is stdcall (MSVC's /Gz; here MinGW's -mrtd) must
+# still call the library right: every declaration names its convention.
+if(WIN32_TARGET)
+  file(MAKE_DIRECTORY ${WORK}/rtd-build)
+  run("build with -mrtd" ${COMPILER} -std=c99 -mrtd -Wall -Wextra -Wpedantic -Werror
+      ${SOURCE_DIR}/tests/install/tiny_client.c ${flags} -o ${WORK}/rtd-build/tiny_client${exe})
+  set(rtd_build rtd-build)
+endif()
+
 # The headers' layout checks take another road in C11 and in C++: both must hold as well.
 foreach(language_standard "c;-std=c11" "c++;-std=c++11")
   list(GET language_standard 0 language)
@@ -64,7 +95,7 @@ foreach(language_standard "c;-std=c11" "c++;-std=c++11")
 endforeach()
 
 string(RANDOM LENGTH 8 ALPHABET 0123456789 suffix)
-foreach(dir cmake-build pc-build)
+foreach(dir cmake-build pc-build ${rtd_build})
   if(WIN32_TARGET)
     file(COPY ${prefix}/bin/mirq_tv_client.dll DESTINATION ${WORK}/${dir})
     run("run the ${dir} program" ${EMULATOR} ${WORK}/${dir}/tiny_client.exe ${VERSION} ${suffix}${dir})

@@ -62,6 +62,11 @@ void* platform_library_symbol(Library* library, const char* name);
 // Creates the named block with `size` bytes, or opens the existing block of that name.
 NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size);
 
+// Creates the named block with `size` bytes only when no object of that name exists; null
+// otherwise, with the OS error saying why (platform_error_is_name_taken). A failure after the
+// object was made removes that object's name again, and no other.
+NamedMapping* platform_mapping_create_new(const std::u16string& name, uint32_t size);
+
 // Opens an existing named block for reading and writing; null when there is none.
 NamedMapping* platform_mapping_open(const std::u16string& name);
 
@@ -73,6 +78,19 @@ uint64_t platform_mapping_size(NamedMapping* mapping);
 void* platform_mapping_map(NamedMapping* mapping, uint32_t size);
 
 void platform_mapping_unmap(void* view, uint32_t size);
+
+// Whether the block still has at least `size` bytes: another process may shrink a POSIX object,
+// after which the view faults past the new end. Windows sections cannot shrink: always true.
+bool platform_mapping_holds(NamedMapping* mapping, uint64_t size);
+
+// Copies `size` bytes from `offset` of the block (whose view is `view`) into `out` without
+// faulting when the object has shrunk (POSIX reads through the descriptor); false when fewer
+// bytes were there.
+bool platform_mapping_read(NamedMapping* mapping, const void* view, uint32_t offset, void* out,
+                           uint32_t size);
+
+// Removes the block's name (POSIX) only while it still names this very object; no-op on Windows.
+void platform_mapping_remove_own_name(const std::u16string& name, NamedMapping* mapping);
 void platform_mapping_close(NamedMapping* mapping);
 
 // Removes the block's name where names outlive their holders (POSIX); no-op on Windows.
@@ -89,6 +107,20 @@ enum class LockResult {
 
 // Creates the named mutex, not owned, or opens the existing one of that name.
 NamedMutex* platform_mutex_create_or_open(const std::u16string& name);
+
+// Creates the named mutex, not owned, only when no object of that name exists (see
+// platform_mapping_create_new).
+NamedMutex* platform_mutex_create_new(const std::u16string& name);
+
+// Whether the mutex can still be used: on POSIX the object is whole and holds the kind of mutex
+// its creator made (another process may shrink or scribble over it). Checked by every lock.
+bool platform_mutex_intact(NamedMutex* mutex);
+
+// Removes the mutex's name (POSIX) only while it still names this very object.
+void platform_mutex_remove_own_name(const std::u16string& name, NamedMutex* mutex);
+
+// Whether an OS error of a create_new call means that the name is held by another object.
+bool platform_error_is_name_taken(int error);
 
 // Waits at most `timeout_ms` for the mutex. On `acquired` and on `abandoned` the caller holds
 // it and must call platform_mutex_unlock; an abandoned mutex has been made usable again.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 #include "platform/platform.h"
@@ -169,6 +170,21 @@ NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size)
     return new NamedMapping{h};
 }
 
+NamedMapping* platform_mapping_create_new(const std::u16string& name, uint32_t size) {
+    if (name.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, wide(name));
+    if (h == nullptr) return nullptr;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(h);
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return nullptr;
+    }
+    return new NamedMapping{h};
+}
+
 NamedMapping* platform_mapping_open(const std::u16string& name) {
     if (name.empty()) return nullptr;
     HANDLE h = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide(name));
@@ -204,6 +220,20 @@ void platform_mapping_close(NamedMapping* mapping) {
     delete mapping;
 }
 
+// Sections never shrink: the view stays whole for as long as it is mapped.
+bool platform_mapping_holds(NamedMapping* mapping, uint64_t) {
+    return mapping != nullptr;
+}
+
+bool platform_mapping_read(NamedMapping* mapping, const void* view, uint32_t offset, void* out,
+                           uint32_t size) {
+    if (mapping == nullptr || view == nullptr) return false;
+    std::memcpy(out, static_cast<const unsigned char*>(view) + offset, size);
+    return true;
+}
+
+void platform_mapping_remove_own_name(const std::u16string&, NamedMapping*) {}
+
 void platform_mapping_remove_name(const std::u16string&) {}
 
 // ---- Named mutex ----------------------------------------------------------------------------
@@ -213,6 +243,33 @@ NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
     HANDLE h = CreateMutexW(nullptr, FALSE, wide(name));
     if (h == nullptr) return nullptr;
     return new NamedMutex{h};
+}
+
+NamedMutex* platform_mutex_create_new(const std::u16string& name) {
+    if (name.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    HANDLE h = CreateMutexW(nullptr, FALSE, wide(name));
+    if (h == nullptr) return nullptr;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(h);
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return nullptr;
+    }
+    return new NamedMutex{h};
+}
+
+bool platform_mutex_intact(NamedMutex* mutex) {
+    return mutex != nullptr;
+}
+
+void platform_mutex_remove_own_name(const std::u16string&, NamedMutex*) {}
+
+// A name held by an object of another kind (a mapping where a mutex is asked for) is refused
+// with ERROR_INVALID_HANDLE: one namespace holds both.
+bool platform_error_is_name_taken(int error) {
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_INVALID_HANDLE;
 }
 
 LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms) {
@@ -412,8 +469,9 @@ std::FILE* file_from_handle(HANDLE h, int flags, const char* mode) {
 }  // namespace
 
 std::FILE* platform_open_exclusive_log(const char* name) {
-    // No sharing, for reading or writing: a second host in the same folder runs without a log.
-    HANDLE h = open_regular_for_writing(name, FILE_APPEND_DATA, 0);
+    // Shared for reading only, so that the client library can read the page's reasons while the
+    // host runs; a second host in the same folder, which wants to write, runs without a log.
+    HANDLE h = open_regular_for_writing(name, FILE_APPEND_DATA, FILE_SHARE_READ);
     if (h == nullptr) return nullptr;
     // Text mode: line feeds become CR LF.
     return file_from_handle(h, _O_APPEND | _O_TEXT, "a");

@@ -295,6 +295,7 @@ TEST(ChromiumHost, PlayerPageOverHttpsPlaysAndHearsTheVolume) {
 struct FailedLoadCase {
     const char* name;
     bool serve_the_server;  // map the player server's name to a local server without the page
+    const char* reason;     // what tv_session_last_reason gives the game
 };
 
 void PrintTo(const FailedLoadCase& c, std::ostream* out) {
@@ -321,15 +322,19 @@ TEST_P(ChromiumFailedLoad, EndsInTheFailedState) {
     // Chromium's own error page, which follows a failed load, is no successful load.
     EXPECT_TRUE(eventually([&] { return tv_client_frames(host.client) > 0; }, TV_STATE_MS));
     EXPECT_EQ(tv_client_state(host.client), TV_STATE_FAILED);
+    char reason[256] = "x";
+    EXPECT_EQ(tv_session_last_reason(host.client.session, reason, sizeof reason), TV_OK);
+    EXPECT_STREQ(reason, c.reason);
     host.stop_and_expect_clean_end();
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ChromiumFailedLoad,
-                         ::testing::Values(FailedLoadCase{"NotFound404", true},
-                                           FailedLoadCase{"UnreachableServer", false}),
-                         [](const ::testing::TestParamInfo<FailedLoadCase>& info) {
-                             return info.param.name;
-                         });
+// A page that loads with an error status is no failed load to the browser: the log, and with it
+// the game, learns only the state.
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ChromiumFailedLoad,
+    ::testing::Values(FailedLoadCase{"NotFound404", true, ""},
+                      FailedLoadCase{"UnreachableServer", false, "the page could not be loaded"}),
+    [](const ::testing::TestParamInfo<FailedLoadCase>& info) { return info.param.name; });
 
 TEST(ChromiumHost, PopUpFromAUserGestureGetsNoSecondBrowser) {
     TV_SKIP_WITHOUT_CHROMIUM();
