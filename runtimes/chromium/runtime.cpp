@@ -201,8 +201,8 @@ void deliver_pending_frame() {
     if (!r.frame_pending || !reporting() || r.hidden) return;
     // The browser's frame rate is a ceiling: a frame that comes too soon waits, and a newer
     // one replaces it meanwhile.
-    const long long now = monotonic_ms();
-    if (r.last_paint_ms != 0 && now - r.last_paint_ms < 1000 / r.frame_rate) return;
+    const long long now = monotonic_us();
+    if (!frame_pacing_due(r.pacing, now)) return;
     r.frame_pending = false;
     if (r.settings.frames_when_due) {
         // Acknowledged first, so that Chromium captures the next one while this is painted.
@@ -224,7 +224,7 @@ void deliver_pending_frame() {
         return;
     }
     ++r.stats.decoded_frames;
-    r.last_paint_ms = now;
+    frame_pacing_painted(r.pacing, now);
     cef_render_handler_t* handler = render_handler();
     if (client_has(handler, &cef_render_handler_t::on_paint)) {
         const cef_rect_t dirty{0, 0, r.decoder.width, r.decoder.height};
@@ -1008,6 +1008,7 @@ bool runtime_create_browser(const cef_window_info_t* window_info, cef_client_t* 
     clear_cef_strings(r.browser_settings);
     // As CEF does: below 1 means the default of 30, and there is no upper cap.
     r.frame_rate = settings->windowless_frame_rate < 1 ? 30 : settings->windowless_frame_rate;
+    frame_pacing_set_rate(r.pacing, r.frame_rate);
     r.initial_url = url;
     r.phase = BrowserPhase::creating;
     devtools_send(r.devtools, "Target.getTargets", json::object(), "", &creation_pick_target);
@@ -1179,4 +1180,5 @@ void runtime_was_hidden(bool hidden) {
 
 void runtime_set_frame_rate(int rate) {
     runtime().frame_rate = rate < 1 ? 30 : rate;
+    frame_pacing_set_rate(runtime().pacing, runtime().frame_rate);
 }

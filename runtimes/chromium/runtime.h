@@ -11,6 +11,7 @@
 #include "cef_glue.h"
 #include "devtools.h"
 #include "frame_decoder.h"
+#include "frame_pacing.h"
 #include "runtime_os.h"
 #include "runtime_settings.h"
 #include "transport.h"
@@ -116,7 +117,7 @@ struct Runtime {
     // more while a few are unacknowledged.
     long held_frames[8] = {};
     int held_count = 0;
-    long long last_paint_ms = 0;
+    FramePacing pacing;
     double last_frame_timestamp = 0;  // metadata.timestamp of the newest frame taken, in seconds
     int dropped_other_size = 0;
     int dropped_out_of_order = 0;
