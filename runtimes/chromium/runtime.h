@@ -47,6 +47,14 @@ struct RuntimeStats {
     long long base64_us = 0;
     long long decode_us = 0;
     long long paint_us = 0;  // inside the host's on_paint
+    // What the host's thread spends inside cef_do_message_loop_work and in all, so that the host's
+    // own share (its loop and on_paint) can be told from the runtime's. From cef_initialize on.
+    long long start_us = 0;
+    long long start_cpu_us = -1;
+    long long pump_us = 0;
+    long long pump_cpu_us = -1;  // natively only: a reading per call costs too much under Wine
+    long long life_us = 0;       // from then to cef_shutdown
+    long long thread_cpu_us = -1;
     long long first_paint_us = 0;
     long long last_paint_us = 0;
 };
