@@ -764,7 +764,7 @@ def cost_rows(table, target, rt, suffix, samples, stats_text, stated):
                   "on_paint aside: test equipment, work that the real runtime does in its own processes")
     for role in CHROMIUM_ROLES:
         values = [x[0] for x in samples.get("chromium " + role, []) if x[0] is not None]
-        if any(v >= 0.01 for v in values):
+        if values and statistics.median(values) >= 0.05:  # a process that does next to nothing: no row
             table.add("6 Chromium", "Chromium CPU, %s process%s" % (role, suffix), target.name, rt, "% of a core",
                       values, "Chromium's %s process%s, %s" % (
                           role, "es" if role == "other" else "", stated))
