@@ -618,8 +618,8 @@ def chromium_figures(table, work, targets, windows, window_s, startup_runs):
                 floors[clip] = ffmpeg_floor(clip)
                 if floors[clip] is not None:
                     table.add("6 Chromium", "ffmpeg floor, " + clip, "native", "-", "% of a core", [floors[clip]],
-                              "ffmpeg decoding the 24 fps test clip to BGRA in real time (-re, to the null "
-                              "muxer), no page, no browser: the least that showing this clip costs")
+                              "ffmpeg decoding the 24 fps test clip to raw BGRA frames in real time (-re, "
+                              "into /dev/null), no page, no browser: the least that showing this clip costs")
         for target in targets:
             log("Chromium, " + target.name)
             missing = why or target.available()
@@ -786,7 +786,8 @@ def ffmpeg_floor(clip):
         return None
     started = time.monotonic()
     child = subprocess.Popen(["ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-re", "-i",
-                              os.path.join(clips, files[0]), "-an", "-pix_fmt", "bgra", "-f", "null", "-"],
+                              os.path.join(clips, files[0]), "-an", "-pix_fmt", "bgra", "-f", "rawvideo", "-y",
+                              os.devnull],
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     child.returncode = status
