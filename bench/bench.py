@@ -180,6 +180,25 @@ def browser_pids(target, host, folder):
     return out
 
 
+# Chromium's processes by what they do; bench rows split Chromium's CPU by these.
+CHROMIUM_ROLES = ("browser", "renderer", "gpu", "network", "other")
+
+
+def chromium_role(pid):
+    """What one of Chromium's processes does, from its command line: the browser process has
+    no --type; utility processes go by their service (only the network one matters here).
+    Chromium rewrites its children's command lines into one space-separated string."""
+    args = re.split(r"[\0 ]", read("/proc/%d/cmdline" % pid) or "")
+    kind = next((a[len("--type="):] for a in args if a.startswith("--type=")), None)
+    if kind is None:
+        program = os.path.basename(args[0].replace("\\", "/"))
+        return "browser" if program.startswith("chrom") else "other"
+    if kind == "utility":
+        service = next((a for a in args if a.startswith("--utility-sub-type=")), "")
+        return "network" if "network" in service.lower() else "other"
+    return {"renderer": "renderer", "gpu-process": "gpu"}.get(kind, "other")
+
+
 def find_process(text):
     """The live process whose command line contains `text` (a name unique to this run)."""
     for pid in all_pids():
@@ -328,6 +347,9 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
             samplers = {"host": Sampler(lambda: [host])}
             if chromium:
                 samplers["browser"] = Sampler(lambda: browser_pids(target, host, folder))
+                for role in CHROMIUM_ROLES:
+                    samplers["chromium " + role] = Sampler(
+                        lambda role=role: [p for p in browser_pids(target, host, folder) if chromium_role(p) == role])
             if server:
                 samplers["wineserver"] = Sampler(lambda: [server])
             time.sleep(0.3)  # past the hand-over from start-up to the steady state
@@ -336,7 +358,7 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
                 time.sleep(window_s)
                 now = {k: s.take() for k, s in samplers.items()}
                 for k in samplers:
-                    samples[k].append(Sampler.between(last[k], now[k]))
+                    samples.setdefault(k, []).append(Sampler.between(last[k], now[k]))
                 if chromium:
                     pids = browser_pids(target, host, folder)
                     samples["browser_pss_mib"].append(sum(pss_kib(p) for p in pids) / 1024.0 if pids else None)
@@ -588,6 +610,16 @@ def chromium_figures(table, work, targets, windows, window_s, startup_runs):
             resolver = servers.start(os.path.join(ROOT, "tests", "player_server", "serve.py"), root)
             why = None if resolver else "the local page server did not start"
         clips = clip_site(work, servers) if why is None else why
+        # The floor: ffmpeg alone decoding each clip to BGRA in real time, once per run.
+        floors = {}
+        if clips.startswith("--host-resolver-rules"):
+            log("ffmpeg floor of the clips")
+            for clip in ("mirqclipvp9", "mirqcliph64"):
+                floors[clip] = ffmpeg_floor(clip)
+                if floors[clip] is not None:
+                    table.add("6 Chromium", "ffmpeg floor, " + clip, "native", "-", "% of a core", [floors[clip]],
+                              "ffmpeg decoding the 24 fps test clip to raw BGRA frames in real time (-re, "
+                              "into /dev/null), no page, no browser: the least that showing this clip costs")
         for target in targets:
             log("Chromium, " + target.name)
             missing = why or target.available()
@@ -603,7 +635,7 @@ def chromium_figures(table, work, targets, windows, window_s, startup_runs):
             chromium_idle(table, work, target, windows, window_s)
             startup(table, work, target, "chromium", startup_runs, ["--video=benchVideo1"],
                     {"TV_CHROMIUM_ARGS": resolver}, ", the animated page over local HTTPS")
-            clip_figures(table, work, target, clips)
+            clip_figures(table, work, target, clips, floors)
     finally:
         servers.stop()
 
@@ -625,7 +657,7 @@ def clip_site(work, servers):
     return servers.start(serve, root) or "the clips' player server did not start"
 
 
-def clip_figures(table, work, target, resolver):
+def clip_figures(table, work, target, resolver, floors):
     why = resolver if not resolver.startswith("--host-resolver-rules") else None
     for clip in ("mirqclipvp9", "mirqcliph64"):
         if why:
@@ -633,7 +665,8 @@ def clip_figures(table, work, target, resolver):
                                "against 24")
             continue
         folder = work.folder(target, "chromium")
-        env = environment(folder, {"TV_CHROMIUM_ARGS": resolver})
+        stats = os.path.join(folder, "runtime-stats.json")
+        env = environment(folder, {"TV_CHROMIUM_ARGS": resolver, "TV_CHROMIUM_STATS": stats})
         events, samples = drive(work, target, folder, "hold", ["--video=" + clip, "--clip-code", "--seconds=5.5"],
                                 2, 2.0, chromium=True, env=env, sample_on="playing")
         held = events.get("held")
@@ -668,6 +701,100 @@ def clip_figures(table, work, target, resolver):
                   browser_values(samples["browser"]), "the sum over Chromium's processes, same windows")
         table.add("6 Chromium", "Chromium memory (PSS), " + clip, target.name, rt, "MiB", browser_values(samples["browser_pss_mib"], None),
                   "proportional set size summed over Chromium's processes, once per window")
+        cost_rows(table, target, rt, ", " + clip, samples, read(stats), "same windows")
+        floor = floors.get(clip)
+        if floor is None:
+            table.not_measured("6 Chromium", "(host + Chromium) / ffmpeg floor, " + clip, target.name, rt,
+                               "ffmpeg or the clip is missing", "")
+        else:
+            both = [h[0] + c[0] for h, c in zip(samples["host"], samples["browser"])
+                    if h[0] is not None and c[0] is not None]
+            table.add("6 Chromium", "(host + Chromium) / ffmpeg floor, " + clip, target.name, rt, "ratio",
+                      [x / floor for x in both] or "not measured: Chromium's processes were not found",
+                      "the host's process and Chromium's together, window by window, divided by what ffmpeg "
+                      "took in this run to decode the same clip to BGRA in real time (%s %% of a core)" % fmt(floor))
+
+
+def own_shares(table, target, stats, host_cpu):
+    """The host's own share and the stand-in runtime's of the host process, in % of a core. The
+    host's thread is either in its own loop or in cef_do_message_loop_work, and on_paint (the
+    product's copy) runs inside the latter. Natively the runtime reads the thread's CPU clock
+    around every call (TV_CHROMIUM_STATS), which splits the two directly. Under Wine a reading
+    costs a wineserver round trip and ticks in 10 ms, so the runtime reads it only at its start
+    and end; there the host's loop is what it costs beside the scripted runtime with nothing to
+    paint (this run's idle row: the loop does not depend on the runtime), plus on_paint from the
+    runtime's account, and the stand-in's share is the rest of the host process. A string says
+    why there is no split."""
+    life = stats.get("life_us", 0)
+    if life <= 0 or "pump_us" not in stats:
+        return "this runtime does not report the host thread's split (TV_CHROMIUM_STATS)"
+    paint = 100.0 * stats.get("paint_us", 0) / life
+    if stats.get("pump_cpu_us", -1) >= 0 and stats.get("thread_cpu_us", -1) >= 0:
+        own = 100.0 * (stats["thread_cpu_us"] - stats["pump_cpu_us"]) / life + paint
+        return {"own": own, "stand_in": 100.0 * stats["pump_cpu_us"] / life - paint, "paint": paint,
+                "how": "the host's thread outside cef_do_message_loop_work and inside on_paint, from the "
+                       "runtime's thread-clock account over the whole run"}
+    idle = [r for r in table.rows if r["figure"] == "host CPU, browser up, nothing painted"
+            and r["target"] == target.name and "median" in r]
+    if not idle:
+        return "needs the idle row of the host with the scripted runtime (run the host part too)"
+    if host_cpu is None:
+        return "the host's process was not measured"
+    own = idle[0]["median"] + paint
+    return {"own": own, "stand_in": host_cpu - own, "paint": paint,
+            "how": "the host's idle loop beside the scripted runtime in this run (%s) plus on_paint from "
+                   "the runtime's account" % fmt(idle[0]["median"])}
+
+
+def cost_rows(table, target, rt, suffix, samples, stats_text, stated):
+    """Whose cost it is: the product's own share of the host process apart from the stand-in
+    runtime's, Chromium's CPU by process, and under Wine the wineserver's."""
+    host = [x[0] for x in samples.get("host", []) if x[0] is not None]
+    shares = own_shares(table, target, json.loads(stats_text), statistics.median(host) if host else None) \
+        if stats_text else "the runtime wrote no statistics (TV_CHROMIUM_STATS)"
+    if isinstance(shares, str):
+        table.not_measured("6 Chromium", "host's own share" + suffix, target.name, rt, shares, "")
+    else:
+        table.add("6 Chromium", "host's own share" + suffix, target.name, rt, "% of a core", [shares["own"]],
+                  "what the product itself costs, with this runtime or the real one: %s; on_paint alone %s"
+                  % (shares["how"], fmt(shares["paint"])))
+        table.add("6 Chromium", "stand-in's share of the host" + suffix, target.name, rt, "% of a core",
+                  [shares["stand_in"]],
+                  "the Chromium runtime's own work in the host's process (DevTools transport, base64, decoding), "
+                  "on_paint aside: test equipment, work that the real runtime does in its own processes")
+    for role in CHROMIUM_ROLES:
+        values = [x[0] for x in samples.get("chromium " + role, []) if x[0] is not None]
+        if values and statistics.median(values) >= 0.05:  # a process that does next to nothing: no row
+            table.add("6 Chromium", "Chromium CPU, %s process%s" % (role, suffix), target.name, rt, "% of a core",
+                      values, "Chromium's %s process%s, %s" % (
+                          role, "es" if role == "other" else "", stated))
+    if target.win:
+        table.add("6 Chromium", "wineserver CPU" + suffix, target.name, rt, "% of a core",
+                  [s[0] for s in samples.get("wineserver", []) if s[0] is not None]
+                  or "not measured: wineserver of the prefix not found",
+                  "the prefix's wineserver over the same windows: the round trips of the host's mutex and "
+                  "of the runtime's Winsock traffic; a round trip costs more on an idle machine (the CPU "
+                  "sleeps between requests) than on a busy one")
+
+
+def ffmpeg_floor(clip):
+    """CPU (% of a core) that ffmpeg takes to decode the test clip to BGRA in real time: what
+    showing the clip costs at least, whoever decodes it. None when it cannot be measured."""
+    clips = os.path.join(ROOT, "out", "clips")
+    files = [f for f in sorted(os.listdir(clips)) if f.startswith(clip + ".")] if os.path.isdir(clips) else []
+    if not files or shutil.which("ffmpeg") is None:
+        return None
+    started = time.monotonic()
+    child = subprocess.Popen(["ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-re", "-i",
+                              os.path.join(clips, files[0]), "-an", "-pix_fmt", "bgra", "-f", "rawvideo", "-y",
+                              os.devnull],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = status
+    seconds = time.monotonic() - started
+    if status != 0 or seconds <= 0:
+        return None
+    return 100.0 * (usage.ru_utime + usage.ru_stime) / seconds
 
 
 def browser_values(samples, index=0):
@@ -746,6 +873,7 @@ def chromium_page(table, work, target, windows, window_s, resolver, label, varia
     table.add("6 Chromium", "Chromium memory (PSS)", target.name, rt, "MiB", browser_values(samples["browser_pss_mib"], None),
               "proportional set size summed over Chromium's processes, once per window")
     text = read(stats)
+    cost_rows(table, target, rt, "", samples, text, stated)
     if text:
         split = json.loads(text)
         frames = max(1, split.get("painted_frames", 0))

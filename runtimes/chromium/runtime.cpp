@@ -201,8 +201,8 @@ void deliver_pending_frame() {
     if (!r.frame_pending || !reporting() || r.hidden) return;
     // The browser's frame rate is a ceiling: a frame that comes too soon waits, and a newer
     // one replaces it meanwhile.
-    const long long now = monotonic_ms();
-    if (r.last_paint_ms != 0 && now - r.last_paint_ms < 1000 / r.frame_rate) return;
+    const long long now = monotonic_us();
+    if (!frame_pacing_due(r.pacing, now)) return;
     r.frame_pending = false;
     if (r.settings.frames_when_due) {
         // Acknowledged first, so that Chromium captures the next one while this is painted.
@@ -224,7 +224,7 @@ void deliver_pending_frame() {
         return;
     }
     ++r.stats.decoded_frames;
-    r.last_paint_ms = now;
+    frame_pacing_painted(r.pacing, now);
     cef_render_handler_t* handler = render_handler();
     if (client_has(handler, &cef_render_handler_t::on_paint)) {
         const cef_rect_t dirty{0, 0, r.decoder.width, r.decoder.height};
@@ -330,7 +330,7 @@ void start_screencast(DevToolsReplyHandler handler) {
                    {"maxWidth", r.view_width},
                    {"maxHeight", r.view_height},
                    {"everyNthFrame", 1}};
-    if (r.settings.jpeg_frames) params["quality"] = 90;
+    if (r.settings.jpeg_frames) params["quality"] = r.settings.jpeg_quality;
     devtools_send(r.devtools, "Page.startScreencast", params, r.session_id, std::move(handler));
 }
 
@@ -850,9 +850,11 @@ void write_stats() {
     std::fprintf(file,
                  "{\"screencast_frames\":%lld,\"acked_frames\":%lld,\"decoded_frames\":%lld,"
                  "\"painted_frames\":%lld,\"transport_us\":%lld,\"base64_us\":%lld,\"decode_us\":%lld,"
-                 "\"paint_us\":%lld,\"chromium_pid\":%d,\"paint_span_us\":%lld}\n",
+                 "\"paint_us\":%lld,\"chromium_pid\":%d,\"paint_span_us\":%lld,\"life_us\":%lld,"
+                 "\"thread_cpu_us\":%lld,\"pump_us\":%lld,\"pump_cpu_us\":%lld}\n",
                  s.screencast_frames, s.acked_frames, s.decoded_frames, s.painted_frames, s.transport_us,
-                 s.base64_us, s.decode_us, s.paint_us, r.process.pid, s.last_paint_us - s.first_paint_us);
+                 s.base64_us, s.decode_us, s.paint_us, r.process.pid, s.last_paint_us - s.first_paint_us,
+                 s.life_us, s.thread_cpu_us, s.pump_us, s.pump_cpu_us);
     std::fclose(file);
 }
 
@@ -998,6 +1000,13 @@ bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, 
     r.context_initialized_due = client_has(app, &cef_app_t::get_browser_process_handler);
     r.initialized = true;
     shutting_down = false;
+    // Counted from here, Chromium's start-up aside: from then on the host's thread is either in
+    // its own loop or in cef_do_message_loop_work.
+    if (!r.settings.stats_path.empty()) {
+        r.stats.start_us = monotonic_us();
+        r.stats.start_cpu_us = os_thread_cpu_us();
+        if (os_thread_cpu_cheap()) r.stats.pump_cpu_us = 0;
+    }
     return true;
 }
 
@@ -1015,6 +1024,7 @@ bool runtime_create_browser(const cef_window_info_t* window_info, cef_client_t* 
     clear_cef_strings(r.browser_settings);
     // As CEF does: below 1 means the default of 30, and there is no upper cap.
     r.frame_rate = settings->windowless_frame_rate < 1 ? 30 : settings->windowless_frame_rate;
+    frame_pacing_set_rate(r.pacing, r.frame_rate);
     r.initial_url = url;
     r.phase = BrowserPhase::creating;
     devtools_send(r.devtools, "Target.getTargets", json::object(), "", &creation_pick_target);
@@ -1024,6 +1034,9 @@ bool runtime_create_browser(const cef_window_info_t* window_info, cef_client_t* 
 void runtime_pump() {
     Runtime& r = runtime();
     if (!r.initialized) return;
+    const bool counted = !r.settings.stats_path.empty();
+    const long long pump_start = counted ? monotonic_us() : 0;
+    const long long pump_cpu_start = counted && r.stats.pump_cpu_us >= 0 ? os_thread_cpu_us() : -1;
     deliver_due_callbacks();
     const bool was_lost = r.devtools.lost;
     // What the frames' own work took inside the poll is counted apart from the transport.
@@ -1051,12 +1064,19 @@ void runtime_pump() {
     }
     deliver_due_callbacks();
     deliver_pending_frame();
+    if (counted) r.stats.pump_us += monotonic_us() - pump_start;
+    if (pump_cpu_start >= 0) r.stats.pump_cpu_us += os_thread_cpu_us() - pump_cpu_start;
 }
 
 void runtime_stop() {
     Runtime& r = runtime();
     if (!r.initialized) return;
     trace_line("cef_shutdown");
+    if (!r.settings.stats_path.empty()) {
+        r.stats.life_us = monotonic_us() - r.stats.start_us;
+        const long long cpu = os_thread_cpu_us();
+        r.stats.thread_cpu_us = cpu >= 0 && r.stats.start_cpu_us >= 0 ? cpu - r.stats.start_cpu_us : -1;
+    }
     if (r.phase == BrowserPhase::created || r.phase == BrowserPhase::closing ||
         r.phase == BrowserPhase::creating) {
         trace_line("cef_shutdown while the browser is still open");
@@ -1193,4 +1213,5 @@ void runtime_was_hidden(bool hidden) {
 
 void runtime_set_frame_rate(int rate) {
     runtime().frame_rate = rate < 1 ? 30 : rate;
+    frame_pacing_set_rate(runtime().pacing, runtime().frame_rate);
 }

@@ -12,6 +12,7 @@
 #include "cef_glue.h"
 #include "devtools.h"
 #include "frame_decoder.h"
+#include "frame_pacing.h"
 #include "runtime_os.h"
 #include "runtime_settings.h"
 #include "transport.h"
@@ -47,6 +48,14 @@ struct RuntimeStats {
     long long base64_us = 0;
     long long decode_us = 0;
     long long paint_us = 0;  // inside the host's on_paint
+    // What the host's thread spends inside cef_do_message_loop_work and in all, so that the host's
+    // own share (its loop and on_paint) can be told from the runtime's. From cef_initialize on.
+    long long start_us = 0;
+    long long start_cpu_us = -1;
+    long long pump_us = 0;
+    long long pump_cpu_us = -1;  // natively only: a reading per call costs too much under Wine
+    long long life_us = 0;       // from then to cef_shutdown
+    long long thread_cpu_us = -1;
     long long first_paint_us = 0;
     long long last_paint_us = 0;
 };
@@ -120,7 +129,7 @@ struct Runtime {
     // more while a few are unacknowledged.
     long held_frames[8] = {};
     int held_count = 0;
-    long long last_paint_ms = 0;
+    FramePacing pacing;
     double last_frame_timestamp = 0;  // metadata.timestamp of the newest frame taken, in seconds
     int dropped_other_size = 0;
     int dropped_out_of_order = 0;

@@ -80,5 +80,10 @@ std::string os_chromium_path(const std::string& host_path);
 bool os_read_file(const std::string& path, std::string& text);
 void os_remove_file(const std::string& path);
 void os_sleep_ms(int ms);
+// CPU time the calling thread has used, in microseconds; -1 where unknown. Under Wine it ticks in
+// 10 ms and each reading is a round trip to the wineserver: read it seldom there.
+long long os_thread_cpu_us();
+// Whether a reading is cheap and fine enough to take on every cef_do_message_loop_work.
+bool os_thread_cpu_cheap();
 // fopen for the runtime's own files (trace, statistics); on Windows a Unix path works too.
 std::FILE* os_open_file(const std::string& path, const char* mode);

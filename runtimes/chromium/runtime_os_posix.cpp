@@ -275,6 +275,16 @@ void os_sleep_ms(int ms) {
     nanosleep(&pause, nullptr);
 }
 
+long long os_thread_cpu_us() {
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return -1;
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+bool os_thread_cpu_cheap() {
+    return true;
+}
+
 std::FILE* os_open_file(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }

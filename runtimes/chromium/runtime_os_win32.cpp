@@ -400,6 +400,19 @@ void os_sleep_ms(int ms) {
     Sleep(static_cast<DWORD>(ms));
 }
 
+long long os_thread_cpu_us() {
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) return -1;
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return (ticks(kernel) + ticks(user)) / 10;  // 100 ns units
+}
+
+bool os_thread_cpu_cheap() {
+    return false;
+}
+
 std::FILE* os_open_file(const std::string& path, const char* mode) {
     const std::wstring wide = host_path_of(path);
     return wide.empty() ? nullptr : _wfopen(wide.c_str(), widen(mode).c_str());

@@ -58,6 +58,15 @@ RuntimeSettings read_runtime_settings(std::string& problem) {
         env_choice("TV_CHROMIUM_FRAME_FORMAT", "jpeg", "png", settings.jpeg_frames, problem);
     settings.frames_when_due =
         env_choice("TV_CHROMIUM_FRAME_POLICY", "due", "all", settings.frames_when_due, problem);
+    const std::string quality = env_text("TV_CHROMIUM_JPEG_QUALITY");
+    if (!quality.empty()) {
+        const int value = env_number("TV_CHROMIUM_JPEG_QUALITY", 0);
+        if (value >= 1 && value <= 100) {
+            settings.jpeg_quality = value;
+        } else if (problem.empty()) {
+            problem = "TV_CHROMIUM_JPEG_QUALITY=" + quality + " (expected 1 to 100)";
+        }
+    }
 #ifdef _WIN32
     // Descriptors cannot cross from Wine into a Linux process: only the WebSocket reaches it.
     settings.websocket = env_choice("TV_CHROMIUM_TRANSPORT", "websocket", "websocket", true, problem);

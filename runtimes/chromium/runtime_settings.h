@@ -22,6 +22,7 @@ struct RuntimeSettings {
     bool jpeg_frames = true;  // TV_CHROMIUM_FRAME_FORMAT=png|jpeg: JPEG decodes faster natively
 #endif
     bool frames_when_due = true;     // TV_CHROMIUM_FRAME_POLICY=due|all (default due)
+    int jpeg_quality = 90;           // TV_CHROMIUM_JPEG_QUALITY=1..100, for JPEG frames
     bool websocket = false;          // TV_CHROMIUM_TRANSPORT=pipe|websocket (Windows: websocket)
     std::string stats_path;          // TV_CHROMIUM_STATS: JSON written at shutdown
     int command_timeout_ms = 10000;  // TV_CHROMIUM_COMMAND_TIMEOUT_MS

@@ -254,6 +254,22 @@ TEST(ChromiumHost, TestModeRendersTheBuiltInPage) {
     EXPECT_GT(stats["chromium_pid"].get<int>(), 0);
     for (const char* time : {"transport_us", "base64_us", "decode_us", "paint_us"})
         EXPECT_GT(stats[time].get<long long>(), 0) << time;
+    // The host thread's account, which tells the host's own share from the runtime's: its calls
+    // into the runtime lie within its life, their CPU time within its CPU time.
+    const long long life = stats["life_us"].get<long long>();
+    const long long pump = stats["pump_us"].get<long long>();
+    const long long thread_cpu = stats["thread_cpu_us"].get<long long>();
+    const long long pump_cpu = stats["pump_cpu_us"].get<long long>();
+    EXPECT_GT(pump, stats["paint_us"].get<long long>());
+    EXPECT_LT(pump, life);
+    EXPECT_GE(thread_cpu, 0);
+    EXPECT_LE(thread_cpu, life);
+#ifdef _WIN32
+    EXPECT_EQ(pump_cpu, -1) << "under Wine the thread's clock is read at the start and end only";
+#else
+    EXPECT_GT(pump_cpu, 0);
+    EXPECT_LE(pump_cpu, thread_cpu);
+#endif
 }
 
 TEST(ChromiumHost, PlayerPageOverHttpsPlaysAndHearsTheVolume) {
