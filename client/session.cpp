@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client_internal.h"
 #include "mirq_tv/client.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
@@ -162,6 +163,10 @@ std::u16string folder_of(const std::u16string& path) {
 }
 
 }  // namespace
+
+void client_set_last_os_error(int error) {
+    last_os_error = error;
+}
 
 extern "C" {
 
@@ -533,38 +538,6 @@ TvError tv_remove_names(const char* mapping_name, const char* mutex_name) {
     }
     platform_mapping_remove_name(utf8_to_utf16(mapping_name));
     platform_mutex_remove_name(utf8_to_utf16(mutex_name));
-    return ok();
-}
-
-TvError tv_remove_own_cache_folder(int* removed) {
-    if (removed != nullptr) *removed = 0;
-    Hosts& list = hosts();
-    // Held to the end, so that no host of ours starts while its folder goes.
-    std::lock_guard<std::mutex> guard(list.lock);
-    for (size_t i = 0; i < list.running.size();) {
-        ChildProcess* child = list.running[i];
-        if (!platform_child_wait(child, 0, nullptr)) {
-            ++i;
-            continue;
-        }
-        list.running.erase(list.running.begin() + static_cast<std::ptrdiff_t>(i));
-        auto orphan = std::find(list.orphans.begin(), list.orphans.end(), child);
-        if (orphan != list.orphans.end()) {
-            list.orphans.erase(orphan);
-            platform_child_close(child);
-        }
-    }
-    if (!list.running.empty()) return fail(TV_ERROR_HOST_RUNNING, false);
-    // The host's own way to its cache folder, so that both agree on the place; it makes the
-    // folder when it is missing, which costs nothing here since it goes again at once.
-    const std::string digits = std::to_string(platform_process_id());
-    std::u16string name = utf8_to_utf16(TV_CACHE_FOLDER_PREFIX);
-    name.append(digits.begin(), digits.end());
-    std::u16string path;
-    if (!platform_private_cache_folder(name, path)) return ok();  // the hosts kept no cache on disk
-    uint32_t entries = 0;
-    if (!platform_remove_tree(path, entries)) return fail(TV_ERROR_REMOVE, true);
-    if (removed != nullptr) *removed = entries > 0 ? 1 : 0;
     return ok();
 }
 

@@ -252,6 +252,30 @@ TEST(TvClient, RemovesTheCacheFolderNamedAfterItself) {
     fs::remove_all(other, ignored);
 }
 
+// --remove-stale-caches alone runs no host: it removes what hosts of processes that ended left.
+TEST(TvClient, RemovesStaleCacheFoldersWithoutAHost) {
+    RunFolder run(Runtime::scripted);
+    const fs::path root = run.path() / "private";
+    fs::create_directory(root);
+    fs::permissions(root, fs::perms::owner_all);
+    ScopedVariables variables;
+#if defined(_WIN32)
+    variables.set("TMP", root.string());
+    variables.set("TEMP", root.string());
+#else
+    variables.set("XDG_RUNTIME_DIR", root.string());
+#endif
+    uint32_t ended = 0;
+    ASSERT_EQ(run_tool({u"--help"}, run.path(), [&](uint32_t pid) { ended = pid; }).code, 0);
+    const fs::path stale = root / ("MIRQ-TV-Cache-" + std::to_string(ended) + "-3");
+    fs::create_directories(stale / "Cache");
+    fs::permissions(stale, fs::perms::owner_all);
+    const ToolExit exit = run_tool({u"--remove-stale-caches"}, run.path());
+    ASSERT_TRUE(exit.ended);
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_FALSE(fs::exists(stale));
+}
+
 TEST(FrameToPng, TurnsARawFrameIntoThePngOfItsPixelsAndRefusesOtherSizes) {
     RunFolder run(Runtime::none);
     const std::vector<uint8_t> frame = scripted_frame(0x1234);
