@@ -96,7 +96,8 @@ void remove_process_lock(const std::vector<std::string>& arguments, pid_t chromi
         if (lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
             unlink(socket.c_str());
             const size_t slash = socket.find_last_of('/');
-            if (slash != std::string::npos && socket.find("org.chromium.", socket.find_last_of('/', slash - 1)) != std::string::npos)
+            if (slash != std::string::npos &&
+                socket.find("org.chromium.", socket.find_last_of('/', slash - 1)) != std::string::npos)
                 rmdir(socket.substr(0, slash).c_str());
         }
     }

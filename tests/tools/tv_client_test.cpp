@@ -43,7 +43,16 @@ struct ToolExit {
 ToolExit run_program(const char* program, const Args& args, const fs::path& folder,
                      const std::function<void(uint32_t pid)>& while_running = {}) {
     ToolExit result;
-    ChildProcess* child = platform_spawn(tool_path(program).u16string(), args, folder.u16string());
+    // This process's environment (which a test may have changed), with a HOME of the run's own:
+    // a host the tool starts keeps its browser cache under HOME when nothing else is given, and
+    // never in the home of whoever runs the tests.
+    Environment environment = platform_environment();
+#if !defined(_WIN32)
+    fs::create_directories(folder / "home");
+    environment_set(environment, "HOME", (folder / "home").string());
+#endif
+    ChildProcess* child =
+        platform_spawn(tool_path(program).u16string(), args, folder.u16string(), &environment);
     if (child == nullptr) return result;
     if (while_running) while_running(platform_child_pid(child));
     result.ended = platform_child_wait(child, TV_E2E_HOST_TIMEOUT_MS, &result.code);
