@@ -213,7 +213,17 @@ TEST(ChromiumSeveralTvs, TwoAtOnceAndAFolderGoesToTheNextHostWhenItsHostEnds) {
     EXPECT_TRUE(folder_held(run, 1));
     EXPECT_TRUE(folder_held(run, 2));
     EXPECT_FALSE(fs::exists(cache_folder(run, 3)));
-    for (auto& tv : tvs) tv->stop_and_expect_clean_end();
+
+    // One ends in order, one is killed: then the game removes both folders, the killed
+    // browser's process-lock links included (under Wine a Windows program cannot remove them).
+    tvs[0]->stop_and_expect_clean_end();
+    tvs[1].reset();
+    ASSERT_TRUE(eventually([&] { return run.processes_left().empty(); }, 20000));
+    int removed = -1;
+    EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK) << "OS error " << tv_last_os_error();
+    EXPECT_EQ(removed, 2);
+    EXPECT_FALSE(fs::exists(cache_folder(run, 1)));
+    EXPECT_FALSE(fs::exists(cache_folder(run, 2)));
 }
 
 }  // namespace
