@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "client_internal.h"
 #include "mirq_tv/client.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
@@ -56,10 +57,10 @@ constexpr int TV_OS_FILE_NOT_FOUND = 2;
 
 thread_local int last_os_error = 0;
 
-// Every host this process started through the library that is not known to have ended, so that
-// the cache folder they share is never removed under them. A host that outlives its session (it
-// could not be killed in time) stays here, owned by the list. The lock also serialises every
-// wait on a listed host, since a wait may reap it.
+// Every host this process started through the library that is not known to have ended. A host
+// that outlives its session (it could not be killed in time) stays here, owned by the list,
+// until a later start finds it ended and closes it. The lock serialises every wait on a listed
+// host, since a wait may reap it.
 struct Hosts {
     std::mutex lock;
     std::vector<ChildProcess*> running;
@@ -115,6 +116,20 @@ TvError ok() {
 
 void forget_running(Hosts& list, ChildProcess* child) {
     list.running.erase(std::remove(list.running.begin(), list.running.end(), child), list.running.end());
+}
+
+// Closes the handles of orphaned hosts that have ended since; called with the list's lock held.
+void reap_orphans(Hosts& list) {
+    for (size_t i = 0; i < list.orphans.size();) {
+        ChildProcess* child = list.orphans[i];
+        if (!platform_child_wait(child, 0, nullptr)) {
+            ++i;
+            continue;
+        }
+        forget_running(list, child);
+        list.orphans.erase(list.orphans.begin() + static_cast<std::ptrdiff_t>(i));
+        platform_child_close(child);
+    }
 }
 
 // Polls (or waits at most `wait_ms` for) a listed host under the lock; drops it from the
@@ -343,6 +358,10 @@ std::u16string folder_of(const std::u16string& path) {
 }
 
 }  // namespace
+
+void client_set_last_os_error(int error) {
+    last_os_error = error;
+}
 
 extern "C" {
 
@@ -635,6 +654,7 @@ TvError TV_CALL tv_session_start_host(TvSession* session, const char* host_path,
         }
         Hosts& list = hosts();
         std::lock_guard<std::mutex> guard(list.lock);
+        reap_orphans(list);
         list.running.reserve(list.running.size() + 1);  // no allocation after the spawn
         ChildProcess* child =
             platform_spawn(program, args, folder, environment != nullptr ? &entries : nullptr);
@@ -840,7 +860,7 @@ void TV_CALL tv_session_close(TvSession* session) {
         if (ended) {
             platform_child_close(session->host);
         } else {
-            // It still runs: it stays counted, so its cache folder is not removed under it.
+            // It still runs: the list keeps its handle until a later start finds it ended.
             std::lock_guard<std::mutex> guard(hosts().lock);
             try {
                 hosts().orphans.push_back(session->host);
@@ -867,41 +887,6 @@ TvError TV_CALL tv_remove_names(const char* mapping_name, const char* mutex_name
         platform_mutex_remove_name(utf8_to_utf16(mutex_name));
         return ok();
     });
-}
-
-TvError TV_CALL tv_remove_own_cache_folder(int* removed) try {
-    if (removed != nullptr) *removed = 0;
-    Hosts& list = hosts();
-    // Held to the end, so that no host of ours starts while its folder goes.
-    std::lock_guard<std::mutex> guard(list.lock);
-    for (size_t i = 0; i < list.running.size();) {
-        ChildProcess* child = list.running[i];
-        if (!platform_child_wait(child, 0, nullptr)) {
-            ++i;
-            continue;
-        }
-        list.running.erase(list.running.begin() + static_cast<std::ptrdiff_t>(i));
-        auto orphan = std::find(list.orphans.begin(), list.orphans.end(), child);
-        if (orphan != list.orphans.end()) {
-            list.orphans.erase(orphan);
-            platform_child_close(child);
-        }
-    }
-    if (!list.running.empty()) return fail(TV_ERROR_HOST_RUNNING, false);
-    // The host's own way to its cache folder, so that both agree on the place; it makes the
-    // folder when it is missing, which costs nothing here since it goes again at once.
-    const std::string digits = std::to_string(platform_process_id());
-    std::u16string name = utf8_to_utf16(TV_CACHE_FOLDER_PREFIX);
-    name.append(digits.begin(), digits.end());
-    std::u16string path;
-    if (!platform_private_cache_folder(name, path)) return ok();  // the hosts kept no cache on disk
-    uint32_t entries = 0;
-    if (!platform_remove_tree(path, entries)) return fail(TV_ERROR_REMOVE, true);
-    if (removed != nullptr) *removed = entries > 0 ? 1 : 0;
-    return ok();
-} catch (...) {
-    // Nothing crosses the C interface: the only thing that can throw here is an allocation.
-    return fail(TV_ERROR_MEMORY, false);
 }
 
 }  // extern "C"

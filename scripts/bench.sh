@@ -5,10 +5,13 @@
 # build on a figure: only a build that fails makes this command fail.
 #
 # Usage: scripts/bench.sh [--quick] [--skip-win32] [--record]   (--record: README and docs/bench.md)
+#        scripts/bench.sh --only tvs   the cost of each added TV alone (bench/several_tvs.py, its
+#                                      own table, out/bench/several-tvs.md), which also runs last
+#                                      when no --only is given
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >&2
-targets=(mirq-tv-host tv_scripted_runtimes tv-bench-frame-path tv-bench-host)
+targets=(mirq-tv-host tv_scripted_runtimes tv-bench-frame-path tv-bench-host tv-bench-tvs)
 skip_win32=0
 for arg in "$@"; do [ "$arg" = --skip-win32 ] && skip_win32=1; done
 echo "bench: building native" >&2
@@ -24,4 +27,15 @@ if [ "$skip_win32" = 0 ]; then
   fi
   cmake --build --preset win32 -j4 --target "${win32_targets[@]}" >/dev/null
 fi
-exec python3 bench/bench.py "$@"
+# The several-TVs rows run apart from bench.py's parts: "tvs" in --only, or no --only at all.
+only=""
+previous=""
+for arg in "$@"; do
+  [ "$previous" = --only ] && only=$arg
+  case "$arg" in --only=*) only=${arg#--only=} ;; esac
+  previous=$arg
+done
+if [ "$only" != tvs ]; then python3 bench/bench.py "$@"; fi
+case ",$only," in
+  ,,|*,tvs,*) python3 bench/several_tvs.py "$@" ;;
+esac

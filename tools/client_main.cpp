@@ -108,6 +108,19 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (options.remove_stale_caches) {
+        int removed = 0;
+        const TvError cleaned = tv_remove_stale_cache_folders(&removed);
+        if (cleaned != TV_OK) {
+            std::fprintf(stderr,
+                         "tv-client: stale browser cache folders stay: %s (OS error %d); %d removed\n",
+                         tv_error_text(cleaned), tv_last_os_error(), removed);
+            return 1;
+        }
+        std::printf("stale browser cache folders removed: %d\n", removed);
+        if (options.host.empty()) return 0;
+    }
+
     ToolSession session;
     if (!session_begin(options, session, error)) {
         std::fprintf(stderr, "tv-client: %s\n", error.c_str());

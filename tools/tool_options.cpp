@@ -20,7 +20,21 @@ bool valid_video_id(const std::string& id) {
     return true;
 }
 
-enum class Option { help, mapping, mutex, video, start, lang, volume, mute, seconds, frame, png, every };
+enum class Option {
+    help,
+    mapping,
+    mutex,
+    video,
+    start,
+    lang,
+    volume,
+    mute,
+    seconds,
+    frame,
+    png,
+    every,
+    clean_caches
+};
 
 struct OptionEntry {
     const char* name;
@@ -31,13 +45,20 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry TV_OPTIONS[] = {
-    {"--help", Option::help, false, true, true},      {"-h", Option::help, false, true, true},
-    {"--mapping", Option::mapping, true, true, true}, {"--mutex", Option::mutex, true, true, true},
-    {"--video", Option::video, true, true, true},     {"--start", Option::start, true, true, true},
-    {"--lang", Option::lang, true, true, true},       {"--volume", Option::volume, true, true, true},
-    {"--mute", Option::mute, false, true, true},      {"--seconds", Option::seconds, true, true, true},
-    {"--frame", Option::frame, true, true, false},    {"--png", Option::png, true, true, false},
+    {"--help", Option::help, false, true, true},
+    {"-h", Option::help, false, true, true},
+    {"--mapping", Option::mapping, true, true, true},
+    {"--mutex", Option::mutex, true, true, true},
+    {"--video", Option::video, true, true, true},
+    {"--start", Option::start, true, true, true},
+    {"--lang", Option::lang, true, true, true},
+    {"--volume", Option::volume, true, true, true},
+    {"--mute", Option::mute, false, true, true},
+    {"--seconds", Option::seconds, true, true, true},
+    {"--frame", Option::frame, true, true, false},
+    {"--png", Option::png, true, true, false},
     {"--every", Option::every, true, true, false},
+    {"--remove-stale-caches", Option::clean_caches, false, true, false},
 };
 
 const OptionEntry* find_option(ToolKind kind, const std::string& name) {
@@ -85,6 +106,9 @@ bool apply(const OptionEntry& entry, const std::string& value, ToolOptions& o, s
     switch (entry.option) {
         case Option::help:
             o.help = true;
+            return true;
+        case Option::clean_caches:
+            o.remove_stale_caches = true;
             return true;
         case Option::mapping:
         case Option::mutex:
@@ -211,6 +235,11 @@ bool parse_tool_options(ToolKind kind, const std::vector<std::string>& args, Too
     };
     if (o.host.empty()) {
         if (kind == ToolKind::client) {
+            // Only the clean-up runs without a host.
+            if (o.remove_stale_caches && seen.size() == 1) {
+                options = o;
+                return true;
+            }
             error = "the host executable is missing";
             return false;
         }
@@ -247,6 +276,7 @@ bool parse_tool_options(ToolKind kind, const std::vector<std::string>& args, Too
 const char* tool_usage(ToolKind kind) {
     if (kind == ToolKind::client) {
         return "usage: tv-client HOST [options]\n"
+               "       tv-client --remove-stale-caches\n"
                "Creates a block and a mutex, starts the host executable HOST (a path, relative to the\n"
                "working folder or absolute; the host runs in its own folder), shows its state, frames\n"
                "and frames per second while it runs, and stops it.\n"
@@ -262,6 +292,9 @@ const char* tool_usage(ToolKind kind) {
                "  --frame=FILE     save the last frame as raw BGRA (2073600 bytes)\n"
                "  --mapping=NAME   name of the block (default mirq-tv-block-<pid>)\n"
                "  --mutex=NAME     name of the mutex (default mirq-tv-mutex-<pid>)\n"
+               "  --remove-stale-caches\n"
+               "                   first remove the browser cache folders that hosts of processes that\n"
+               "                   no longer run left behind (after a crash); without HOST only that\n"
                "  --help           this text\n"
                "\n"
                "Exit code 0 when the host ran and ended in order, the video asked for played and did\n"

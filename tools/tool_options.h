@@ -24,9 +24,10 @@ struct ToolOptions {
     bool muted = false;
     // How long to run; 0 (the viewer's default) until the window closes or the host ends.
     uint32_t run_ms = 0;
-    std::string frame_path;  // tv-client: the last frame as raw BGRA
-    std::string png_path;    // tv-client: the last frame as PNG, or the names of the --every files
-    uint32_t every_ms = 0;   // tv-client: a PNG every so often instead of one at the end
+    std::string frame_path;            // tv-client: the last frame as raw BGRA
+    std::string png_path;              // tv-client: the last frame as PNG, or the names of the --every files
+    uint32_t every_ms = 0;             // tv-client: a PNG every so often instead of one at the end
+    bool remove_stale_caches = false;  // tv-client: remove stale cache folders first (or only)
 };
 
 // Parses the arguments after the program's name. False with a one-line `error` when they are

@@ -146,7 +146,7 @@ int session_end(ToolSession& session, std::string& report) {
     tv_session_close(s.session);
     if (session.started_host) {
         // The host keeps its browser cache in a folder named after its owner, this process, and
-        // never removes it; with the last host of this process gone it is ours to remove.
+        // never removes it; with the host of this process gone it is ours to remove.
         int removed = 0;
         const TvError cleaned = tv_remove_own_cache_folder(&removed);
         if (cleaned != TV_OK) report += "; " + failure("the browser cache folder stays", cleaned);

@@ -233,15 +233,26 @@ TV_API void TV_CALL tv_session_close(TvSession* session);
  * that do not exist are no error. */
 TV_API TvError TV_CALL tv_remove_names(const char* mapping_name, const char* mutex_name);
 
-/* Removes the browser cache folder of this process's hosts (TV_CACHE_FOLDER_PREFIX and this
- * process's id), found the way the host finds it, with this process's environment: in the
- * temporary folder on Windows; on Linux in the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and
- * ~/.cache that is a folder of this user's that nobody else may write to. (A host started with
- * an environment of its own may have chosen another place, which this call does not look at.)
- * Refused with TV_ERROR_HOST_RUNNING while a host started through this library in this process
- * still runs. No folder is no error; `removed` (may be null) says whether there was a cache
- * (anything in the folder) to remove. Links inside it are removed, never followed. */
+/* Removes the browser cache folders of this process's hosts that no live host uses:
+ * TV_CACHE_FOLDER_PREFIX and this process's id, and the same followed by "-<n>" (the folders of
+ * hosts that ran at the same time), each with its lock file "<folder>.lock". They are found the
+ * way the host finds them, with this process's environment: in the temporary folder on Windows;
+ * on Linux in the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and ~/.cache that is a folder of
+ * this user's that nobody else may write to. (A host started with an environment of its own may
+ * have chosen another place, which this call does not look at.) A folder that a running host
+ * holds stays, and is no error, so the call may come at any time; once the last host has ended
+ * it removes them all. `removed` (may be null) gets the number of folders removed. Links inside
+ * a folder are removed, never followed. TV_ERROR_REMOVE when something could not be removed
+ * (tv_last_os_error tells why); the rest is removed all the same. */
 TV_API TvError TV_CALL tv_remove_own_cache_folder(int* removed);
+
+/* The same for the folders that earlier processes left, for instance when a game crashed: every
+ * "<prefix><pid>" and "<prefix><pid>-<n>" of an owner process that no longer runs, that no live
+ * host holds and that is a real folder of this user's (a link, or another user's folder, stays),
+ * in the same place as above, with lock files left without a folder. This process's own folders
+ * are left to tv_remove_own_cache_folder. `removed` (may be null) gets the number of folders
+ * removed. */
+TV_API TvError TV_CALL tv_remove_stale_cache_folders(int* removed);
 
 #ifdef __cplusplus
 }

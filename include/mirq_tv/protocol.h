@@ -135,8 +135,12 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
 #define TV_LINUX_MUTEX_PREFIX "/tvmutex."
 
 /* The folder the host gives the browser for its cache and cookies is named after the block's
- * owner_pid, so that the hosts one client starts one after another share it. The host never
- * removes it; the client may, once its last host has ended (tv_remove_own_cache_folder). */
+ * owner_pid, so that the hosts one client starts one after another share it. A browser profile
+ * serves one process at a time: a host that finds that folder in use by a live host takes the
+ * lowest free "<prefix><owner_pid>-<n>", n = 2 to TV_CACHE_FOLDER_LIMIT, and ends with exit
+ * 27 when none is free. A host with a real owner never removes its folder; the client may, once
+ * its hosts have ended (tv_remove_own_cache_folder); a test-mode host removes its own. */
 #define TV_CACHE_FOLDER_PREFIX "MIRQ-TV-Cache-"
+#define TV_CACHE_FOLDER_LIMIT 16 /* folders, and so hosts at once, per owner process */
 
 #endif /* MIRQ_TV_PROTOCOL_H */

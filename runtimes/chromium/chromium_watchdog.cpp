@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -67,6 +68,44 @@ int end_group(pid_t chromium) {
         nanosleep(&pause, nullptr);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// A Chromium that was killed leaves its process lock in the profile: links (SingletonLock to
+// "<host>-<pid>", SingletonCookie, SingletonSocket to a socket in a folder of its own in /tmp)
+// that Windows programs under Wine can neither see nor remove, so the folder could never be
+// removed from there. They go here once Chromium has ended, and only when the lock names the
+// Chromium this watchdog ran: a Chromium started since on the same profile keeps its own.
+void remove_process_lock(const std::vector<std::string>& arguments, pid_t chromium) {
+    const std::string option = "--user-data-dir=";
+    std::string profile;
+    for (const std::string& arg : arguments)
+        if (arg.compare(0, option.size(), option) == 0) profile = arg.substr(option.size());
+    if (profile.empty()) return;
+    char target[512];
+    const ssize_t length = readlink((profile + "/SingletonLock").c_str(), target, sizeof target - 1);
+    if (length <= 0) return;
+    const std::string owner(target, static_cast<size_t>(length));
+    const std::string ours = "-" + std::to_string(chromium);
+    if (owner.size() <= ours.size() || owner.compare(owner.size() - ours.size(), ours.size(), ours) != 0)
+        return;
+    const std::string socket_link = profile + "/SingletonSocket";
+    const ssize_t socket_length = readlink(socket_link.c_str(), target, sizeof target - 1);
+    if (socket_length > 0) {
+        const std::string socket(target, static_cast<size_t>(socket_length));
+        struct stat st {};
+        if (lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            unlink(socket.c_str());
+            const size_t slash = socket.find_last_of('/');
+            if (slash != std::string::npos &&
+                socket.find("org.chromium.", socket.find_last_of('/', slash - 1)) != std::string::npos)
+                rmdir(socket.substr(0, slash).c_str());
+        }
+    }
+    for (const char* name : {"SingletonSocket", "SingletonCookie", "SingletonLock"}) {
+        const std::string path = profile + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(path.c_str());
+    }
 }
 
 bool leader_ended(pid_t chromium) {
@@ -130,18 +169,23 @@ int main(int argc, char** argv) {
             const ssize_t got = recv(link, chunk, sizeof chunk, 0);
             if (got <= 0 && !(got < 0 && errno == EINTR)) {
                 end_group(chromium);  // the runtime's process is gone
+                remove_process_lock(arguments, chromium);
                 return 0;
             }
             if (got > 0) heard.append(chunk, static_cast<size_t>(got));
             if (heard.find("kill\n") != std::string::npos) {
-                say(link, "exit", end_group(chromium));
+                const int code = end_group(chromium);
+                remove_process_lock(arguments, chromium);  // before the runtime hears of the end
+                say(link, "exit", code);
                 close(link);
                 return 0;
             }
             if (heard.size() > 4096) heard.clear();
         }
         if (leader_ended(chromium)) {
-            say(link, "exit", end_group(chromium));  // and whatever it left in its group
+            const int code = end_group(chromium);  // and whatever it left in its group
+            remove_process_lock(arguments, chromium);
+            say(link, "exit", code);
             close(link);
             return 0;
         }

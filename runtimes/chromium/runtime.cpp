@@ -834,6 +834,7 @@ void end_start_failed() {
     Runtime& r = runtime();
     transport_close(r.transport);
     os_end_chromium(r.process, 0);
+    os_unlock_profile();
     if (r.profile_is_temporary) os_remove_tree(r.profile_folder);
     r.profile_is_temporary = false;
 }
@@ -916,6 +917,17 @@ bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, 
         r.profile_is_temporary = true;
     } else if (!os_make_folders(r.profile_folder)) {
         runtime_complain("the cache folder %s could not be made", r.profile_folder.c_str());
+        return false;
+    }
+    // One live process per profile, as the real runtime has it: a second one started on the
+    // folder would hand itself over to the first Chromium (under Wine) or fail late and unclear.
+    bool held = false;
+    if (!os_lock_profile(r.profile_folder, held)) {
+        runtime_complain(held ? "the cache folder %s is in use by another process"
+                              : "the cache folder %s could not be locked",
+                         r.profile_folder.c_str());
+        if (r.profile_is_temporary) os_remove_tree(r.profile_folder);
+        r.profile_is_temporary = false;
         return false;
     }
     const std::string profile = os_chromium_path(r.profile_folder);
@@ -1093,6 +1105,7 @@ void runtime_stop() {
     transport_close(r.transport);
     os_end_chromium(r.process,
                     r.close_unconfirmed ? TV_UNCONFIRMED_CLOSE_END_WAIT_MS : TV_PROCESS_END_WAIT_MS);
+    os_unlock_profile();
     if (r.profile_is_temporary) os_remove_tree(r.profile_folder);
     client_release(r.client);
     client_release(r.app);

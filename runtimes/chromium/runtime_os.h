@@ -73,6 +73,12 @@ bool os_make_folders(const std::string& path);
 // A new, empty, private folder for a temporary profile.
 bool os_make_temp_folder(std::string& path);
 void os_remove_tree(const std::string& path);
+// The profile folder's process lock, which the real runtime keeps on its root cache folder:
+// the file "runtime.lock" in `folder`, opened for this process alone (Windows: no sharing;
+// Linux: flock) until os_unlock_profile or the process's end. False when it could not be
+// taken; `held` then says whether another live process holds it.
+bool os_lock_profile(const std::string& folder, bool& held);
+void os_unlock_profile();
 // A path of the host's (UTF-8) as Chromium must be told it: the same natively, the Unix path
 // of a Windows one under Wine. Empty when it cannot be converted.
 std::string os_chromium_path(const std::string& host_path);

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -295,4 +296,26 @@ std::vector<std::string> os_process_arguments(const cef_main_args_t* args) {
     for (int i = 0; i < args->argc; ++i)
         arguments.emplace_back(args->argv[i] != nullptr ? args->argv[i] : "");
     return arguments;
+}
+
+namespace {
+int profile_lock_fd = -1;
+}
+
+bool os_lock_profile(const std::string& folder, bool& held) {
+    held = false;
+    const int fd = open((folder + "/runtime.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        held = errno == EWOULDBLOCK;
+        close(fd);
+        return false;
+    }
+    profile_lock_fd = fd;
+    return true;
+}
+
+void os_unlock_profile() {
+    if (profile_lock_fd >= 0) close(profile_lock_fd);
+    profile_lock_fd = -1;
 }

@@ -427,3 +427,25 @@ std::vector<std::string> os_process_arguments(const cef_main_args_t*) {
     LocalFree(words);
     return arguments;
 }
+
+namespace {
+HANDLE profile_lock = INVALID_HANDLE_VALUE;
+}
+
+bool os_lock_profile(const std::string& folder, bool& held) {
+    held = false;
+    HANDLE file =
+        CreateFileW((host_path_of(folder) + L"\\runtime.lock").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        held = GetLastError() == ERROR_SHARING_VIOLATION;
+        return false;
+    }
+    profile_lock = file;
+    return true;
+}
+
+void os_unlock_profile() {
+    if (profile_lock != INVALID_HANDLE_VALUE) CloseHandle(profile_lock);
+    profile_lock = INVALID_HANDLE_VALUE;
+}

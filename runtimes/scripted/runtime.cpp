@@ -471,10 +471,31 @@ TV_EXPORT int cef_initialize(const void* args, const void* settings, void* appli
     journal_main_args(args);
     journal_members("setting", settings, abi::settings::MEMBERS);
     run_command_line_hook(application, "");
-    int result = rt().scenario.initialize_ok ? 1 : 0;
-    rt().initialized = result == 1;
-    journal("initialize", {jnum(result), result == 1 ? "ok" : "scenario", app, sandbox});
-    return result;
+    if (!rt().scenario.initialize_ok) {
+        journal("initialize", {"0", "scenario", app, sandbox});
+        return 0;
+    }
+    // One live process per root cache folder (the cache path when no root is given), as the
+    // real runtime's process lock has it; with neither, the real runtime's default root is
+    // shared by every host of the user, which a stand-in in a test folder cannot stand for.
+    auto setting = [settings](const char* name) {
+        for (const abi::Member& member : abi::settings::MEMBERS)
+            if (std::strcmp(member.name, name) == 0) return member_value(settings, member);
+        return std::string();
+    };
+    std::string root = setting("root_cache_path");
+    if (root.empty()) root = setting("cache_path");
+    if (!root.empty()) {
+        const int locked = os_lock_profile(root);
+        if (locked != 1) {
+            journal("initialize",
+                    {"0", locked == 0 ? "cache folder in use" : "cache folder unusable", app, sandbox});
+            return 0;
+        }
+    }
+    rt().initialized = true;
+    journal("initialize", {"1", "ok", app, sandbox});
+    return 1;
 }
 
 TV_EXPORT int cef_browser_host_create_browser(const void* window_info, void* client, const void* url,
@@ -551,6 +572,7 @@ TV_EXPORT void cef_shutdown() {
     journal("strings_held", {jnum(g_strings_held), jnum(g_userfree_held)});
     rt().initialized = false;
     rt().shut_down = true;
+    os_unlock_profile();
 }
 
 #if !defined(TV_SCRIPTED_NO_REQUEST_CREATE)

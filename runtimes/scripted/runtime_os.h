@@ -28,3 +28,10 @@ bool os_instance_is_executable(uintptr_t instance);
 
 // Windows: the desktop window handle; 0 elsewhere.
 uintptr_t os_desktop_window();
+
+// The browser profile's process lock, as the real runtime keeps one per root cache folder: the
+// folder (UTF-8) is made when missing and the file "runtime.lock" in it is opened for this
+// process alone (Windows: no sharing; POSIX: flock), until os_unlock_profile or the process's
+// end. 1: taken; 0: another live process holds it; -1: the folder or file could not be made.
+int os_lock_profile(const std::string& folder);
+void os_unlock_profile();

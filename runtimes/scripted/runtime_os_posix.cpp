@@ -1,8 +1,11 @@
 // POSIX side of the stand-in runtime's OS services.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "runtime_os.h"
@@ -53,4 +56,24 @@ bool os_instance_is_executable(uintptr_t) {
 
 uintptr_t os_desktop_window() {
     return 0;
+}
+
+static int profile_lock_fd = -1;
+
+int os_lock_profile(const std::string& folder) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    const int fd = open((folder + "/runtime.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        close(fd);
+        return held ? 0 : -1;
+    }
+    profile_lock_fd = fd;
+    return 1;
+}
+
+void os_unlock_profile() {
+    if (profile_lock_fd >= 0) close(profile_lock_fd);
+    profile_lock_fd = -1;
 }

@@ -83,3 +83,29 @@ bool os_instance_is_executable(uintptr_t instance) {
 uintptr_t os_desktop_window() {
     return reinterpret_cast<uintptr_t>(GetDesktopWindow());
 }
+
+static std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+    if (units > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), units);
+    return out;
+}
+
+static HANDLE profile_lock = INVALID_HANDLE_VALUE;
+
+int os_lock_profile(const std::string& folder) {
+    const std::wstring wide = widen(folder);
+    if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return -1;
+    HANDLE file = CreateFileW((wide + L"\\runtime.lock").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? 0 : -1;
+    profile_lock = file;
+    return 1;
+}
+
+void os_unlock_profile() {
+    if (profile_lock != INVALID_HANDLE_VALUE) CloseHandle(profile_lock);
+    profile_lock = INVALID_HANDLE_VALUE;
+}

@@ -6,6 +6,7 @@
 #include "host/exit_codes.h"
 #include "host/host_globals.h"
 #include "platform/platform.h"
+#include "platform/utf.h"
 
 cef_app_t host_app;
 cef_client_t host_client;
@@ -107,14 +108,89 @@ void init_handler_objects() {
     host_request_handler.on_render_process_terminated = on_render_process_terminated;
 }
 
-std::u16string make_cache_path() {
-    const uint32_t owner = globals.block != nullptr ? shared_load(globals.block->owner_pid) : 0;
+namespace {
+
+std::u16string cache_folder_name(uint32_t owner, uint32_t n) {
     std::string digits = std::to_string(owner);
+    if (n > 1) digits += "-" + std::to_string(n);
     std::u16string name = u"MIRQ-TV-Cache-";
     name.append(digits.begin(), digits.end());
-    std::u16string path;
-    if (!platform_private_cache_folder(name, path)) return {};
-    return path;
+    return name;
+}
+
+void log_cache_line(const std::string& text) {
+    log_line(text.c_str());
+}
+
+}  // namespace
+
+bool make_cache_path(std::u16string& path) {
+    path.clear();
+    const uint32_t owner = globals.block != nullptr ? shared_load(globals.block->owner_pid) : 0;
+    std::u16string parent;
+    if (!platform_cache_parent(parent)) {
+        // No private parent for the shared name: a profile of this run alone rather than the
+        // runtime's default root in the user's home, which every host of every game shares
+        // and which would shut out any second host.
+        if (platform_unique_private_folder(u"mirq-tv-host-", path)) {
+            globals.cache_folder = path;
+            globals.remove_cache_folder = true;
+        }
+        return true;
+    }
+    // The lowest folder that no live host holds: a single TV, and hosts one after another, keep
+    // the owner's first folder and share its cookies and cache.
+    uint32_t held = 0;
+    int last_error = 0;
+    for (uint32_t n = 1; n <= TV_CACHE_FOLDER_LIMIT; ++n) {
+        const std::u16string name = cache_folder_name(owner, n);
+        FolderLock* lock = nullptr;
+        const FolderLockResult result = platform_folder_lock(parent + platform_path_separator() + name, lock);
+        if (result != FolderLockResult::taken) {
+            if (result == FolderLockResult::held) ++held;
+            if (result == FolderLockResult::failed) last_error = platform_last_error();
+            continue;
+        }
+        if (!platform_private_cache_folder(name, path)) {
+            // Something that is not this user's private folder stands under that name.
+            last_error = platform_last_error();
+            platform_folder_lock_release(lock, false);
+            path.clear();
+            continue;
+        }
+        globals.cache_folder = path;
+        globals.cache_lock = lock;
+        globals.remove_cache_folder = globals.test_mode;
+        if (n > 1) {
+            const std::string text = utf16_to_utf8(name);
+            log_cache_line("cache folder " + text + ": " + std::to_string(n - 1) +
+                           " before it in use or unusable");
+        }
+        return true;
+    }
+    if (held == TV_CACHE_FOLDER_LIMIT) {
+        log_cache_line("no free cache folder: all " + std::to_string(TV_CACHE_FOLDER_LIMIT) +
+                       " folders of owner " + std::to_string(owner) + " are in use by other hosts");
+    } else {
+        log_cache_line("no usable cache folder for owner " + std::to_string(owner) + ": " +
+                       std::to_string(held) + " in use by other hosts, the others failed (OS error " +
+                       std::to_string(last_error) + ")");
+    }
+    return false;
+}
+
+void release_cache_folder() {
+    if (globals.remove_cache_folder && !globals.cache_folder.empty()) {
+        uint32_t entries = 0;
+        if (!platform_remove_tree(globals.cache_folder, entries)) {
+            log_cache_line("cache folder not removed (OS error " + std::to_string(platform_last_error()) +
+                           ")");
+        }
+    }
+    platform_folder_lock_release(globals.cache_lock, globals.remove_cache_folder);
+    globals.cache_lock = nullptr;
+    globals.cache_folder.clear();
+    globals.remove_cache_folder = false;
 }
 
 int start_browser(const std::u16string& module_folder) {
@@ -128,7 +204,14 @@ int start_browser(const std::u16string& module_folder) {
     settings.resources_dir_path = to_cef_string(module_folder);
     settings.locales_dir_path = to_cef_string(module_folder);
     settings.locale = to_cef_string(u"en-US");
-    settings.cache_path = to_cef_string(make_cache_path());
+    std::u16string cache_path;
+    if (!make_cache_path(cache_path)) {
+        clear_cef_string(settings.resources_dir_path);
+        clear_cef_string(settings.locales_dir_path);
+        clear_cef_string(settings.locale);
+        return TV_EXIT_INITIALIZE_FAILED;
+    }
+    settings.cache_path = to_cef_string(cache_path);
 
     const int initialized = globals.cef.cef_initialize(&main_args, &settings, &host_app, nullptr);
 
@@ -139,6 +222,7 @@ int start_browser(const std::u16string& module_folder) {
 
     if (initialized == 0) {
         log_line("CEF initialize failed");
+        release_cache_folder();
         return TV_EXIT_INITIALIZE_FAILED;  // the runtime is not shut down after a failed initialisation
     }
 
@@ -158,6 +242,7 @@ int start_browser(const std::u16string& module_folder) {
 
     if (created == 0) {
         globals.cef.cef_shutdown();
+        release_cache_folder();
         return TV_EXIT_CREATE_FAILED;
     }
     // No browser exists yet: it arrives later in on_after_created.

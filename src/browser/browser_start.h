@@ -32,11 +32,18 @@ void init_handler_objects();
 // 27 when initialisation failed, 28 when the creation request failed.
 int start_browser(const std::u16string& module_folder);
 
-// The browser's cache folder for the block's owner: "MIRQ-TV-Cache-<owner_pid>" in a folder
-// where nobody else can have made or linked that name (see platform_private_cache_folder; on
-// Linux the folder is made here). Empty when there is none: the browser then keeps its
-// profile in memory rather than in a place others could read or plant.
-std::u16string make_cache_path();
+// The browser's cache folder for the block's owner: the lowest of "MIRQ-TV-Cache-<owner_pid>"
+// and "MIRQ-TV-Cache-<owner_pid>-<n>" (n = 2 to TV_CACHE_FOLDER_LIMIT) whose lock no live host
+// holds, in a folder where nobody else can have made or linked that name (see
+// platform_private_cache_folder; on Linux the folder is made here). The lock is taken here and
+// kept in `globals` for the host's life. Without such a parent on Linux: a new private folder of
+// this run's alone, removed at its end. False, with the reason logged, when every folder of the
+// owner is held or unusable: the start then ends with exit 27.
+bool make_cache_path(std::u16string& path);
+
+// At the end of the run, once the runtime is shut down: removes the cache folder when it was
+// this run's alone (test mode, a one-off folder) and gives up its lock.
+void release_cache_folder();
 
 // The reference-counting stubs shared by the seven static objects.
 void CEF_CALLBACK static_add_ref(cef_base_ref_counted_t* self) noexcept;

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "browser/cef_api.h"
 #include "host/frame_block.h"
+
+struct FolderLock;
 
 struct HostGlobals {
     SharedFrameBlock* block = nullptr;  // the mapped block; null until mapped
@@ -19,6 +22,12 @@ struct HostGlobals {
     bool mutex_failure_logged = false;  // the paint handler says it once per run
     std::FILE* host_log = nullptr;
     CefApi cef = {};
+    // The browser's cache folder, the lock that marks it as this host's for the host's whole
+    // life, and whether the folder is this run's alone (test mode, a one-off folder) and goes
+    // at the end.
+    std::u16string cache_folder;
+    FolderLock* cache_lock = nullptr;
+    bool remove_cache_folder = false;
 };
 
 extern HostGlobals globals;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "browser/browser_start.h"
 #include "browser/cef_api.h"
 #include "browser/player.h"
 #include "diag/log.h"
@@ -53,6 +54,7 @@ void shutdown_host(ProcessWatch* owner_process, NamedMapping* block_mapping) {
         globals.browser = nullptr;
     }
     globals.cef.cef_shutdown();  // no handler runs after this
+    release_cache_folder();
     log_line("shutdown complete");
     close_host_log();
     platform_process_watch_close(owner_process);

@@ -257,3 +257,46 @@ bool platform_path_is_absolute(const std::u16string& path);
 // Nothing at `path` is no failure. False, with the OS error left for platform_last_error, when
 // something stayed.
 bool platform_remove_tree(const std::u16string& path, uint32_t& entries);
+
+// ---- Cache folder locks ---------------------------------------------------------------------------
+
+// A browser profile folder serves one live process at a time, so every host marks the cache
+// folder it uses with a lock of its own: a file beside the folder, `folder` + ".lock", opened
+// for this process alone (Windows: no sharing; Linux: an flock on its open file). The OS drops
+// the lock when the process ends, however it ends; the file itself may stay.
+struct FolderLock;
+
+enum class FolderLockResult {
+    taken,  // the caller holds the lock
+    held,   // another live process holds it
+    failed  // the lock file could not be made or opened (an OS error)
+};
+
+// Takes the lock of `folder` without waiting, making the lock file when it is missing (its
+// parent must exist). On `taken`, `lock` is set.
+FolderLockResult platform_folder_lock(const std::u16string& folder, FolderLock*& lock);
+
+// Gives the lock up; with `remove_file` the lock file goes too, while it is still held, so that
+// nobody takes a lock on a file that is being removed. Null is allowed.
+void platform_folder_lock_release(FolderLock* lock, bool remove_file);
+
+// The folder in which platform_private_cache_folder makes the cache folders, with the same
+// rules, without making any cache folder (Linux: the user's cache folder is made when missing).
+bool platform_cache_parent(std::u16string& parent);
+
+// A new folder of this user's that nobody else may reach, with a name no other process has,
+// for a browser profile of this run only: Linux: "<prefix>XXXXXX" made by mkdtemp in $TMPDIR
+// (absolute) or /tmp, mode 0700. False on Windows, whose only place for it is the temporary
+// folder that platform_private_cache_folder already uses.
+bool platform_unique_private_folder(const std::u16string& prefix, std::u16string& path);
+
+// The names of the entries in `folder` ("." and ".." left out). False when it cannot be read.
+bool platform_list_folder(const std::u16string& folder, std::vector<std::u16string>& names);
+
+// Whether process `pid` exists (one of another user included). An id the OS does not know is
+// false.
+bool platform_process_exists(uint32_t pid);
+
+// Whether `path` is a folder, not a link, that this user owns (Windows: any folder, not a
+// reparse point; the temporary folder is the user's own).
+bool platform_is_own_folder(const std::u16string& path);

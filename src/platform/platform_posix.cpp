@@ -2,6 +2,7 @@
 //
 // Named blocks and mutexes are POSIX shared memory objects. Unlike Windows objects their names
 // outlive every holder, so the client removes them when it is done (platform_*_remove_name).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -331,7 +332,10 @@ std::vector<std::u16string> platform_command_line_args(int argc, char** argv) {
 // folder (or a link by that name) before us and so read or plant the browser's data. The parent
 // must therefore be writable by this user alone; once it is, nobody else can change its entries,
 // so what mkdir and lstat find there stays what the browser later uses.
-bool platform_private_cache_folder(const std::u16string& name, std::u16string& path) {
+namespace {
+
+// The first fit parent of the cache folders; empty `parent` is the root folder.
+bool find_cache_parent(std::string& parent) {
     struct Candidate {
         bool set = false;
         std::string folder;  // without trailing separators: empty is the root folder
@@ -355,14 +359,24 @@ bool platform_private_cache_folder(const std::u16string& name, std::u16string& p
         struct stat st {};
         const std::string folder = candidate.folder.empty() ? "/" : candidate.folder;
         if (!look_at(folder, candidate.create, st) || !writable_only_by_user(st)) continue;
-        // Something already there that is not this user's private folder was put there by the
-        // user or the superuser; the browser then keeps its profile in memory rather than use it.
-        const std::string cache = candidate.folder + "/" + utf16_to_utf8(name);
-        if (!look_at(cache, true, st) || !reachable_only_by_user(st)) return false;
-        path = utf8_to_utf16(cache);
+        parent = candidate.folder;
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool platform_private_cache_folder(const std::u16string& name, std::u16string& path) {
+    std::string parent;
+    if (!find_cache_parent(parent)) return false;
+    // Something already there that is not this user's private folder was put there by the
+    // user or the superuser; the browser then keeps its profile in memory rather than use it.
+    const std::string cache = parent + "/" + utf16_to_utf8(name);
+    struct stat st {};
+    if (!look_at(cache, true, st) || !reachable_only_by_user(st)) return false;
+    path = utf8_to_utf16(cache);
+    return true;
 }
 
 char16_t platform_path_separator() {
@@ -1062,4 +1076,91 @@ bool platform_remove_tree(const std::u16string& path, uint32_t& entries) {
     const bool removed = nftw(bytes.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) == 0;
     entries = removed_entries;
     return removed;
+}
+
+// ---- Cache folder locks ---------------------------------------------------------------------------
+
+struct FolderLock {
+    int fd;
+    std::string path;
+};
+
+FolderLockResult platform_folder_lock(const std::u16string& folder, FolderLock*& lock) {
+    lock = nullptr;
+    const std::string path = utf16_to_utf8(folder) + ".lock";
+    // A remover unlinks the file while it holds the lock; a lock then taken on the old file
+    // would mark nothing, so the lock counts only while the name still leads to the locked file.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0) return FolderLockResult::failed;
+        struct stat opened {};
+        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != geteuid()) {
+            close(fd);
+            return FolderLockResult::failed;
+        }
+        // flock, not fcntl: its lock belongs to this open file, so no other open of the same file
+        // in this process (a remover's check, say) can silently drop it.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return error == EWOULDBLOCK ? FolderLockResult::held : FolderLockResult::failed;
+        }
+        struct stat named {};
+        if (lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino) {
+            lock = new FolderLock{fd, path};
+            return FolderLockResult::taken;
+        }
+        close(fd);
+    }
+    errno = EAGAIN;
+    return FolderLockResult::failed;
+}
+
+void platform_folder_lock_release(FolderLock* lock, bool remove_file) {
+    if (lock == nullptr) return;
+    if (remove_file) unlink(lock->path.c_str());
+    close(lock->fd);
+    delete lock;
+}
+
+bool platform_cache_parent(std::u16string& parent) {
+    std::string folder;
+    if (!find_cache_parent(folder)) return false;
+    parent = utf8_to_utf16(folder.empty() ? "/" : folder);
+    return true;
+}
+
+bool platform_unique_private_folder(const std::u16string& prefix, std::u16string& path) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string base = tmpdir != nullptr && tmpdir[0] == '/' ? without_trailing_separators(tmpdir) : "/tmp";
+    std::string name = base + "/" + utf16_to_utf8(prefix) + "XXXXXX";
+    // mkdtemp makes the folder with mode 0700 under a name nobody had, so a shared folder
+    // such as /tmp serves: nobody else can have planted it or reach into it.
+    if (mkdtemp(name.data()) == nullptr) return false;
+    path = utf8_to_utf16(name);
+    return true;
+}
+
+bool platform_list_folder(const std::u16string& folder, std::vector<std::u16string>& names) {
+    names.clear();
+    DIR* dir = opendir(utf16_to_utf8(folder).c_str());
+    if (dir == nullptr) return false;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.push_back(utf8_to_utf16(entry->d_name));
+    }
+    closedir(dir);
+    return true;
+}
+
+bool platform_process_exists(uint32_t pid) {
+    if (pid == 0 || pid > 0x7FFFFFFFu) return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool platform_is_own_folder(const std::u16string& path) {
+    struct stat st {};
+    return lstat(utf16_to_utf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }

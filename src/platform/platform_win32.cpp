@@ -642,3 +642,88 @@ bool platform_remove_tree(const std::u16string& path, uint32_t& entries) {
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !remove_folder_contents(path, entries)) return false;
     return RemoveDirectoryW(wide(path)) != 0;
 }
+
+// ---- Cache folder locks ---------------------------------------------------------------------------
+
+struct FolderLock {
+    HANDLE handle;
+};
+
+FolderLockResult platform_folder_lock(const std::u16string& folder, FolderLock*& lock) {
+    lock = nullptr;
+    const std::u16string path = folder + u".lock";
+    // No sharing at all: every other open fails with a sharing violation while this handle
+    // lives, and the handle goes with the process. DELETE lets a remover take the file with it.
+    HANDLE handle = CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A file that a remover has just given up is pending deletion: in use, as far as a
+        // starting host can tell.
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ? FolderLockResult::held
+                                                                                : FolderLockResult::failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        CloseHandle(handle);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FolderLockResult::failed;
+    }
+    lock = new FolderLock{handle};
+    return FolderLockResult::taken;
+}
+
+void platform_folder_lock_release(FolderLock* lock, bool remove_file) {
+    if (lock == nullptr) return;
+    if (remove_file) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(lock->handle, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    CloseHandle(lock->handle);
+    delete lock;
+}
+
+bool platform_cache_parent(std::u16string& parent) {
+    wchar_t buffer[TV_PATH_UNITS];
+    const DWORD n = GetTempPathW(TV_PATH_UNITS, buffer);
+    if (n == 0 || n >= TV_PATH_UNITS) return false;
+    parent = from_wide(buffer, n);
+    // Without its separator, like the Linux folder, so that both join names alike.
+    if (parent.size() > 3 && (parent.back() == u'\\' || parent.back() == u'/')) parent.pop_back();
+    return true;
+}
+
+bool platform_unique_private_folder(const std::u16string&, std::u16string&) {
+    return false;
+}
+
+bool platform_list_folder(const std::u16string& folder, std::vector<std::u16string>& names) {
+    names.clear();
+    WIN32_FIND_DATAW found{};
+    const std::u16string pattern = folder + u"\\*";
+    HANDLE search = FindFirstFileW(wide(pattern), &found);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        const std::u16string name = from_wide(found.cFileName, wcslen(found.cFileName));
+        if (name != u"." && name != u"..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return true;
+}
+
+bool platform_process_exists(uint32_t pid) {
+    if (pid == 0) return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+bool platform_is_own_folder(const std::u16string& path) {
+    const DWORD attributes = GetFileAttributesW(wide(path));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}

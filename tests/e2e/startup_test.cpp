@@ -367,7 +367,7 @@ TEST(Startup, TheRuntimeReceivesTheHostsSettingsWindowAndBrowserSettings) {
 
     const std::string owner = std::to_string(platform_process_id());
     std::vector<std::pair<std::string, std::string>> settings = members(journal, "setting");
-    // The run's own fresh environment decides the folder: see TheCacheFolderIsPrivateOrThereIsNone.
+    // The run's own fresh environment decides the folder: see TheCacheFolderIsAlwaysPrivate.
     const std::string cache = value_of(settings, "cache_path");
 #if defined(_WIN32)
     EXPECT_EQ(cache, (run.temp() / ("MIRQ-TV-Cache-" + owner)).string());
@@ -438,9 +438,10 @@ TEST(Startup, TheRuntimeReceivesTheHostsSettingsWindowAndBrowserSettings) {
 
 #ifndef _WIN32
 // The cache folder only ever lies where nobody else can have made or linked its name; the
-// user's cache folder is made when it is missing, and without a fit place the browser gets no
-// cache path at all (its profile then stays in memory) rather than one in a shared place.
-TEST(Startup, TheCacheFolderIsPrivateOrThereIsNone) {
+// user's cache folder is made when it is missing, and without a fit place the browser gets a
+// one-off private folder of its own in TMPDIR (never the runtime's default root in the home,
+// which every host would share), removed again at the run's end.
+TEST(Startup, TheCacheFolderIsAlwaysPrivate) {
     enum class Where { home_cache, runtime_folder, none };
     struct Case {
         const char* what;
@@ -475,7 +476,9 @@ TEST(Startup, TheCacheFolderIsPrivateOrThereIsNone) {
         const fs::path parent = c.expected == Where::home_cache ? run.home() / ".cache" : runtime;
         const std::string cache = value_of(members(run.journal(), "setting"), "cache_path");
         if (c.expected == Where::none) {
-            EXPECT_EQ(cache, "");
+            EXPECT_EQ(fs::path(cache).parent_path(), run.temp());
+            EXPECT_EQ(fs::path(cache).filename().string().rfind("mirq-tv-host-", 0), 0u) << cache;
+            EXPECT_FALSE(fs::exists(cache)) << "the one-off folder goes with the run";
             EXPECT_FALSE(fs::exists(runtime / name)) << "nothing is made in a shared folder";
             continue;
         }

@@ -142,6 +142,14 @@ TEST(TestMode, RunsMoreThanTenSecondsAndLeavesTheSummaryAndTheLastFrame) {
             EXPECT_EQ(only(journal, "close_browser")[0].field(1), "1");
         }
         expect_balanced_shutdown(journal);
+        // Its cache folder is named after the host itself, so nobody would use it again: it
+        // goes with the run, its lock file too.
+        std::string cache;
+        for (const JournalEntry& e : only(journal, "setting"))
+            if (e.field(0) == "cache_path") cache = e.field(1);
+        EXPECT_NE(cache.find("MIRQ-TV-Cache-" + std::to_string(run.host->pid())), std::string::npos) << cache;
+        EXPECT_FALSE(std::filesystem::exists(cache)) << cache;
+        EXPECT_FALSE(std::filesystem::exists(cache + ".lock")) << cache;
 
         const std::vector<uint32_t> paints = full_view_paints(journal);
         EXPECT_EQ(paints.empty(), !run.row.browser);

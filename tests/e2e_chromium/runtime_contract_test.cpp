@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,31 @@ TEST(ChromiumRuntime, RefusesWhatCefRefuses) {
     EXPECT_EQ(text.str, nullptr);
     EXPECT_EQ(text.length, 0u);
     EXPECT_EQ(text.dtor, nullptr);
+}
+
+// One live process per profile folder, as CEF keeps it: while another holds the folder's lock
+// (here the test, through the runtime's own lock file) initialisation fails before any Chromium
+// starts, rather than a second Chromium handing itself over to the first.
+TEST(ChromiumRuntime, RefusesAProfileFolderInUse) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    ChromiumRun run;
+    ASSERT_TRUE(the_runtime.load()) << chromium_runtime_path();
+    fill_objects();
+    const std::filesystem::path profile = run.folder() / "profile";
+    std::filesystem::create_directories(profile);
+    FolderLock* held = nullptr;
+    ASSERT_EQ(platform_folder_lock((profile / "runtime").u16string(), held), FolderLockResult::taken);
+    char program[] = "host";
+    char* argv[] = {program, nullptr};
+    const cef_main_args_t args = main_args(argv);
+    cef_settings_t settings{};
+    settings.size = sizeof settings;
+    settings.windowless_rendering_enabled = 1;
+    settings.cache_path = the_runtime.text(profile.string());
+    EXPECT_EQ(the_runtime.initialize(&args, &settings, &app, nullptr), 0);
+    the_runtime.string_clear(&settings.cache_path);
+    platform_folder_lock_release(held, false);
+    EXPECT_TRUE(run.processes_left().empty()) << "a Chromium was started on a profile in use";
 }
 
 TEST(ChromiumRuntime, DeliversTheBrowserAndItsEventsLikeCef) {

@@ -76,7 +76,8 @@ Environment fresh_machine_environment(const std::filesystem::path& home, const s
     environment_set(environment, "TMP", temp.string());
     environment_set(environment, "TEMP", temp.string());
 #else
-    (void)temp;
+    // The host's one-off cache folder (when no private parent fits) goes into TMPDIR.
+    environment_set(environment, "TMPDIR", temp.string());
     environment_set(environment, "HOME", home.string());
     environment_unset(environment, "XDG_RUNTIME_DIR");
     environment_unset(environment, "XDG_CACHE_HOME");

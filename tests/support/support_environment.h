@@ -19,8 +19,9 @@ void environment_unset(Environment& environment, const std::string& name);
 std::optional<std::string> environment_get(const Environment& environment, const std::string& name);
 
 // What a host sees on a fresh machine: this process's environment with, on Linux, HOME at
-// `home` (a folder the caller made, normally empty) and XDG_RUNTIME_DIR and XDG_CACHE_HOME
-// removed; on Windows TMP and TEMP at `temp`, the folder the host's cache path starts from.
+// `home` (a folder the caller made, normally empty), TMPDIR at `temp` and XDG_RUNTIME_DIR and
+// XDG_CACHE_HOME removed; on Windows TMP and TEMP at `temp`, the folder the host's cache path
+// starts from.
 Environment fresh_machine_environment(const std::filesystem::path& home, const std::filesystem::path& temp);
 
 // Sets or removes variables of this process and puts each one back as it was when it goes.

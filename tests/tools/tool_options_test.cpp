@@ -86,6 +86,8 @@ TEST(ToolOptions, BadCommandLinesAreRefusedWithTheReason) {
     } cases[] = {
         {ToolKind::client, {}, "host executable is missing"},
         {ToolKind::client, {"--video=abcdefghijk"}, "host executable is missing"},
+        {ToolKind::client, {"--remove-stale-caches", "--video=abcdefghijk"}, "host executable is missing"},
+        {ToolKind::viewer, {"h", "--remove-stale-caches"}, "unknown option '--remove-stale-caches'"},
         {ToolKind::client, {"h", "g"}, "unexpected argument 'g'"},
         {ToolKind::client, {""}, "path is empty"},
         {ToolKind::client, {"h", "--frobnicate"}, "unknown option '--frobnicate'"},

@@ -43,7 +43,16 @@ struct ToolExit {
 ToolExit run_program(const char* program, const Args& args, const fs::path& folder,
                      const std::function<void(uint32_t pid)>& while_running = {}) {
     ToolExit result;
-    ChildProcess* child = platform_spawn(tool_path(program).u16string(), args, folder.u16string());
+    // This process's environment (which a test may have changed), with a HOME of the run's own:
+    // a host the tool starts keeps its browser cache under HOME when nothing else is given, and
+    // never in the home of whoever runs the tests.
+    Environment environment = platform_environment();
+#if !defined(_WIN32)
+    fs::create_directories(folder / "home");
+    environment_set(environment, "HOME", (folder / "home").string());
+#endif
+    ChildProcess* child =
+        platform_spawn(tool_path(program).u16string(), args, folder.u16string(), &environment);
     if (child == nullptr) return result;
     if (while_running) while_running(platform_child_pid(child));
     result.ended = platform_child_wait(child, TV_E2E_HOST_TIMEOUT_MS, &result.code);
@@ -256,6 +265,30 @@ TEST(TvClient, RemovesTheCacheFolderNamedAfterItself) {
     EXPECT_TRUE(fs::exists(other));
     std::error_code ignored;
     fs::remove_all(other, ignored);
+}
+
+// --remove-stale-caches alone runs no host: it removes what hosts of processes that ended left.
+TEST(TvClient, RemovesStaleCacheFoldersWithoutAHost) {
+    RunFolder run(Runtime::scripted);
+    const fs::path root = run.path() / "private";
+    fs::create_directory(root);
+    fs::permissions(root, fs::perms::owner_all);
+    ScopedVariables variables;
+#if defined(_WIN32)
+    variables.set("TMP", root.string());
+    variables.set("TEMP", root.string());
+#else
+    variables.set("XDG_RUNTIME_DIR", root.string());
+#endif
+    uint32_t ended = 0;
+    ASSERT_EQ(run_tool({u"--help"}, run.path(), [&](uint32_t pid) { ended = pid; }).code, 0);
+    const fs::path stale = root / ("MIRQ-TV-Cache-" + std::to_string(ended) + "-3");
+    fs::create_directories(stale / "Cache");
+    fs::permissions(stale, fs::perms::owner_all);
+    const ToolExit exit = run_tool({u"--remove-stale-caches"}, run.path());
+    ASSERT_TRUE(exit.ended);
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST(FrameToPng, TurnsARawFrameIntoThePngOfItsPixelsAndRefusesOtherSizes) {

@@ -39,6 +39,13 @@ class Run:
         self.env = dict(os.environ)
         if args.wine_prefix:
             self.env.update(WINEPREFIX=args.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        else:
+            # The host keeps its browser cache under HOME: a home of the run's own, never the
+            # tester's.
+            self.env["HOME"] = os.path.join(self.folder, "home")
+            os.makedirs(self.env["HOME"])
+            for name in ("XDG_RUNTIME_DIR", "XDG_CACHE_HOME"):
+                self.env.pop(name, None)
 
     def program(self, name):
         return name + self.args.exe_suffix

@@ -162,7 +162,11 @@ TEST(CachePath, NamesTheOwnerInDecimal) {
                                                        {912u, "MIRQ-TV-Cache-912"},
                                                        {4294967295u, "MIRQ-TV-Cache-4294967295"}}) {
         globals.block->owner_pid = owner;
-        EXPECT_EQ(make_cache_path(), (folder / name).u16string());
+        std::u16string path;
+        EXPECT_TRUE(make_cache_path(path));
+        EXPECT_EQ(path, (folder / name).u16string());
+        EXPECT_NE(globals.cache_lock, nullptr) << "the folder is marked as in use";
+        release_cache_folder();
     }
     globals = HostGlobals{};
 }

@@ -333,50 +333,122 @@ TEST(ClientApi, EveryCodeHasItsOwnText) {
     EXPECT_EQ(TV_VERSION_NUMBER, TV_VERSION_MAJOR * 10000 + TV_VERSION_MINOR * 100 + TV_VERSION_PATCH);
 }
 
-TEST(ClientApi, RemovesItsOwnCacheFolderOnlyOnceItsHostHasEnded) {
+// The cache parent of the hosts, pointed at a folder of the test's own, with folders in it as
+// hosts leave them: a profile inside, and the lock file beside each folder.
+struct CachePlace {
     TempFolder place;
+    std::vector<FolderLock*> held;
+    CachePlace() {
 #if defined(_WIN32)
-    set_env("TMP", place.path.string());
-    set_env("TEMP", place.path.string());
+        set_env("TMP", place.path.string());
+        set_env("TEMP", place.path.string());
 #else
-    set_env("XDG_RUNTIME_DIR", place.path.string());
-    std::filesystem::permissions(place.path, std::filesystem::perms::owner_all);
+        set_env("XDG_RUNTIME_DIR", place.path.string());
+        std::filesystem::permissions(place.path, std::filesystem::perms::owner_all);
 #endif
-    const std::filesystem::path cache =
-        place.path / (std::string(TV_CACHE_FOLDER_PREFIX) + std::to_string(platform_process_id()));
-    std::filesystem::create_directories(cache / "Default" / "Cache");
+    }
+    ~CachePlace() {
+        for (FolderLock* lock : held) platform_folder_lock_release(lock, false);
+    }
+    std::filesystem::path folder(uint32_t owner, uint32_t n = 1) const {
+        std::string name = std::string(TV_CACHE_FOLDER_PREFIX) + std::to_string(owner);
+        if (n > 1) name += "-" + std::to_string(n);
+        return place.path / name;
+    }
+    // A folder as a host leaves it; `hold`: as a live host holds it.
+    std::filesystem::path make(uint32_t owner, uint32_t n, bool hold) {
+        const std::filesystem::path path = folder(owner, n);
+        std::filesystem::create_directories(path / "Default" / "Cache");
 #if !defined(_WIN32)
-    std::filesystem::permissions(cache, std::filesystem::perms::owner_all);  // as the host makes it
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);  // as the host makes it
 #endif
-    std::ofstream(cache / "Default" / "Cookies") << "x";
-    std::filesystem::create_directories(place.path / "outside");
-    std::ofstream(place.path / "outside" / "keep") << "x";
-#if !defined(_WIN32)
-    std::filesystem::create_directory_symlink(place.path / "outside", cache / "link");
-#endif
-    const std::filesystem::path other = place.path / (std::string(TV_CACHE_FOLDER_PREFIX) + "1");
-    std::filesystem::create_directories(other);
+        std::ofstream(path / "Default" / "Cookies") << "x";
+        FolderLock* lock = nullptr;
+        EXPECT_EQ(platform_folder_lock(path.u16string(), lock), FolderLockResult::taken);
+        if (hold) {
+            held.push_back(lock);
+        } else {
+            platform_folder_lock_release(lock, false);
+        }
+        return path;
+    }
+};
 
-    Names names;
-    Session s;
-    ASSERT_EQ(create_filled(names, s), TV_OK);
-    const std::string helper = test_helper_path().string();
-    ASSERT_EQ(tv_session_start_host(s, helper.c_str(), nullptr, 0, nullptr, nullptr), TV_OK);
+// The id of a process that has ended.
+uint32_t ended_process_id() {
+    ChildProcess* child =
+        platform_spawn(test_helper_path().u16string(), {u"exit", u"0"}, platform_current_folder());
+    EXPECT_NE(child, nullptr);
+    if (child == nullptr) return 0;
+    const uint32_t pid = platform_child_pid(child);
+    EXPECT_TRUE(platform_child_wait(child, TV_TEST_WAIT_MS, nullptr));
+    platform_child_close(child);
+    return pid;
+}
+
+TEST(ClientApi, RemovesItsOwnCacheFoldersThatNoHostHolds) {
+    CachePlace cache;
+    const uint32_t self = platform_process_id();
+    const std::filesystem::path first = cache.make(self, 1, false);
+    const std::filesystem::path held = cache.make(self, 2, true);
+    const std::filesystem::path third = cache.make(self, 3, false);
+    std::filesystem::create_directories(cache.place.path / "outside");
+    std::ofstream(cache.place.path / "outside" / "keep") << "x";
+#if !defined(_WIN32)
+    std::filesystem::create_directory_symlink(cache.place.path / "outside", first / "link");
+#endif
+    const std::filesystem::path other = cache.make(1, 1, false);
+
     int removed = -1;
-    EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_ERROR_HOST_RUNNING);
-    EXPECT_EQ(removed, 0);
-    EXPECT_TRUE(std::filesystem::exists(cache / "Default" / "Cookies"));
-
-    ASSERT_EQ(tv_session_stop_host(s, TV_TEST_WAIT_MS, nullptr), TV_OK);
     EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK);
-    EXPECT_EQ(removed, 1);
-    EXPECT_FALSE(std::filesystem::exists(cache));
-    EXPECT_TRUE(std::filesystem::exists(place.path / "outside" / "keep"))
+    EXPECT_EQ(removed, 2);
+    for (const std::filesystem::path& gone : {first, third}) {
+        EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+        EXPECT_FALSE(std::filesystem::exists(gone.string() + ".lock")) << gone;
+    }
+    EXPECT_TRUE(std::filesystem::exists(held / "Default" / "Cookies")) << "a live host's folder stays";
+    EXPECT_TRUE(std::filesystem::exists(cache.place.path / "outside" / "keep"))
         << "a link is removed, not followed";
     EXPECT_TRUE(std::filesystem::exists(other)) << "another process's folder stays";
 
+    // Once its host has ended, the last one goes too.
+    platform_folder_lock_release(cache.held.back(), false);
+    cache.held.pop_back();
+    EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK);
+    EXPECT_EQ(removed, 1);
+    EXPECT_FALSE(std::filesystem::exists(held));
     EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK) << "nothing left is no error";
     EXPECT_EQ(removed, 0);
+}
+
+TEST(ClientApi, RemovesStaleCacheFoldersOfOwnersThatNoLongerRun) {
+    CachePlace cache;
+    const uint32_t gone_owner = ended_process_id();
+    ASSERT_NE(gone_owner, 0u);
+    ASSERT_FALSE(platform_process_exists(gone_owner));
+    const uint32_t self = platform_process_id();
+    const std::filesystem::path stale = cache.make(gone_owner, 1, false);
+    const std::filesystem::path stale_numbered = cache.make(gone_owner, 4, false);
+    // A host that outlives its owner still holds its folder.
+    const std::filesystem::path held = cache.make(gone_owner, 2, true);
+    const std::filesystem::path own = cache.make(self, 1, false);
+    std::ofstream(cache.folder(gone_owner, 5).string() + ".lock") << "";  // a lock file left alone
+    // Names that are not the hosts' stay, whatever their owner.
+    const std::vector<std::string> foreign = {TV_CACHE_FOLDER_PREFIX,       TV_CACHE_FOLDER_PREFIX "12x",
+                                              TV_CACHE_FOLDER_PREFIX "012", TV_CACHE_FOLDER_PREFIX "12-1",
+                                              TV_CACHE_FOLDER_PREFIX "12-", "MIRQ-TV-Other-12"};
+    for (const std::string& name : foreign) std::filesystem::create_directories(cache.place.path / name);
+
+    int removed = -1;
+    EXPECT_EQ(tv_remove_stale_cache_folders(&removed), TV_OK);
+    EXPECT_EQ(removed, 2);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(stale_numbered));
+    EXPECT_FALSE(std::filesystem::exists(cache.folder(gone_owner, 5).string() + ".lock"));
+    EXPECT_TRUE(std::filesystem::exists(held / "Default" / "Cookies"));
+    EXPECT_TRUE(std::filesystem::exists(own)) << "this process's own folders are left to the other call";
+    for (const std::string& name : foreign)
+        EXPECT_TRUE(std::filesystem::exists(cache.place.path / name)) << name;
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+// tv-bench-tvs: the client's end of the several-TVs benchmark. One process, as one game, makes
+// --tvs blocks and mutexes and starts one real host per block, all in one folder beside the
+// Chromium runtime, asks every TV for --video at the same moment, and reports as JSON lines on
+// stdout:
+//
+//   {"event":"playing","names":[...],"playing_ms":[...]}   every TV plays; from each host's start
+//                                                          to its state 4 (bench/several_tvs.py
+//                                                          then samples the processes)
+//   {"event":"held","seconds":S,"distinct_per_second":[...],"block_fps":[...]}
+//
+// while it reads every TV's new frames for --seconds and decodes the test clips' frame numbers
+// (tools/clip_code.h); then it stops every host. Exit 1 when a host did not start, play or stop.
+//
+// Usage: tv-bench-tvs --host=PATH --folder=DIR --names=PREFIX [--tvs=N] [--video=ID] [--seconds=S]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clip_code.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
+#include "tv_client.h"
+
+namespace {
+
+constexpr uint32_t TV_BENCH_PLAYING_TIMEOUT_MS = 180000;
+constexpr uint32_t TV_BENCH_STOP_TIMEOUT_MS = 30000;
+
+using Clock = std::chrono::steady_clock;
+
+struct Tv {
+    TvClient client;
+    Clock::time_point started;
+    double playing_ms = -1;
+    int last_number = -1;
+    long distinct = 0;
+    int32_t first_frames = 0;
+    std::vector<uint8_t> pixels;
+    ~Tv() { tv_client_close(client); }
+};
+
+bool value_of(const char* arg, const char* name, std::string& value) {
+    const size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0) return false;
+    value = arg + n;
+    return true;
+}
+
+std::string list(const std::vector<double>& values) {
+    std::string text = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%s%.3f", i == 0 ? "" : ",", values[i]);
+        text += number;
+    }
+    return text + "]";
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string host, folder, names, video = "mirqclipvp9", text;
+    int tvs = 1;
+    double seconds = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (value_of(argv[i], "--host=", host) || value_of(argv[i], "--folder=", folder) ||
+            value_of(argv[i], "--names=", names) || value_of(argv[i], "--video=", video)) {
+            continue;
+        }
+        if (value_of(argv[i], "--tvs=", text)) {
+            tvs = std::atoi(text.c_str());
+        } else if (value_of(argv[i], "--seconds=", text)) {
+            seconds = std::atof(text.c_str());
+        } else {
+            std::fprintf(stderr, "tv-bench-tvs: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (host.empty() || folder.empty() || names.empty() || tvs < 1 || tvs > 16 || seconds <= 0) {
+        std::fprintf(stderr,
+                     "usage: tv-bench-tvs --host=PATH --folder=DIR --names=PREFIX [--tvs=1..16] [--video=ID] "
+                     "[--seconds=S]\n");
+        return 2;
+    }
+
+    std::vector<std::unique_ptr<Tv>> all;
+    for (int i = 0; i < tvs; ++i) {
+        all.push_back(std::make_unique<Tv>());
+        Tv& tv = *all.back();
+        const std::string name = names + "-" + std::to_string(i + 1);
+        if (!tv_client_create(tv.client, utf8_to_utf16(name + "-block"), utf8_to_utf16(name + "-mutex"))) {
+            std::fprintf(stderr, "tv-bench-tvs: block %d could not be made\n", i + 1);
+            return 1;
+        }
+        tv_client_set_volume(tv.client, 30, false);
+        tv_client_request_video(tv.client, video.c_str(), 0, 0);
+    }
+    // All at once, as a game with several screens does.
+    for (auto& tv : all) {
+        tv->started = Clock::now();
+        if (!tv_client_start_host(tv->client, utf8_to_utf16(host), {}, utf8_to_utf16(folder))) {
+            std::fprintf(stderr, "tv-bench-tvs: a host could not be started\n");
+            return 1;
+        }
+    }
+    const Clock::time_point begin = Clock::now();
+    for (;;) {
+        bool every = true;
+        for (auto& tv : all) {
+            if (tv->playing_ms < 0 && tv_client_state(tv->client) == TV_STATE_PLAYING)
+                tv->playing_ms = ms_since(tv->started);
+            every = every && tv->playing_ms >= 0;
+        }
+        if (every) break;
+        if (ms_since(begin) > TV_BENCH_PLAYING_TIMEOUT_MS) {
+            std::fprintf(stderr, "tv-bench-tvs: not every TV reached the state playing\n");
+            return 1;
+        }
+        platform_sleep_ms(5);
+    }
+    std::vector<double> playing;
+    std::string quoted = "[";
+    for (size_t i = 0; i < all.size(); ++i) {
+        playing.push_back(all[i]->playing_ms);
+        quoted += std::string(i == 0 ? "" : ",") + "\"" + names + "-" + std::to_string(i + 1) + "-block\"";
+    }
+    std::printf("{\"event\":\"playing\",\"names\":%s],\"playing_ms\":%s}\n", quoted.c_str(),
+                list(playing).c_str());
+    std::fflush(stdout);
+
+    for (auto& tv : all) tv->first_frames = tv_client_frames(tv->client);
+    const Clock::time_point window = Clock::now();
+    while (ms_since(window) < seconds * 1000) {
+        for (auto& tv : all) {
+            int32_t frames = 0;
+            if (!tv_client_read_frame(tv->client, 5, &frames, tv->pixels)) continue;
+            const int number = tv_clip_frame_number(tv->pixels.data(), TV_WIDTH, TV_HEIGHT);
+            if (number >= 0 && number != tv->last_number) {
+                ++tv->distinct;
+                tv->last_number = number;
+            }
+        }
+        platform_sleep_ms(1);
+    }
+    const double held = ms_since(window) / 1000.0;
+    std::vector<double> distinct, block;
+    for (auto& tv : all) {
+        distinct.push_back(static_cast<double>(tv->distinct) / held);
+        block.push_back(static_cast<double>(tv_client_frames(tv->client) - tv->first_frames) / held);
+    }
+    std::printf("{\"event\":\"held\",\"seconds\":%.3f,\"distinct_per_second\":%s,\"block_fps\":%s}\n", held,
+                list(distinct).c_str(), list(block).c_str());
+    std::fflush(stdout);
+
+    int failed = 0;
+    for (auto& tv : all) tv_client_request_stop(tv->client);
+    for (auto& tv : all) {
+        int code = -1;
+        if (!tv_client_wait_host(tv->client, TV_BENCH_STOP_TIMEOUT_MS, &code) || code != 0) ++failed;
+    }
+    if (failed != 0) std::fprintf(stderr, "tv-bench-tvs: %d hosts did not end in order\n", failed);
+    return failed == 0 ? 0 : 1;
+}

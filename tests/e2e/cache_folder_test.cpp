@@ -1,0 +1,189 @@
+// Several hosts of one owner: the browser cache folder each one takes, beside the scripted
+// runtime, which refuses to initialise on a folder that another live process uses, as the
+// real runtime does. Every host of a test runs in one run folder, so the owner is this process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e_checks.h"
+#include "mirq_tv/protocol.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
+#include "support_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using e2e::only;
+
+// Where the run's hosts put their cache folders, by the run's fresh environment.
+fs::path cache_parent(const RunFolder& run) {
+#if defined(_WIN32)
+    return run.temp();
+#else
+    return run.home() / ".cache";
+#endif
+}
+
+std::string folder_name(uint32_t n) {
+    std::string name = TV_CACHE_FOLDER_PREFIX + std::to_string(platform_process_id());
+    return n > 1 ? name + "-" + std::to_string(n) : name;
+}
+
+// The cache path that host `pid` gave the runtime; empty when it did not get that far.
+std::string cache_path_of(const RunFolder& run, uint32_t pid) {
+    for (const JournalEntry& e : only(run.journal(), "setting"))
+        if (e.pid == pid && e.field(0) == "cache_path") return e.field(1);
+    return {};
+}
+
+// Whether host `pid` has initialised the runtime (and so holds its folder).
+bool initialized(const RunFolder& run, uint32_t pid) {
+    for (const JournalEntry& e : only(run.journal(), "initialize"))
+        if (e.pid == pid && e.field(0) == "1") return true;
+    return false;
+}
+
+// The folder locks taken by the test itself, as a live host holds them.
+struct HeldFolders {
+    std::vector<FolderLock*> locks;
+    ~HeldFolders() {
+        for (FolderLock* lock : locks) platform_folder_lock_release(lock, false);
+    }
+    bool hold(const fs::path& folder) {
+        fs::create_directories(folder.parent_path());
+        FolderLock* lock = nullptr;
+        if (platform_folder_lock(folder.u16string(), lock) != FolderLockResult::taken) return false;
+        locks.push_back(lock);
+        return true;
+    }
+};
+
+std::unique_ptr<ClientRun> start_host(RunFolder& run) {
+    auto client = std::make_unique<ClientRun>(run);
+    EXPECT_TRUE(client->created());
+    EXPECT_TRUE(client->start());
+    EXPECT_TRUE(wait_until([&] { return initialized(run, client->host_pid()); })) << "never initialised";
+    return client;
+}
+
+void stop_host(ClientRun& client) {
+    tv_client_request_stop(client.client);
+    const HostExit exit = client.wait();
+    EXPECT_TRUE(exit.ended);
+    EXPECT_EQ(exit.code, 0);
+}
+
+TEST(CacheFolders, HostsOneAfterAnotherShareTheOwnersFolder) {
+    RunFolder run(Runtime::scripted);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "first host" : "second host");
+        std::unique_ptr<ClientRun> client = start_host(run);
+        EXPECT_EQ(cache_path_of(run, client->host_pid()), (cache_parent(run) / folder_name(1)).string());
+        stop_host(*client);
+        // A host with a real owner leaves the owner's folder to the owner.
+        EXPECT_TRUE(fs::is_directory(cache_parent(run) / folder_name(1)));
+    }
+}
+
+TEST(CacheFolders, EightHostsAtOnceEachTakeTheLowestFreeFolder) {
+    constexpr uint32_t hosts = 8;
+    RunFolder run(Runtime::scripted);
+    std::vector<std::unique_ptr<ClientRun>> clients;
+    for (uint32_t i = 0; i < hosts; ++i) {
+        clients.push_back(std::make_unique<ClientRun>(run));
+        ASSERT_TRUE(clients.back()->created());
+    }
+    // All started before any is looked at, so that they race for the folders.
+    for (auto& client : clients) ASSERT_TRUE(client->start());
+    for (auto& client : clients)
+        ASSERT_TRUE(wait_until([&] { return initialized(run, client->host_pid()); }))
+            << "host " << client->host_pid() << " never initialised";
+
+    std::set<std::string> taken, expected;
+    for (auto& client : clients) taken.insert(cache_path_of(run, client->host_pid()));
+    for (uint32_t n = 1; n <= hosts; ++n) expected.insert((cache_parent(run) / folder_name(n)).string());
+    EXPECT_EQ(taken, expected);
+    // Every one of them runs its browser: frames reach each block.
+    for (auto& client : clients)
+        EXPECT_TRUE(wait_until([&] { return tv_client_frames(client->client) > 0; })) << client->host_pid();
+    for (auto& client : clients) stop_host(*client);
+}
+
+// A folder stays taken for as long as its host lives, however it ends: one stopped in order and
+// one killed each give theirs to the next host, and a folder held by another process (here the
+// test) is passed over.
+TEST(CacheFolders, AStoppedOrKilledHostGivesItsFolderToTheNext) {
+    RunFolder run(Runtime::scripted);
+    HeldFolders held;
+    ASSERT_TRUE(held.hold(cache_parent(run) / folder_name(1)));
+    auto path = [&](uint32_t n) { return (cache_parent(run) / folder_name(n)).string(); };
+
+    std::unique_ptr<ClientRun> first = start_host(run);
+    std::unique_ptr<ClientRun> second = start_host(run);
+    EXPECT_EQ(cache_path_of(run, first->host_pid()), path(2));
+    EXPECT_EQ(cache_path_of(run, second->host_pid()), path(3));
+
+    stop_host(*first);
+    std::unique_ptr<ClientRun> third = start_host(run);
+    EXPECT_EQ(cache_path_of(run, third->host_pid()), path(2)) << "after an orderly end";
+
+    const uint32_t killed = second->host_pid();
+    second.reset();  // closing a session kills the host it started
+    ASSERT_FALSE(platform_process_exists(killed));
+    std::unique_ptr<ClientRun> fourth = start_host(run);
+    EXPECT_EQ(cache_path_of(run, fourth->host_pid()), path(3)) << "after a kill";
+
+    stop_host(*third);
+    stop_host(*fourth);
+}
+
+TEST(CacheFolders, WithEveryFolderInUseTheStartEndsWith27AndSaysWhy) {
+    RunFolder run(Runtime::scripted);
+    HeldFolders held;
+    for (uint32_t n = 1; n <= TV_CACHE_FOLDER_LIMIT; ++n)
+        ASSERT_TRUE(held.hold(cache_parent(run) / folder_name(n)));
+    ClientRun client(run);
+    ASSERT_TRUE(client.created());
+    ASSERT_TRUE(client.start());
+    const HostExit exit = client.wait();
+    ASSERT_TRUE(exit.ended);
+    EXPECT_EQ(exit.code, TV_EXIT_INITIALIZE_FAILED);
+    EXPECT_TRUE(only(run.journal(), "initialize").empty()) << "the runtime is not started on a taken folder";
+    const HostLog log = run.log();
+    ASSERT_FALSE(log.messages.empty());
+    EXPECT_EQ(log.messages.back(), "no free cache folder: all " + std::to_string(TV_CACHE_FOLDER_LIMIT) +
+                                       " folders of owner " + std::to_string(platform_process_id()) +
+                                       " are in use by other hosts");
+}
+
+// The stand-in runtime's own rule, which keeps the tests above as strict as the real runtime:
+// it refuses a profile folder that another live process uses. The test holds the runtime's lock
+// (its "runtime.lock" in the folder) but not the host's, so the host takes the folder.
+TEST(CacheFolders, TheRuntimeRefusesAFolderThatAnotherProcessUses) {
+    RunFolder run(Runtime::scripted);
+    const fs::path profile = cache_parent(run) / folder_name(1);
+    fs::create_directories(profile);
+    fs::permissions(profile, fs::perms::owner_all);
+    HeldFolders held;
+    ASSERT_TRUE(held.hold(profile / "runtime"));
+    ClientRun client(run);
+    ASSERT_TRUE(client.created());
+    ASSERT_TRUE(client.start());
+    const HostExit exit = client.wait();
+    ASSERT_TRUE(exit.ended);
+    EXPECT_EQ(exit.code, TV_EXIT_INITIALIZE_FAILED);
+    const std::vector<JournalEntry> initialize = only(run.journal(), "initialize");
+    ASSERT_EQ(initialize.size(), 1u);
+    EXPECT_EQ(initialize[0].field(0), "0");
+    EXPECT_EQ(initialize[0].field(1), "cache folder in use");
+    EXPECT_EQ(cache_path_of(run, client.host_pid()), profile.string());
+}
+
+}  // namespace
