@@ -11,8 +11,16 @@
 #   test-mode  the host's own test mode beside the Chromium runtime: the built-in test page,
 #              tv-test.json and the last frame as out/demo/tv-test.png
 #   scripted   test mode beside the scripted runtime
+#
+# A first run builds the target (a few minutes, its progress shown); later runs take about
+# half a minute. The Windows target runs in a Wine prefix of its own (build/win32/wineprefix-demo,
+# made on first use), whose session ends with the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+esac
+[ $# -le 1 ] || { echo "demo.sh: one target at most (win32, native, test-mode or scripted)" >&2; exit 2; }
 target=${1:-win32}
 run=out/demo
 seconds=8
@@ -40,12 +48,12 @@ case "$target" in
     host_exe=$build/bin/mirq-tv-host
     runtime_lib=$build/runtimes/scripted/libcef.so
     ;;
-  *) echo "unknown target '$target' (win32, native, test-mode or scripted)" >&2; exit 2 ;;
+  *) echo "demo.sh: unknown target '$target' (win32, native, test-mode or scripted)" >&2
+     echo "Try 'scripts/demo.sh --help'." >&2; exit 2 ;;
 esac
 
 bash scripts/setup.sh
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j 4 >/dev/null
+bash scripts/build.sh "$preset"
 [ -f "$runtime_lib" ] || { echo "the runtime was not built ($runtime_lib)" >&2; exit 1; }
 
 if [ "$target" = test-mode ] || [ "$target" = scripted ]; then
@@ -75,6 +83,11 @@ where() { if [ "$target" = win32 ]; then echo "Z:$PWD/$1" | tr / '\\'; else echo
 if [ "$target" = win32 ]; then
   # Beside the DLL: the Linux program that ends Chromium when the host's process goes.
   cp -p "$build/runtimes/chromium/tv-chromium-watchdog" "$run/"
+  # The demo's own Wine session, ended with the demo: a session that lives on would keep
+  # whatever it was started with, and holds up nothing of the caller's.
+  export TV_WINEPREFIX=${TV_WINEPREFIX:-$PWD/$build/wineprefix-demo}
+  end_wine() { WINEPREFIX=$TV_WINEPREFIX wineserver -k 2>/dev/null || true; }
+  trap 'player_run_stop; end_wine' EXIT
 fi
 echo "playing mirqclipvp9 (VP9/Opus WebM) through $run/$(basename "$host_exe") for $seconds s"
 set +e
@@ -83,6 +96,7 @@ set +e
 code=$?
 set -e
 player_run_stop
+if [ "$target" = win32 ]; then end_wine; fi
 rm -rf "$run/private"
 [ -f "$run/video.json" ] && echo "figures:       $(cat "$run/video.json")"
 echo "log:           $run/mirq-tv-host.log"
