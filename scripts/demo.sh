@@ -99,6 +99,11 @@ player_run_stop
 if [ "$target" = win32 ]; then end_wine; fi
 rm -rf "$run/private"
 [ -f "$run/video.json" ] && echo "figures:       $(cat "$run/video.json")"
+# What the machine did meanwhile: on a busy one the figures say more about it than the host.
+read -r load1 load5 _ </proc/loadavg
+cores=$(nproc)
+echo "machine load:  $load1 (1 min), $load5 (5 min) on $cores cores$(awk -v l="$load1" -v c="$cores" \
+  'BEGIN { if (l >= c * 0.75) print ": busy, the figures may be far below what the host can do" }')"
 echo "log:           $run/mirq-tv-host.log"
 [ -f "$run/contact-sheet.png" ] && echo "contact sheet: $run/contact-sheet.png"
 exit $code
