@@ -129,8 +129,9 @@ TEST(HostileClient, AShrunkTestBlockEndsTheRunAndRemovesItsNames) {
     const std::u16string block = run.unique_name("own");
     const std::u16string mutex = run.unique_name("m");
     run.write_file("tv-test.json", "{\"frames\":99,\"state\":4,\"width\":960,\"height\":540}");
+    // The run's own environment: a fresh HOME, so that the cache folder stays in the run.
     Child host(run.host_path().u16string(), {u"--test", u"--mapping=" + block, u"--mutex=" + mutex},
-               run.path().u16string());
+               run.path().u16string(), &run.environment());
     ASSERT_NE(host.pid(), 0u);
     ASSERT_TRUE(wait_until([&] { return run.journal("on_paint").size() >= 3; }));
     ASSERT_TRUE(with_shm(block_path(block), [](int fd) { return ftruncate(fd, 0) == 0; }));
@@ -322,7 +323,7 @@ TEST(PlantedFiles, AFifoOrALinkInPlaceOfAHostFileIsSkipped) {
             std::vector<std::u16string> args = {u"--test", u"--mapping=" + r.folder->unique_name("own"),
                                                 u"--mutex=" + r.folder->unique_name("m")};
             r.host = std::make_unique<Child>(r.folder->host_path().u16string(), args,
-                                             r.folder->path().u16string());
+                                             r.folder->path().u16string(), &r.folder->environment());
             ASSERT_NE(r.host->pid(), 0u);
             runs.push_back(std::move(r));
         }

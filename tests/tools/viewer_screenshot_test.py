@@ -37,6 +37,10 @@ class Run:
         self.names = [f"tv-viewer-test-block-{os.getpid()}-{args.mode}", f"tv-viewer-test-mutex-{os.getpid()}-{args.mode}"]
         self.processes = []
         self.env = dict(os.environ)
+        # The browser cache folders of the hosts go into the run folder, never the user's own.
+        private = os.path.join(self.folder, "private")
+        os.mkdir(private, 0o700)
+        self.env["XDG_RUNTIME_DIR"] = private
         if args.wine_prefix:
             self.env.update(WINEPREFIX=args.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
 
