@@ -27,8 +27,18 @@ install(FILES ${CMAKE_BINARY_DIR}/package/MirqTvConfig.cmake ${CMAKE_BINARY_DIR}
 configure_file(${PROJECT_SOURCE_DIR}/cmake/mirq-tv-client.pc.in ${CMAKE_BINARY_DIR}/package/mirq-tv-client.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/mirq-tv-client.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TV_INSTALL_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TV_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+# The README and the page contract with their links made right for the installed layout.
+set(TV_INSTALLED_DOCS ${CMAKE_BINARY_DIR}/installed-docs)
+add_custom_command(OUTPUT ${TV_INSTALLED_DOCS}/README.md ${TV_INSTALLED_DOCS}/page-contract.md
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT=${TV_INSTALLED_DOCS}
+          -P ${PROJECT_SOURCE_DIR}/cmake/installed_docs.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/page-contract.md
+          ${PROJECT_SOURCE_DIR}/cmake/installed_docs.cmake)
+add_custom_target(tv_installed_docs ALL DEPENDS ${TV_INSTALLED_DOCS}/README.md ${TV_INSTALLED_DOCS}/page-contract.md)
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${TV_INSTALLED_DOCS}/README.md ${TV_INSTALLED_DOCS}/page-contract.md
+        DESTINATION ${TV_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TV_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md" PATTERN "*.png"
+        PATTERN "page-contract.md" EXCLUDE)
 # The example player page, whatever it holds when the package is made.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/player DESTINATION ${CMAKE_INSTALL_DATADIR}/mirq-tv/examples OPTIONAL)
 
