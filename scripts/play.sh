@@ -6,8 +6,10 @@
 # host argument, and stops the server when the tool ends; without a tool it prints what to
 # export to use the server from another terminal, and serves until Ctrl+C.
 #
-# Usage: scripts/play.sh [--win32] [TOOL [ARGUMENT...]]
-#   --win32   the Windows host, runtime and tool under Wine (default: the Linux ones)
+# Usage: scripts/play.sh [--win32] [--folder=DIR] [--no-build] [TOOL [ARGUMENT...]]
+#   --win32       the Windows host, runtime and tool under Wine (default: the Linux ones)
+#   --folder=DIR  the deploy folder (default out/play; made afresh)
+#   --no-build    take the build as it is: no set-up, no build
 #   TOOL      tv-client or tv-viewer; its arguments follow, for instance --video=mirqclipvp9
 #             (VP9/Opus WebM) or --video=mirqcliph64 (H.264/AAC MP4)
 #
@@ -20,10 +22,14 @@ cd "$(dirname "$0")/.."
 
 usage() { sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; }
 target=native
+run=out/play
+build_first=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --win32) target=win32 ;;
     --native) target=native ;;
+    --folder=?*) run=${1#--folder=} ;;
+    --no-build) build_first=0 ;;
     -h | --help) usage; exit 0 ;;
     -*) echo "play.sh: unknown option '$1'" >&2; echo "Try 'scripts/play.sh --help'." >&2; exit 2 ;;
     *) break ;;
@@ -38,7 +44,6 @@ case "$tool" in
      echo "Try 'scripts/play.sh --help'." >&2; exit 2 ;;
 esac
 
-run=out/play
 build=build/$target
 if [ "$target" = win32 ]; then
   host_exe=$build/bin/mirq-tv-host.exe
@@ -50,8 +55,13 @@ else
   build_targets=(mirq-tv-host tv-client tv-viewer tv_chromium_runtime)
 fi
 
-bash scripts/setup.sh >&2
-bash scripts/build.sh "$target" "${build_targets[@]}"
+if [ "$build_first" = 1 ]; then
+  bash scripts/setup.sh >&2
+  bash scripts/build.sh "$target" "${build_targets[@]}"
+fi
+for built in "$host_exe" "$runtime_lib" "$build/bin/tv-client"*; do
+  [ -f "$built" ] || { echo "play.sh: $built is not built" >&2; exit 1; }
+done
 
 # The tools' own terminal settings and cache folder stay the user's own: only the player
 # server's environment is taken from the run.
@@ -62,7 +72,7 @@ player_run_start "$run" "$build" "$host_exe" "$runtime_lib"
 rm -rf "$run/private"
 if [ "$had_runtime_dir" = yes ]; then export XDG_RUNTIME_DIR=$user_runtime_dir; else unset XDG_RUNTIME_DIR; fi
 unset TV_CHROMIUM_OUTPUT
-host=$PWD/$run/$(basename "$host_exe")
+host=$(cd "$run" && pwd)/$(basename "$host_exe")
 tool_cmd=("$build/bin/$tool")
 if [ "$target" = win32 ]; then
   # Beside the DLL: the Linux program that ends Chromium when the host's process goes.
