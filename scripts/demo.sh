@@ -4,7 +4,9 @@
 # the host as a game does (tv-video-client: a block, the host beside the Chromium runtime,
 # frames read for a few seconds). Leaves out/demo/contact-sheet.png.
 #
-# Usage: scripts/demo.sh [TARGET]
+# Usage: scripts/demo.sh [--folder=DIR] [--no-build] [TARGET]
+#   --folder=DIR  the run folder (default out/demo; made afresh)
+#   --no-build    take the build as it is: no set-up, no build
 #   win32      the product: the Windows executable under Wine beside the Windows build of the
 #              Chromium runtime, played to by the Windows build of the client (default)
 #   native     the Linux host beside the Chromium runtime
@@ -17,12 +19,22 @@
 # made on first use), whose session ends with the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-case "${1:-}" in
-  -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
-esac
-[ $# -le 1 ] || { echo "demo.sh: one target at most (win32, native, test-mode or scripted)" >&2; exit 2; }
-target=${1:-win32}
 run=out/demo
+build_first=1
+target=
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    --folder=?*) run=${arg#--folder=} ;;
+    --no-build) build_first=0 ;;
+    -*) echo "demo.sh: unknown option '$arg'" >&2; echo "Try 'scripts/demo.sh --help'." >&2; exit 2 ;;
+    *)
+      [ -z "$target" ] || { echo "demo.sh: one target at most (win32, native, test-mode or scripted)" >&2; exit 2; }
+      target=$arg
+      ;;
+  esac
+done
+target=${target:-win32}
 seconds=8
 
 # The target: which build, which host and runtime go into the run folder, and how the client
@@ -52,8 +64,10 @@ case "$target" in
      echo "Try 'scripts/demo.sh --help'." >&2; exit 2 ;;
 esac
 
-bash scripts/setup.sh
-bash scripts/build.sh "$preset"
+if [ "$build_first" = 1 ]; then
+  bash scripts/setup.sh
+  bash scripts/build.sh "$preset"
+fi
 [ -f "$runtime_lib" ] || { echo "the runtime was not built ($runtime_lib)" >&2; exit 1; }
 
 if [ "$target" = test-mode ] || [ "$target" = scripted ]; then
@@ -63,7 +77,7 @@ if [ "$target" = test-mode ] || [ "$target" = scripted ]; then
   echo "running: $run/mirq-tv-host --test (about 10 s, beside $runtime_lib)"
   mkdir -m 700 "$run/private"
   set +e
-  XDG_RUNTIME_DIR="$PWD/$run/private" "$run/mirq-tv-host" --test --mapping=mirq-tv-demo-$$ --mutex=mirq-tv-demo-mutex-$$
+  XDG_RUNTIME_DIR="$(cd "$run/private" && pwd)" "$run/mirq-tv-host" --test --mapping=mirq-tv-demo-$$ --mutex=mirq-tv-demo-mutex-$$
   code=$?
   set -e
   echo "exit code: $code"
@@ -79,7 +93,11 @@ fi
 source scripts/player-run.sh
 player_run_start "$run" "$build" "$host_exe" "$runtime_lib"
 # Paths as the client sees them: the Windows client gets them on Wine's drive Z:.
-where() { if [ "$target" = win32 ]; then echo "Z:$PWD/$1" | tr / '\\'; else echo "$PWD/$1"; fi; }
+where() {
+  local path=$1
+  [ "${path#/}" != "$path" ] || path=$PWD/$path
+  if [ "$target" = win32 ]; then echo "Z:$path" | tr / '\\'; else echo "$path"; fi
+}
 if [ "$target" = win32 ]; then
   # Beside the DLL: the Linux program that ends Chromium when the host's process goes.
   cp -p "$build/runtimes/chromium/tv-chromium-watchdog" "$run/"
