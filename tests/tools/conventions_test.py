@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """What every tool and command does alike: --help prints its usage and exits 0, --version prints
-"<name> <version>" and exits 0 (the tools), and the Linux viewer without a display says so and
-exits 1 instead of running invisibly.
+"<name> <version>" and exits 0 (the tools), and the viewer without a display says so and exits 1
+instead of running invisibly (under Wine: with what to do about it).
 
   conventions_test.py --bin FOLDER --version VERSION [--exe-suffix .exe --wine-run WINE_RUN]
                       [--source SOURCE_FOLDER]
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -60,14 +61,24 @@ def main():
             result = run(["bash", path, "--help"])
             if result.returncode == 0 and b"sage" not in result.stdout:
                 failures.append(f"scripts/{name} --help prints no usage: {result.stdout[:200]!r}")
-    if not args.wine_run:
-        # No display at all: the viewer must not run on a driver that shows nothing.
-        no_display = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+    # No display at all: natively the viewer must not run on a driver that shows nothing; under
+    # Wine, in a prefix of its own whose session starts without a display, it must say what to do.
+    no_display = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+    prefix = os.path.join(folder, "prefix")
+    if args.wine_run:
+        no_display["TV_WINEPREFIX"] = prefix
+    try:
         result = subprocess.run(tool("tv-viewer", "--mapping=tv-conventions-none", "--mutex=tv-conventions-none",
-                                     "--seconds=5"), cwd=folder, env=no_display, capture_output=True, timeout=60)
-        expect("tv-viewer without a display", result, 1, stderr_has="no display")
-
-    os.rmdir(folder)
+                                     "--seconds=5"), cwd=folder, env=no_display, capture_output=True, timeout=240)
+        expect("tv-viewer without a display", result, 1,
+               stderr_has="no display" + (" (cannot open the window, error 1400)" if args.wine_run else ""))
+        if args.wine_run:
+            expect("tv-viewer without a display under Wine", result, 1, stderr_has="wineserver -k")
+    finally:
+        if args.wine_run:
+            subprocess.run(["wineserver", "-k"], env=dict(no_display, WINEPREFIX=prefix), capture_output=True,
+                           timeout=60)
+        shutil.rmtree(folder, ignore_errors=True)
     for f in failures:
         print("FAIL: " + f)
     return 1 if failures else 0
