@@ -16,6 +16,7 @@ mkdir -p out
 log=out/build-$preset.log
 tty=0
 [ -t 2 ] && tty=1
+echo "build $preset: configuring (whole output: $log)" >&2
 if ! cmake --preset "$preset" >"$log" 2>&1; then
   echo "build $preset: configuring failed; the end of $log:" >&2
   tail -n 30 "$log" >&2
