@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
          "us",
          {}},
         {"client_read",
-         "the client library's tv_client_read_frame: lock, copy of the pixel area and count, unlock",
+         "the client library's tv_session_read_frame: lock, copy of the pixel area and count, unlock",
          "us",
          {}},
         {"client_memcpy",

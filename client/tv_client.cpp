@@ -20,8 +20,11 @@ bool tv_client_create(TvClient& client, const std::u16string& mapping_name, cons
     TvSession* session = nullptr;
     const std::string mapping = utf16_to_utf8(mapping_name);
     const std::string mutex = utf16_to_utf8(mutex_name);
-    if (!check(client, tv_session_create(mapping.c_str(), mutex.c_str(), block_bytes, &session)))
-        return false;
+    const TvError created =
+        block_bytes == TV_BLOCK_SIZE
+            ? tv_session_create(mapping.c_str(), mutex.c_str(), &session)
+            : tv_session_create_for_test(mapping.c_str(), mutex.c_str(), block_bytes, &session);
+    if (!check(client, created)) return false;
     if (fill_header && !check(client, tv_session_fill_header(session))) {
         tv_session_close(session);
         return false;

@@ -27,18 +27,27 @@ install(FILES ${CMAKE_BINARY_DIR}/package/MirqTvConfig.cmake ${CMAKE_BINARY_DIR}
 configure_file(${PROJECT_SOURCE_DIR}/cmake/mirq-tv-client.pc.in ${CMAKE_BINARY_DIR}/package/mirq-tv-client.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/mirq-tv-client.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The README and the page contract with their links made right for the installed layout.
-set(TV_INSTALLED_DOCS ${CMAKE_BINARY_DIR}/installed-docs)
-add_custom_command(OUTPUT ${TV_INSTALLED_DOCS}/README.md ${TV_INSTALLED_DOCS}/page-contract.md
-  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT=${TV_INSTALLED_DOCS}
-          -P ${PROJECT_SOURCE_DIR}/cmake/installed_docs.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/page-contract.md
-          ${PROJECT_SOURCE_DIR}/cmake/installed_docs.cmake)
-add_custom_target(tv_installed_docs ALL DEPENDS ${TV_INSTALLED_DOCS}/README.md ${TV_INSTALLED_DOCS}/page-contract.md)
-install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${TV_INSTALLED_DOCS}/README.md ${TV_INSTALLED_DOCS}/page-contract.md
-        DESTINATION ${TV_INSTALL_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TV_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md" PATTERN "*.png"
-        PATTERN "page-contract.md" EXCLUDE)
+# The README and the docs lie side by side in the documentation folder and the example page in
+# share/mirq-tv: their links are written for the source tree, so the installed copies get links
+# that lead where the files are installed; a link into the rest of the source tree becomes text.
+set(TV_INSTALLED_DOCS ${CMAKE_BINARY_DIR}/package/doc)
+file(GLOB TV_DOC_SOURCES ${PROJECT_SOURCE_DIR}/docs/*.md)
+file(RELATIVE_PATH TV_EXAMPLES_FROM_DOCS /${TV_INSTALL_DOCDIR} /${CMAKE_INSTALL_DATADIR}/mirq-tv/examples)
+foreach(source ${PROJECT_SOURCE_DIR}/README.md ${TV_DOC_SOURCES})
+  file(READ ${source} text)
+  string(REPLACE "](docs/" "](" text "${text}")
+  string(REPLACE "](../README.md" "](README.md" text "${text}")
+  string(REPLACE "](examples/" "](${TV_EXAMPLES_FROM_DOCS}/" text "${text}")
+  string(REPLACE "](../examples/" "](${TV_EXAMPLES_FROM_DOCS}/" text "${text}")
+  string(REGEX REPLACE "\\[([^]]*)\\]\\(((\\.\\./)?(runtimes|tests|scripts|bench|tools|src|client|cmake|include)/[^)]*)\\)"
+         "\\1 (`\\2` in the source tree)" text "${text}")
+  get_filename_component(name ${source} NAME)
+  file(WRITE ${TV_INSTALLED_DOCS}/${name} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  install(FILES ${TV_INSTALLED_DOCS}/${name} DESTINATION ${TV_INSTALL_DOCDIR})
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${TV_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TV_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.png")
 # The example player page, whatever it holds when the package is made.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/player DESTINATION ${CMAKE_INSTALL_DATADIR}/mirq-tv/examples OPTIONAL)
 

@@ -68,12 +68,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     TV_FUZZ_CHECK(!log.empty() && log.back() == '\n');
-    TV_FUZZ_CHECK(log.find('\n') == log.size() - 1);
     const size_t space = log.find(' ');
     TV_FUZZ_CHECK(space != std::string::npos);
     const std::string written = log.substr(space + 1, log.size() - space - 2);
     TV_FUZZ_CHECK(written.size() < TV_LOG_MESSAGE_BYTES);
-    for (char c : written) TV_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+    // Every line after the first is a continuation: it starts with the indent, never a tick.
+    const std::string indent = TV_LOG_CONTINUATION;
+    for (size_t i = 0; i < written.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(written[i]);
+        if (c == '\n') {
+            TV_FUZZ_CHECK(written.compare(i + 1, indent.size(), indent) == 0);
+            continue;
+        }
+        TV_FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+    }
     TV_FUZZ_CHECK(written.rfind("MIRQTV_", 0) == 0);
     return 0;
 }

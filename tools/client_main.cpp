@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
     const uint32_t begin = platform_tick_ms();
     int host_exit = 0;
     bool ended_early = false;
+    bool played = false;
+    int32_t last_state = TV_STATE_IDLE;
     for (;;) {
         const uint32_t elapsed = platform_tick_ms() - begin;
         if (session_host_ended(session, &host_exit)) {
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
         if (tool_interrupted()) break;
         const int32_t frames = session_frames(session);
         const int32_t state = session_state(session);
+        played = played || state == TV_STATE_PLAYING;
+        last_state = state;
         fps_meter_update(meter, platform_tick_ms(), frames);
         if (!time_up) show_progress(progress, elapsed, state, frames, meter);
         // A snapshot due at the very end (--seconds a multiple of --every) is still taken.
@@ -163,9 +167,23 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A video that never played, or whose run ended failed, fails the run: with the page's
+    // reason where the host's log has one.
+    bool video_failed = false;
+    if (options.has_video && !interrupted && (!played || last_state == TV_STATE_FAILED)) {
+        video_failed = true;
+        const std::string reason = session_last_reason(session);
+        const char* what = last_state == TV_STATE_FAILED ? "failed" : "never played";
+        if (reason.empty()) {
+            std::fprintf(stderr, "tv-client: the video %s (state %s)\n", what, tv_state_text(last_state));
+        } else {
+            std::fprintf(stderr, "tv-client: the video %s: %s\n", what, reason.c_str());
+        }
+    }
+
     std::string report;
     const int code = session_end(session, report);
     std::printf("%s\n", report.c_str());
     if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
-    return failed || ended_early || code != 0 ? 1 : 0;
+    return failed || ended_early || video_failed || code != 0 ? 1 : 0;
 }

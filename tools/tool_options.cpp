@@ -3,11 +3,22 @@
 #include <charconv>
 #include <cstdio>
 
+#include "mirq_tv/protocol.h"
+
 namespace {
 
 constexpr uint32_t TV_CLIENT_DEFAULT_RUN_MS = 10000;
 constexpr uint64_t TV_LONGEST_RUN_MS = 4000000000ull;  // fits the 32-bit millisecond clock
-constexpr size_t TV_LONGEST_VIDEO = 31;                // the host keeps 31 bytes of `video`
+
+bool valid_video_id(const std::string& id) {
+    if (id.size() != static_cast<size_t>(TV_VIDEO_ID_CHARS)) return false;
+    for (const char c : id) {
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                             c == '_' || c == '-';
+        if (!allowed) return false;
+    }
+    return true;
+}
 
 enum class Option { help, mapping, mutex, video, start, lang, volume, mute, seconds, frame, png, every };
 
@@ -84,9 +95,10 @@ bool apply(const OptionEntry& entry, const std::string& value, ToolOptions& o, s
             (entry.option == Option::mapping ? o.mapping : o.mutex) = value;
             return true;
         case Option::video:
-            if (value.empty() || value.size() > TV_LONGEST_VIDEO) {
-                error = "--video: the id must have 1 to 31 bytes, '" + value + "' has " +
-                        std::to_string(value.size());
+            // The host would load about:blank for any other id, and the run would look like one
+            // that merely never played.
+            if (!valid_video_id(value)) {
+                error = "--video: '" + value + "' is no video id (11 of A-Z a-z 0-9 _ -)";
                 return false;
             }
             o.has_video = true;
@@ -104,7 +116,7 @@ bool apply(const OptionEntry& entry, const std::string& value, ToolOptions& o, s
                 error = "--lang: '" + value + "' is neither en nor ro";
                 return false;
             }
-            o.lang = value == "en" ? 0 : 1;
+            o.lang = value == "en" ? TV_LANG_EN : TV_LANG_RO;
             return true;
         case Option::volume:
             if (!parse_whole(value, 0, 100, number)) {
@@ -239,7 +251,7 @@ const char* tool_usage(ToolKind kind) {
                "working folder or absolute; the host runs in its own folder), shows its state, frames\n"
                "and frames per second while it runs, and stops it.\n"
                "\n"
-               "  --video=ID       ask for this video (1 to 31 bytes)\n"
+               "  --video=ID       ask for this video (11 of A-Z a-z 0-9 _ -)\n"
                "  --start=N        start value for the player page (0 to 4294967295; with --video)\n"
                "  --lang=en|ro     page language (with --video; default en)\n"
                "  --volume=N       0 to 100 (default 30)\n"
@@ -253,9 +265,11 @@ const char* tool_usage(ToolKind kind) {
                "  --help           this text\n"
                "  --version        the version\n"
                "\n"
-               "Exit code 0 when the host ran and ended in order and every asked-for file was saved;\n"
-               "1 when the host failed, ended early, no frame arrived or a file could not be written;\n"
-               "2 for a bad command line; 130 after Ctrl+C (the host stopped in order).\n";
+               "Exit code 0 when the host ran and ended in order, the video asked for played and did\n"
+               "not end failed, and every asked-for file was saved; 1 when the host failed, ended\n"
+               "early, the video never played or failed (the page's reason is shown), no frame\n"
+               "arrived or a file could not be written; 2 for a bad command line; 130 after Ctrl+C\n"
+               "(the host stopped in order).\n";
     }
     return "usage: tv-viewer HOST [options]                  start a host and show its frames\n"
            "       tv-viewer --mapping=NAME --mutex=NAME     show the frames of a block that exists\n"
@@ -263,7 +277,7 @@ const char* tool_usage(ToolKind kind) {
            "second in the title. Closing the window ends the viewer (and the host it started).\n"
            "A block to open that is not there yet is waited for.\n"
            "\n"
-           "  --video=ID       ask for this video (1 to 31 bytes; with HOST)\n"
+           "  --video=ID       ask for this video (11 of A-Z a-z 0-9 _ -; with HOST)\n"
            "  --start=N        start value for the player page (with --video)\n"
            "  --lang=en|ro     page language (with --video)\n"
            "  --volume=N       0 to 100 (default 30; with HOST)\n"

@@ -19,7 +19,7 @@ struct ToolOptions {
     bool has_video = false;
     std::string video;
     uint32_t start = 0;
-    int32_t lang = 0;  // 0 "en", 1 "ro"
+    int32_t lang = 0;  // TV_LANG_EN or TV_LANG_RO
     int32_t volume = 30;
     bool muted = false;
     // How long to run; 0 (the viewer's default) until the window closes or the host ends.

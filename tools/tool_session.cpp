@@ -1,7 +1,5 @@
 #include "tool_session.h"
 
-#include <filesystem>
-
 #include "mirq_tv/client.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
@@ -33,7 +31,7 @@ std::string failure(const std::string& what, TvError error) {
 
 bool create_and_start(const ToolOptions& options, ToolSession& session, std::string& error) {
     TvSession*& s = session.state->session;
-    TvError result = tv_session_create(session.mapping.c_str(), session.mutex.c_str(), 0, &s);
+    TvError result = tv_session_create(session.mapping.c_str(), session.mutex.c_str(), &s);
     if (result != TV_OK) {
         error =
             failure("cannot create the block '" + session.mapping + "' and the mutex '" + session.mutex + "'",
@@ -44,14 +42,13 @@ bool create_and_start(const ToolOptions& options, ToolSession& session, std::str
     tv_session_set_volume(s, options.volume, options.muted ? 1 : 0);
     if (options.has_video) tv_session_request_video(s, options.video.c_str(), options.start, options.lang);
 
-    // Checked here so that a typo reads as such, not as a failed start.
-    std::error_code failed;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(utf8_to_utf16(options.host)), failed)) {
+    // A null folder: the host runs in its own folder, where it finds its runtime and writes its log.
+    result = tv_session_start_host(s, options.host.c_str(), nullptr, 0, nullptr, nullptr);
+    if (result == TV_ERROR_NOT_FOUND) {
+        // Said as such, so that a typo reads as one and not as a failed start.
         error = "there is no host executable '" + options.host + "'";
         return false;
     }
-    // A null folder: the host runs in its own folder, where it finds its runtime and writes its log.
-    result = tv_session_start_host(s, options.host.c_str(), nullptr, 0, nullptr, nullptr);
     if (result != TV_OK) {
         error = failure("cannot start the host '" + options.host + "'", result);
         return false;
@@ -118,6 +115,12 @@ bool session_read_new_frame(ToolSession& session, uint32_t timeout_ms, std::vect
         return false;
     *frames = counted;
     return true;
+}
+
+std::string session_last_reason(ToolSession& session) {
+    if (session.state == nullptr || !session.started_host) return {};
+    char text[1100] = {};
+    return tv_session_last_reason(session.state->session, text, sizeof text) == TV_OK ? text : "";
 }
 
 bool session_host_ended(ToolSession& session, int* exit_code) {

@@ -34,6 +34,10 @@ int32_t session_frames(const ToolSession& session);
 bool session_read_new_frame(ToolSession& session, uint32_t timeout_ms, std::vector<uint8_t>& pixels,
                             int32_t* frames);
 
+// The page's reason for the last failure of the host this session started, as its log tells it
+// (the page's MIRQTV_ERROR text, or that the page could not be loaded); empty when there is none.
+std::string session_last_reason(ToolSession& session);
+
 // True with the exit code once the host this session started has ended.
 bool session_host_ended(ToolSession& session, int* exit_code);
 

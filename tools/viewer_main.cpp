@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
     uint32_t last_title_ms = 0;
     const uint32_t begin = platform_tick_ms();
     int host_exit = 0;
+    bool played = false;
+    int32_t last_state = TV_STATE_IDLE;
+    std::string reason;
     while (viewer_window_pump(window, TV_PUMP_MS) && !tool_interrupted()) {
         const uint32_t now = platform_tick_ms();
         if (options.run_ms != 0 && now - begin >= options.run_ms) break;
@@ -100,6 +103,14 @@ int main(int argc, char** argv) {
             note = "host ended, exit code " + std::to_string(host_exit);
         if (note.empty() && session_owner_ended(session, &owner))
             note = "host ended: the block's owner, process " + std::to_string(owner) + ", is gone";
+        const int32_t state = session_state(session);
+        played = played || state == TV_STATE_PLAYING;
+        if (state == TV_STATE_FAILED && state != last_state && session.started_host) {
+            // The page's reason, shown where the person looks.
+            reason = session_last_reason(session);
+            if (!reason.empty()) note = "failed: " + reason;
+        }
+        last_state = state;
         if (session_read_new_frame(session, TV_FRAME_LOCK_MS, pixels, &shown_frames))
             viewer_window_show(window, pixels.data());
         fps_meter_update(meter, now, session_frames(session));
@@ -122,11 +133,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
         return 1;
     }
-    std::string report;
     const bool started_host = session.started_host;
+    bool video_failed = false;
+    if (started_host && options.has_video && !interrupted && (!played || last_state == TV_STATE_FAILED)) {
+        video_failed = true;
+        if (reason.empty()) reason = session_last_reason(session);
+        const char* what = last_state == TV_STATE_FAILED ? "failed" : "never played";
+        if (reason.empty()) {
+            std::fprintf(stderr, "tv-viewer: the video %s (state %s)\n", what, tv_state_text(last_state));
+        } else {
+            std::fprintf(stderr, "tv-viewer: the video %s: %s\n", what, reason.c_str());
+        }
+    }
+    std::string report;
     const int code = session_end(session, report);
     if (started_host) std::printf("%s\n", report.c_str());
     if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
     if (!started_host) return 0;
-    return code == 0 ? 0 : 1;
+    return code == 0 && !video_failed ? 0 : 1;
 }

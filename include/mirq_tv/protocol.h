@@ -1,7 +1,8 @@
 /* The shared frame block protocol between a game client and mirq-tv-host: the block's layout,
  * the player states, the host's exit codes, the rules for the two object names and, on Linux,
- * the layout of the mutex object. Plain C99, usable from C and C++; it needs nothing but the C
- * library (and <pthread.h> on Linux).
+ * the language codes. Plain C99, usable from C and C++; it needs nothing but the C library. The
+ * Linux mutex object's layout, which needs <pthread.h>, is in mirq_tv/linux_mutex.h, for the few
+ * programs that make or open that object themselves instead of through the client library.
  *
  * The layout never changes: there is no version field. docs/block-protocol.md tells the whole
  * protocol: who writes which field, when the host reads it, and in which order to do things. */
@@ -51,7 +52,7 @@ typedef struct SharedFrameBlock {
     int32_t muted;                  /* 28 C  non-zero: volume 0; read every 750 ms */
     int32_t state;                  /* 32 H  TV_STATE_* */
     int32_t stop;                   /* 36 C  non-zero asks the host to close; read every loop */
-    int32_t lang;                   /* 40 C  0 "en", other "ro"; read at each navigation */
+    int32_t lang;                   /* 40 C  TV_LANG_EN (0) "en", other "ro"; read at each navigation */
     char video[TV_VIDEO_BYTES];     /* 44 C  the id, zero-terminated; read at each navigation */
     uint32_t start;                 /* 76 C  start value for the page; read at each navigation */
     uint8_t pixels[TV_FRAME_BYTES]; /* 80 H  BGRA, top row first, rows of TV_FRAME_STRIDE */
@@ -73,6 +74,11 @@ TV_STATIC_ASSERT(offsetof(SharedFrameBlock, start) == 76, "start at 76");
 TV_STATIC_ASSERT(offsetof(SharedFrameBlock, pixels) == TV_HEADER_BYTES, "pixels after the header");
 TV_STATIC_ASSERT(sizeof(SharedFrameBlock) == TV_BLOCK_SIZE, "no padding");
 TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without gaps");
+
+/* ---- Languages (`lang`) ------------------------------------------------------------------------ */
+
+#define TV_LANG_EN 0 /* the page's captions and texts in English */
+#define TV_LANG_RO 1 /* in Romanian (the host reads every value but 0 as this one) */
 
 /* ---- Player states (`state`) --------------------------------------------------------------- */
 
@@ -99,19 +105,28 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
 
 /* ---- Names ------------------------------------------------------------------------------------
  * The block and the mutex are named objects; the host gets the two names on its command line
- * (--mapping=<name> --mutex=<name>). Both names: 1 to TV_NAME_MAX_BYTES bytes of UTF-8, no
- * '/', no control characters.
+ * (--mapping=<name> --mutex=<name>). One rule on both targets, so that a name that works on one
+ * works on the other (the client library's tv_check_name and tv_check_names test it):
+ *   - 1 to TV_NAME_MAX_BYTES bytes of valid UTF-8;
+ *   - optionally the namespace "Local\" (TV_WINDOWS_LOCAL_PREFIX) or "Global\" first, then at
+ *     least one more character;
+ *   - after it no '/' and no '\', not "." or "..", and no control or format character: none
+ *     of U+0000-U+001F, U+007F-U+009F, U+200B-U+200F, U+2028-U+202E, U+2060-U+206F, U+FEFF,
+ *     U+FFF0-U+FFFF;
+ *   - the block's name and the mutex's differ, also with "Local\" left out of either (Windows
+ *     keeps mappings and mutexes in one namespace), and the block's is not "tvmutex." followed
+ *     by the mutex's (the Linux names below would be the same object).
  *
- * Windows: a file mapping and a mutex by exactly these names. A name may start with the
- * namespace "Local\" (the default, the client's session) or "Global\" (all sessions; creating
- * a global mapping needs a privilege); the host and its client must use the same one. No other
- * backslash. The host opens the owner process with SYNCHRONIZE only, which any process of the
- * same user grants.
+ * Windows: a file mapping and a mutex by exactly these names. "Local\" is the default (the
+ * client's session), "Global\" is all sessions (creating a global mapping needs a privilege);
+ * the host and its client must use the same one. The host opens the owner process with
+ * SYNCHRONIZE only, which any process of the same user grants.
  *
  * Linux: POSIX shared-memory objects. The block is "/<name>", the mutex "/tvmutex.<name>"
- * (TV_LINUX_MUTEX_PREFIX), both with mode 0600. Their names outlive every holder: whoever
- * created a name removes it (shm_unlink) when done. A client removes both of its names; a
- * test-mode host removes the names it created; a host started by a client removes none. */
+ * (TV_LINUX_MUTEX_PREFIX), both with mode 0600; a namespace is a plain part of the name there.
+ * Their names outlive every holder: whoever created a name removes it (shm_unlink) when done.
+ * A client removes both of its names; a test-mode host removes the names it created; a host
+ * started by a client removes none. */
 
 #define TV_NAME_MAX_BYTES 247 /* 255 (NAME_MAX) less the 8 bytes of "tvmutex." */
 #define TV_WINDOWS_LOCAL_PREFIX "Local\\"
@@ -123,35 +138,5 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
  * owner_pid, so that the hosts one client starts one after another share it. The host never
  * removes it; the client may, once its last host has ended (tv_remove_own_cache_folder). */
 #define TV_CACHE_FOLDER_PREFIX "MIRQ-TV-Cache-"
-
-#if defined(__linux__)
-#include <pthread.h>
-
-/* The mutex object "/tvmutex.<name>": a robust, process-shared pthread mutex, followed by the
- * word `ready` that its creator raises once the mutex is initialised.
- *
- * Create or open, as the host does it and as every client must:
- *   1. shm_open(O_RDWR | O_CREAT | O_EXCL, 0600). On success this process is the creator:
- *      ftruncate to sizeof(TvLinuxMutexObject), mmap it, pthread_mutex_init with
- *      PTHREAD_PROCESS_SHARED and PTHREAD_MUTEX_ROBUST, then store ready = 1 with release
- *      order. If any step fails, shm_unlink the name.
- *   2. On EEXIST: shm_open(O_RDWR). Wait (at most TV_LINUX_MUTEX_READY_WAIT_MS) until the
- *      object has its full size, mmap it, then wait (within the same bound) until `ready`
- *      reads non-zero with acquire order. An object that never becomes ready (its creator
- *      died half-way) is not used: the open fails, and whoever made the name removes it.
- *   3. If the name vanished between the two calls (ENOENT), start again at step 1.
- * A lock that returns EOWNERDEAD is held all the same: call pthread_mutex_consistent. */
-typedef struct TvLinuxMutexObject {
-    pthread_mutex_t mutex;
-    uint32_t ready;
-} TvLinuxMutexObject;
-
-#define TV_LINUX_MUTEX_READY_WAIT_MS 2000u
-
-#if defined(__x86_64__)
-TV_STATIC_ASSERT(offsetof(TvLinuxMutexObject, ready) == 40, "ready at 40 on x86-64");
-TV_STATIC_ASSERT(sizeof(TvLinuxMutexObject) == 48, "the mutex object has 48 bytes on x86-64");
-#endif
-#endif /* __linux__ */
 
 #endif /* MIRQ_TV_PROTOCOL_H */

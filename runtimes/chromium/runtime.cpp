@@ -434,6 +434,13 @@ void deliver_due_callbacks() {
         client_release(r.client);
         r.client = nullptr;
     }
+    // Not inside load_url: CEF reports a load's failure after the call that asked for it.
+    std::vector<std::pair<std::string, std::string>> failed_loads;
+    failed_loads.swap(r.loads_after_loss);
+    for (const auto& [url, frame_id] : failed_loads) {
+        report_load_error("after-loss:" + std::to_string(++r.loads_after_loss_count), frame_id,
+                          "net::ERR_FAILED", url);
+    }
 }
 
 // ---- Chromium's events -----------------------------------------------------------------------------
@@ -1030,6 +1037,9 @@ void runtime_pump() {
             close_done();
         } else {
             runtime_complain("Chromium ended unexpectedly");
+            // What CEF would say when the page's renderer dies, the nearest it knows: the host
+            // then shows it in its state and log. Every later load fails (below).
+            if (reporting()) report_render_process_gone("browser process gone", 0);
         }
     }
     // Only a close stuck behind a backlog is cut short; any other waits for Chromium's answer.
@@ -1107,6 +1117,10 @@ void runtime_load_url(const std::string& url, const std::string& frame_id) {
     json params = {{"url", url}};
     if (!frame_id.empty() && frame_id != r.main_frame_id) params["frameId"] = frame_id;
     const std::string target_frame = frame_id.empty() ? r.main_frame_id : frame_id;
+    if (r.devtools.lost) {
+        r.loads_after_loss.emplace_back(url, target_frame);
+        return;
+    }
     devtools_send(
         r.devtools, "Page.navigate", params, r.session_id,
         [url, target_frame](const DevToolsReply& reply) {

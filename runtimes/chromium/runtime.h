@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cef_glue.h"
@@ -102,6 +103,9 @@ struct Runtime {
     std::map<std::string, DocumentRequest> document_requests;
     std::deque<std::string> document_order;  // bounds the two maps above
     std::deque<std::string> failed_loaders;  // loads already reported through on_load_error
+    // Loads asked for after Chromium itself was gone (URL, frame id): each fails in a later step.
+    std::vector<std::pair<std::string, std::string>> loads_after_loss;
+    unsigned loads_after_loss_count = 0;
     WindowOpenRequest window_open;
     int next_popup_id = 0;
 

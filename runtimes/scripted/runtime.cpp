@@ -2,6 +2,7 @@
 // behaves towards the host as the browser runtime does in single-threaded message-loop mode,
 // steered by "scenario.txt" and journalling every call to "journal.txt", both beside it.
 #include <algorithm>
+#include <cstdio>
 
 #include "paint_pattern.h"
 #include "runtime.h"
@@ -327,6 +328,16 @@ void run_action(Browser& b, const Action& action) {
         case ActionType::renderer_crash:
             renderer_crash(b, action.code, action.error_code);
             break;
+        case ActionType::write_stream: {
+            // What any library in the process may do: write to the standard streams it inherited.
+            std::FILE* stream = action.code == 1 ? stdout : stderr;
+            const std::string text = utf16_to_utf8_lossy(action.text);
+            const bool written =
+                std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+            std::clearerr(stream);
+            journal("write", {action.code == 1 ? "stdout" : "stderr", written ? "ok" : "failed"});
+            break;
+        }
     }
 }
 

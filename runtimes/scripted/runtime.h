@@ -89,13 +89,13 @@ extern long g_userfree_held;  // handed out by the runtime and not yet freed
 
 // ---- Scenario ------------------------------------------------------------------------------------
 
-enum class ActionType { console, load_end, load_error, paint, popup, close, renderer_crash };
+enum class ActionType { console, load_end, load_error, paint, popup, close, renderer_crash, write_stream };
 
 struct Action {
     ActionType type = ActionType::console;
     int level = 0;           // console
     bool main_frame = true;  // load_end, load_error
-    int code = 0;            // load_end status, load_error code, renderer_crash status
+    int code = 0;            // load_end status, load_error code, renderer_crash status, stream (1, 2)
     int error_code = 0;      // renderer_crash
     int width = 0, height = 0;
     int paint_type = abi::PET_VIEW;

@@ -120,6 +120,12 @@ static bool parse_action(std::string rest, Action& action, std::string& error) {
         if (!word.empty() && !to_int(word, m))
             return fail(error, "renderer_crash: the error code is not a number");
         action.error_code = static_cast<int>(m);
+    } else if (verb == "write") {
+        action.type = ActionType::write_stream;
+        const std::string stream = next_word(rest);
+        if (stream != "stdout" && stream != "stderr") return fail(error, "write needs stdout or stderr");
+        action.code = stream == "stdout" ? 1 : 2;
+        action.text = unescape(rest);
     } else {
         return fail(error, "unknown action " + verb);
     }

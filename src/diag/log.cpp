@@ -1,5 +1,7 @@
 #include "diag/log.h"
 
+#include <cstring>
+
 #include "host/host_globals.h"
 #include "platform/platform.h"
 
@@ -19,13 +21,20 @@ struct LogTextWriter {
         const size_t room = out_size > reserved ? out_size - reserved : 0;
         return room < TV_LOG_TEXT_MAX ? room : TV_LOG_TEXT_MAX;
     }
-    // False once the text is cut: nothing more is taken.
+    // False once the text is cut: nothing more is taken. A line feed and its indent are one
+    // piece: a line is never left ending where a continuation would begin.
     bool put(unsigned char byte) {
-        if (length >= text_limit()) {
+        const size_t need = byte == '\n' ? 1 + sizeof TV_LOG_CONTINUATION - 1 : 1;
+        if (length + need > text_limit()) {
             cut = true;
             return false;
         }
-        out[length++] = (byte < 0x20 || byte == 0x7F) ? '?' : static_cast<char>(byte);
+        if (byte == '\n') {
+            out[length++] = '\n';
+            for (size_t i = 0; TV_LOG_CONTINUATION[i] != '\0'; ++i) out[length++] = TV_LOG_CONTINUATION[i];
+        } else {
+            out[length++] = (byte < 0x20 || byte == 0x7F) ? '?' : static_cast<char>(byte);
+        }
         return true;
     }
     size_t finish() {
@@ -47,9 +56,13 @@ void open_host_log() {
 
 size_t clean_log_text(const char* text, char* out, size_t out_size) {
     LogTextWriter writer{out, out_size};
+    constexpr size_t indent = sizeof TV_LOG_CONTINUATION - 1;
     if (text != nullptr) {
         for (size_t i = 0; text[i] != '\0'; ++i) {
             if (!writer.put(static_cast<unsigned char>(text[i]))) break;
+            // A line feed already followed by its indent (a message cleaned before, a narrowed
+            // page message) keeps that one indent.
+            if (text[i] == '\n' && std::strncmp(text + i + 1, TV_LOG_CONTINUATION, indent) == 0) i += indent;
         }
     }
     return writer.finish();

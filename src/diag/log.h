@@ -4,9 +4,12 @@
 // folder holds it, or because what lies under its name is not a regular file) leaves logging
 // off for the whole run, silently.
 //
-// Every message is one line of bounded length whatever its source: a byte below 0x20 or 0x7F
-// is written as '?', and a message longer than TV_LOG_TEXT_MAX bytes is written as its first
-// TV_LOG_TEXT_MAX bytes followed by TV_LOG_CUT_MARK.
+// Every message is of bounded length and can never pass for a line of its own, whatever its
+// source: a line feed in it is written as the log's line end followed by TV_LOG_CONTINUATION
+// (every line of its own starts with a tick, a digit), so a page's stack trace stays readable;
+// any other byte below 0x20, and 0x7F, is written as '?'; a message longer than
+// TV_LOG_TEXT_MAX bytes as written is cut to its first TV_LOG_TEXT_MAX bytes (never inside a
+// line feed's indent) followed by TV_LOG_CUT_MARK.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,7 @@
 constexpr const char* TV_LOG_FILE = "mirq-tv-host.log";
 constexpr size_t TV_LOG_TEXT_MAX = 1024;
 constexpr const char TV_LOG_CUT_MARK[] = "...[cut]";
+constexpr const char TV_LOG_CONTINUATION[] = "    ";
 // Room for the longest message as the log writes it, terminator included.
 constexpr size_t TV_LOG_MESSAGE_BYTES = TV_LOG_TEXT_MAX + sizeof TV_LOG_CUT_MARK;
 

@@ -13,6 +13,7 @@ constexpr const char* TV_TEST_FRAME_FILE = "tv-test.bgra";
 size_t format_test_summary(const SharedFrameBlock& block, char* out, size_t capacity);
 
 // Writes both files from the block. A file that cannot be opened (also: one whose name holds
-// anything but a plain file) is skipped; the other is still written. A block lost to another
-// process leaves both files empty.
+// anything but a plain file) is skipped; the other is still written. A file that could not be
+// written whole (a full disk) is removed, and the log says so. A block lost to another process
+// leaves both files empty.
 void write_test_results();

@@ -1,5 +1,6 @@
 #include "host/startup.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "browser/browser_start.h"
@@ -10,6 +11,7 @@
 #include "host/host_globals.h"
 #include "host/run_loop.h"
 #include "platform/platform.h"
+#include "platform/utf.h"
 
 HostGlobals globals;
 
@@ -29,6 +31,54 @@ std::u16string module_folder_of(const std::u16string& module_path) {
 
 namespace {
 
+constexpr const char* TV_USAGE =
+    "usage: mirq-tv-host --mapping=<block name> --mutex=<mutex name> [--test | --test-video=<id>]\n"
+    "  The game's client creates the block and the mutex and starts the host with their names.\n"
+    "  --test makes its own block and runs 10 s (--test-video=<id>: 30 s with that video), leaving\n"
+    "  tv-test.json and tv-test.bgra beside the executable. The runtime library libcef.so must lie\n"
+    "  beside the executable; the log is mirq-tv-host.log there.\n";
+
+// A person who started the Linux host by hand learns from one line why it ended. The Windows
+// program is a GUI program without a console: its exit code (and the log) is all it says.
+int failed(int code, const char* why) noexcept {
+#ifdef _WIN32
+    (void)why;
+#else
+    std::fprintf(stderr, "mirq-tv-host: %s (exit %d)\n", why, code);
+    std::fflush(stderr);
+#endif
+    return code;
+}
+
+int failed(int code, const std::string& why) {
+    return failed(code, why.c_str());
+}
+
+std::string text_of(const std::u16string& text) {
+    return utf16_to_utf8(text);
+}
+
+std::string block_failure(int code, const LaunchOptions& options) {
+    const std::string block = "the block \"" + text_of(options.mapping_name) + "\"";
+    switch (code) {
+        case TV_EXIT_NO_MAPPING:
+            return options.test_mode ? block + " could not be created"
+                                     : block +
+                                           " could not be opened: the client creates it first, as this user"
+                                           " and open to nobody else";
+        case TV_EXIT_NO_VIEW:
+            return block + " could not be mapped whole: it must have " + std::to_string(TV_BLOCK_SIZE) +
+                   " bytes";
+        case TV_EXIT_BAD_HEADER:
+            return block +
+                   " lacks the magic MQTV, width 960 or height 540: the client fills the header first";
+        default:
+            return "the mutex \"" + text_of(options.mutex_name) +
+                   "\" could not be created or opened (it must be this user's, open to nobody else), or the"
+                   " owner process named in the block could not be opened";
+    }
+}
+
 // In test mode the block and the mutex are the host's own: where names outlive their holders,
 // whatever was made is taken away again however the run ends. Nothing is removed that this
 // run did not obtain (a name held by someone else stays theirs).
@@ -41,7 +91,7 @@ void remove_test_names(const LaunchOptions& options) {
 int run_with_block(const LaunchOptions& options, const std::u16string& module_folder) {
     if (const int code = open_frame_block(options.mapping_name, options.mutex_name, options.test_mode,
                                           options.test_video, opened)) {
-        return code;
+        return failed(code, block_failure(code, options));
     }
     globals.block = opened.block;
     globals.block_mutex = opened.mutex;
@@ -49,7 +99,11 @@ int run_with_block(const LaunchOptions& options, const std::u16string& module_fo
     open_host_log();
     log_line("initializing");
 
-    if (const int code = start_browser(module_folder)) return code;
+    if (const int code = start_browser(module_folder)) {
+        return failed(code, code == TV_EXIT_INITIALIZE_FAILED
+                                ? "the runtime failed to initialise (its own messages, if any, are above)"
+                                : "the runtime could not create the browser");
+    }
     // The runtime is up: whatever handlers it installed, a shrunk block and a termination
     // request must still reach the run loop.
     platform_reclaim_signal_handlers();
@@ -65,16 +119,51 @@ std::u16string runtime_library_path(const std::u16string& module_folder) {
     return module_folder + platform_path_separator() + platform_runtime_library_name();
 }
 
+namespace {
+
+[[maybe_unused]] bool asks_for_help(int argc, char** argv) {
+    for (int i = 1; argv != nullptr && i < argc && argv[i] != nullptr; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int host_main(void* instance, int argc, char** argv) {
+    // Before anything is opened: no file of ours may take the number of a closed standard stream.
+    platform_settle_standard_streams();
+#ifndef _WIN32
+    // Before the runtime, so that the usage is there without one. No runtime process is ever
+    // started with this argument.
+    if (asks_for_help(argc, argv)) {
+        std::fputs(TV_USAGE, stdout);
+        std::fflush(stdout);
+        return TV_EXIT_OK;
+    }
+#endif
     // The log and the test results are opened by relative name: they belong beside the executable.
     const std::u16string module_folder = module_folder_of(platform_module_path());
     const std::u16string library_path = runtime_library_path(module_folder);
-    if (library_path.empty()) return TV_EXIT_NO_LIBRARY;
+    if (library_path.empty()) {
+        return failed(TV_EXIT_NO_LIBRARY,
+                      "the executable's own folder, where the runtime library must lie, "
+                      "cannot be told");
+    }
     platform_set_working_folder(module_folder);  // a failure here is ignored
 
     Library* library = platform_load_library(library_path);
-    if (library == nullptr) return TV_EXIT_NO_LIBRARY;
-    if (!resolve_cef_api(library, globals.cef)) return TV_EXIT_NO_ENTRY_POINT;
+    if (library == nullptr) {
+        return failed(TV_EXIT_NO_LIBRARY, "the runtime library could not be loaded: put " +
+                                              text_of(platform_runtime_library_name()) + " beside " +
+                                              text_of(platform_module_path()) + " (" +
+                                              platform_library_error() + ")");
+    }
+    if (!resolve_cef_api(library, globals.cef)) {
+        return failed(TV_EXIT_NO_ENTRY_POINT, text_of(library_path) +
+                                                  " lacks one of the runtime's entry points: not the runtime "
+                                                  "this host was built for");
+    }
 
     // Before the hand-off: the runtime may call the command-line hook inside it, and the hook
     // makes runtime strings.
@@ -96,7 +185,14 @@ int host_main(void* instance, int argc, char** argv) {
     platform_catch_stop_signals();
 
     const LaunchOptions options = parse_command_line(platform_command_line_args(argc, argv));
-    if (options.mapping_name.empty() || options.mutex_name.empty()) return TV_EXIT_NO_NAMES;
+    if (options.mapping_name.empty() || options.mutex_name.empty()) {
+        failed(TV_EXIT_NO_NAMES,
+               "--mapping= and --mutex= name the client's block and mutex; both are needed");
+#ifndef _WIN32
+        std::fputs(TV_USAGE, stderr);
+#endif
+        return TV_EXIT_NO_NAMES;
+    }
     globals.test_mode = options.test_mode;
     static_assert(sizeof globals.test_video == sizeof options.test_video);
     std::memcpy(globals.test_video, options.test_video, sizeof globals.test_video);
@@ -112,6 +208,6 @@ int host_main_guarded(void* instance, int argc, char** argv) noexcept {
     } catch (...) {
         // Only the start-up allocates (paths, arguments, the cache folder), all of it before the
         // runtime is initialised: there is nothing to shut down, and the runtime never sees it.
-        return TV_EXIT_INITIALIZE_FAILED;
+        return failed(TV_EXIT_INITIALIZE_FAILED, "out of memory during the start-up");
     }
 }

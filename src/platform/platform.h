@@ -51,6 +51,9 @@ const char16_t* platform_runtime_library_name();
 // Loads a shared library by its full path; null on failure. Libraries are never unloaded.
 Library* platform_load_library(const std::u16string& path);
 
+// What the OS's loader said about the last failed platform_load_library, for a person to read.
+std::string platform_library_error();
+
 // The address of an exported symbol; null when the library does not export it.
 void* platform_library_symbol(Library* library, const char* name);
 
@@ -58,6 +61,11 @@ void* platform_library_symbol(Library* library, const char* name);
 
 // Creates the named block with `size` bytes, or opens the existing block of that name.
 NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size);
+
+// Creates the named block with `size` bytes only when no object of that name exists; null
+// otherwise, with the OS error saying why (platform_error_is_name_taken). A failure after the
+// object was made removes that object's name again, and no other.
+NamedMapping* platform_mapping_create_new(const std::u16string& name, uint32_t size);
 
 // Opens an existing named block for reading and writing; null when there is none.
 NamedMapping* platform_mapping_open(const std::u16string& name);
@@ -70,6 +78,19 @@ uint64_t platform_mapping_size(NamedMapping* mapping);
 void* platform_mapping_map(NamedMapping* mapping, uint32_t size);
 
 void platform_mapping_unmap(void* view, uint32_t size);
+
+// Whether the block still has at least `size` bytes: another process may shrink a POSIX object,
+// after which the view faults past the new end. Windows sections cannot shrink: always true.
+bool platform_mapping_holds(NamedMapping* mapping, uint64_t size);
+
+// Copies `size` bytes from `offset` of the block (whose view is `view`) into `out` without
+// faulting when the object has shrunk (POSIX reads through the descriptor); false when fewer
+// bytes were there.
+bool platform_mapping_read(NamedMapping* mapping, const void* view, uint32_t offset, void* out,
+                           uint32_t size);
+
+// Removes the block's name (POSIX) only while it still names this very object; no-op on Windows.
+void platform_mapping_remove_own_name(const std::u16string& name, NamedMapping* mapping);
 void platform_mapping_close(NamedMapping* mapping);
 
 // Removes the block's name where names outlive their holders (POSIX); no-op on Windows.
@@ -86,6 +107,20 @@ enum class LockResult {
 
 // Creates the named mutex, not owned, or opens the existing one of that name.
 NamedMutex* platform_mutex_create_or_open(const std::u16string& name);
+
+// Creates the named mutex, not owned, only when no object of that name exists (see
+// platform_mapping_create_new).
+NamedMutex* platform_mutex_create_new(const std::u16string& name);
+
+// Whether the mutex can still be used: on POSIX the object is whole and holds the kind of mutex
+// its creator made (another process may shrink or scribble over it). Checked by every lock.
+bool platform_mutex_intact(NamedMutex* mutex);
+
+// Removes the mutex's name (POSIX) only while it still names this very object.
+void platform_mutex_remove_own_name(const std::u16string& name, NamedMutex* mutex);
+
+// Whether an OS error of a create_new call means that the name is held by another object.
+bool platform_error_is_name_taken(int error);
 
 // Waits at most `timeout_ms` for the mutex. On `acquired` and on `abandoned` the caller holds
 // it and must call platform_mutex_unlock; an abandoned mutex has been made usable again.
@@ -133,17 +168,26 @@ int platform_run_on_large_stack(int (*fn)(void*), void* arg, uint32_t stack_byte
 
 // ---- Shared views and stop signals --------------------------------------------------------------
 
+// The first call of the process, before it opens anything (POSIX): puts /dev/null on each of
+// the standard streams 0 to 2 that is closed, so that none of the process's own files takes
+// their numbers and receives what a library writes to stdout or stderr; and makes a write to a
+// pipe whose reader has gone fail with EPIPE instead of ending the process. No-op on Windows,
+// where the host is a GUI program without standard streams.
+void platform_settle_standard_streams();
+
 // Keeps a mapped view of a named block (or the object of a named mutex) from ending the process
 // when another process shrinks the object behind it (POSIX: SIGBUS). A fault inside a guarded
 // view replaces the whole view with private zero pages, the faulting access completes on them,
 // and platform_guarded_view_lost() turns true; faults elsewhere keep their usual action. At most
-// four views; false when the guard could not be set. Windows sections cannot shrink: true there.
+// four views; false when the guard could not be set. SIGBUS is unblocked on the calling thread
+// (a blocked fault would end the process). Windows sections cannot shrink: true there.
 bool platform_guard_view(void* view, uint32_t size);
 bool platform_mutex_guard(NamedMutex* mutex);
 bool platform_guarded_view_lost();
 
-// SIGTERM and SIGINT (POSIX) only raise a flag from now on; platform_stop_signal() gives the
-// number of the last one received, 0 while none came (always 0 on Windows).
+// SIGTERM, SIGINT and SIGHUP (POSIX) only raise a flag from now on, also when the process was
+// started with them blocked (they are unblocked on the calling thread); platform_stop_signal()
+// gives the number of the last one received, 0 while none came (always 0 on Windows).
 bool platform_catch_stop_signals();
 int platform_stop_signal();
 
@@ -155,8 +199,15 @@ void platform_reclaim_signal_handlers();
 // ---- Files ----------------------------------------------------------------------------------------
 
 // The host's own files are opened without blocking, without following a final symbolic link
-// (a reparse point on Windows) and only when they turn out to be a regular file; anything else
-// counts as "cannot be opened".
+// (on Windows: a reparse point that stands for another name) and only when they turn out to be
+// a regular file; anything else counts as "cannot be opened". On Windows a file that is another
+// kind of reparse point (a synced folder's placeholder, a deduplicated file) is a regular file.
+
+#ifdef _WIN32
+// Whether a reparse point with `tag` stands for another name (a symbolic link, a junction, a
+// mount point: the name-surrogate tags), which the host never opens as its own file.
+bool platform_reparse_tag_redirects(uint32_t tag);
+#endif
 
 // Opens `name` for appending in text mode for this process's exclusive use; null when the
 // file cannot be opened or another process holds it.
@@ -172,7 +223,9 @@ std::vector<std::u16string> platform_environment();
 
 // Starts `program` with `args` (argument 0 excluded) in the folder `working_folder`. The child
 // gets `environment` ("NAME=value" entries) as its whole environment, or this process's when
-// it is null.
+// it is null. On POSIX it starts with no signal blocked and every signal at its default action,
+// whatever the caller blocks or ignores (a game that reads its signals through a signalfd
+// blocks them).
 ChildProcess* platform_spawn(const std::u16string& program, const std::vector<std::u16string>& args,
                              const std::u16string& working_folder,
                              const std::vector<std::u16string>* environment = nullptr);

@@ -21,8 +21,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
-#include "mirq_tv/protocol.h"
+#include "mirq_tv/linux_mutex.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 
@@ -39,6 +40,12 @@ using SharedMutexObject = TvLinuxMutexObject;
 
 struct NamedMutex {
     SharedMutexObject* object;
+    int fd;  // kept, so that the object's size can be checked before each use
+#if defined(__GLIBC__)
+    // What our lock linked into the mutex, put back before the unlock follows those links.
+    __pthread_list_t held_list;
+    int held_kind;
+#endif
 };
 
 struct ProcessWatch {
@@ -59,6 +66,7 @@ namespace {
 constexpr uint32_t TV_MUTEX_OPEN_WAIT_MS = TV_LINUX_MUTEX_READY_WAIT_MS;  // how long an opener waits
 
 void unguard_view(const void* view);  // with the SIGBUS guard, below
+bool report_if_guarded(const void* view);
 
 // Our own monotonic clock, independent of any clock the tests inject.
 uint32_t monotonic_ms() {
@@ -130,16 +138,66 @@ bool own_private_object(int fd) {
     return fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
+void drop_mutex(NamedMutex* mutex) {
+    munmap(mutex->object, sizeof(SharedMutexObject));
+    close(mutex->fd);
+    delete mutex;
+}
+
+bool init_mutex(pthread_mutex_t* mutex) {
+    pthread_mutexattr_t attr;
+    bool ok = pthread_mutexattr_init(&attr) == 0;
+    ok = ok && pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0;
+    ok = ok && pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0;
+    ok = ok && pthread_mutex_init(mutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    return ok;
+}
+
+// The C library trusts the kind word of a mutex it is handed and aborts on kinds it finds
+// inconsistent; another process may have written anything there. A mutex made by our own
+// initialisation tells which kind word a usable object must hold.
+bool kind_is_ours(const pthread_mutex_t* mutex) {
+#if defined(__GLIBC__)
+    static const int expected = [] {
+        pthread_mutex_t model;
+        std::memset(&model, 0, sizeof(model));
+        if (!init_mutex(&model)) return -1;
+        const int kind = model.__data.__kind;
+        pthread_mutex_destroy(&model);
+        return kind;
+    }();
+    return expected != -1 && __atomic_load_n(&mutex->__data.__kind, __ATOMIC_RELAXED) == expected;
+#else
+    (void)mutex;
+    return true;
+#endif
+}
+
+bool mutex_whole(NamedMutex* mutex) {
+    struct stat st {};
+    return fstat(mutex->fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= sizeof(SharedMutexObject);
+}
+
+// Whether the object is still whole and what its creator made, checked before every lock: a
+// shrunk object would fault, and a scribbled kind word would abort the process.
+bool mutex_intact(NamedMutex* mutex) {
+    return mutex_whole(mutex) && __atomic_load_n(&mutex->object->ready, __ATOMIC_ACQUIRE) == 1u &&
+           kind_is_ours(&mutex->object->mutex);
+}
+
 // Whether a mutex found in an existing object is one that the lock can use: garbage under a
 // raised ready flag makes every later lock fail, which would drop every frame without a sign.
-bool mutex_usable(pthread_mutex_t* mutex) {
-    switch (pthread_mutex_trylock(mutex)) {
+bool mutex_usable(NamedMutex* mutex) {
+    if (!mutex_intact(mutex)) return false;
+    pthread_mutex_t* m = &mutex->object->mutex;
+    switch (pthread_mutex_trylock(m)) {
         case 0:
-            pthread_mutex_unlock(mutex);
+            pthread_mutex_unlock(m);
             return true;
         case EOWNERDEAD:
-            pthread_mutex_consistent(mutex);
-            pthread_mutex_unlock(mutex);
+            pthread_mutex_consistent(m);
+            pthread_mutex_unlock(m);
             return true;
         case EBUSY:
             return true;
@@ -151,22 +209,23 @@ bool mutex_usable(pthread_mutex_t* mutex) {
 NamedMutex* map_mutex_object(int fd) {
     void* view = mmap(nullptr, sizeof(SharedMutexObject), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) return nullptr;
-    return new NamedMutex{static_cast<SharedMutexObject*>(view)};
+    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+        munmap(view, sizeof(SharedMutexObject));
+        return nullptr;
+    }
+    NamedMutex* mutex = new NamedMutex{};
+    mutex->object = static_cast<SharedMutexObject*>(view);
+    mutex->fd = kept;
+    return mutex;
 }
 
 NamedMutex* create_mutex_object(int fd) {
     if (ftruncate(fd, sizeof(SharedMutexObject)) != 0) return nullptr;
     NamedMutex* mutex = map_mutex_object(fd);
     if (mutex == nullptr) return nullptr;
-    pthread_mutexattr_t attr;
-    bool ok = pthread_mutexattr_init(&attr) == 0;
-    ok = ok && pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0;
-    ok = ok && pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0;
-    ok = ok && pthread_mutex_init(&mutex->object->mutex, &attr) == 0;
-    pthread_mutexattr_destroy(&attr);
-    if (!ok) {
-        munmap(mutex->object, sizeof(SharedMutexObject));
-        delete mutex;
+    if (!init_mutex(&mutex->object->mutex)) {
+        drop_mutex(mutex);
         return nullptr;
     }
     __atomic_store_n(&mutex->object->ready, 1u, __ATOMIC_RELEASE);
@@ -188,18 +247,29 @@ NamedMutex* open_mutex_object(int fd) {
     if (mutex == nullptr) return nullptr;
     while (__atomic_load_n(&mutex->object->ready, __ATOMIC_ACQUIRE) == 0) {
         if (monotonic_ms() - begin > TV_MUTEX_OPEN_WAIT_MS) {
-            munmap(mutex->object, sizeof(SharedMutexObject));
-            delete mutex;
+            drop_mutex(mutex);
             return nullptr;
         }
         sleep_real_ms(1);
     }
-    if (!mutex_usable(&mutex->object->mutex)) {
-        munmap(mutex->object, sizeof(SharedMutexObject));
-        delete mutex;
+    if (!mutex_usable(mutex)) {
+        drop_mutex(mutex);
         return nullptr;
     }
     return mutex;
+}
+
+// Whether `fd` and the object that `path` names now are the same object.
+bool same_object(int fd, const std::string& path) {
+    struct stat ours {};
+    if (fstat(fd, &ours) != 0) return false;
+    const int now = shm_open(path.c_str(), O_RDONLY, 0);
+    if (now < 0) return false;
+    struct stat theirs {};
+    const bool same =
+        fstat(now, &theirs) == 0 && theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+    close(now);
+    return same;
 }
 
 void record_status(ChildProcess* child, int status) {
@@ -309,6 +379,11 @@ Library* platform_load_library(const std::u16string& path) {
     return static_cast<Library*>(dlopen(utf16_to_utf8(path).c_str(), RTLD_NOW | RTLD_LOCAL));
 }
 
+std::string platform_library_error() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "no reason given";
+}
+
 void* platform_library_symbol(Library* library, const char* name) {
     if (library == nullptr) return nullptr;
     return dlsym(library, name);
@@ -329,6 +404,25 @@ NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size)
     // Never shrink: another process may already have the larger block mapped.
     if (fstat(fd, &st) != 0 || (static_cast<uint64_t>(st.st_size) < size && ftruncate(fd, size) != 0)) {
         close(fd);
+        return nullptr;
+    }
+    return new NamedMapping{fd};
+}
+
+NamedMapping* platform_mapping_create_new(const std::u16string& name, uint32_t size) {
+    std::string path;
+    if (!shm_name("/", name, path)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return nullptr;
+    // Ours alone from here: on failure this call removes the name it made, and nothing else.
+    if (ftruncate(fd, size) != 0) {
+        const int error = errno;
+        shm_unlink(path.c_str());
+        close(fd);
+        errno = error;
         return nullptr;
     }
     return new NamedMapping{fd};
@@ -372,6 +466,31 @@ void platform_mapping_close(NamedMapping* mapping) {
     delete mapping;
 }
 
+bool platform_mapping_holds(NamedMapping* mapping, uint64_t size) {
+    return mapping != nullptr && platform_mapping_size(mapping) >= size;
+}
+
+bool platform_mapping_read(NamedMapping* mapping, const void*, uint32_t offset, void* out, uint32_t size) {
+    if (mapping == nullptr) return false;
+    // Through the descriptor, not the view: past a shrunk object's end the read comes back
+    // short instead of faulting.
+    auto* bytes = static_cast<unsigned char*>(out);
+    uint32_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(mapping->fd, bytes + done, size - done, static_cast<off_t>(offset) + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<uint32_t>(got);
+    }
+    return true;
+}
+
+void platform_mapping_remove_own_name(const std::u16string& name, NamedMapping* mapping) {
+    std::string path;
+    if (mapping != nullptr && shm_name("/", name, path) && same_object(mapping->fd, path))
+        shm_unlink(path.c_str());
+}
+
 void platform_mapping_remove_name(const std::u16string& name) {
     std::string path;
     if (shm_name("/", name, path)) shm_unlink(path.c_str());
@@ -404,8 +523,50 @@ NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
     return nullptr;
 }
 
+NamedMutex* platform_mutex_create_new(const std::u16string& name) {
+    std::string path;
+    if (!shm_name("/tvmutex.", name, path)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return nullptr;
+    NamedMutex* mutex = create_mutex_object(fd);
+    const int error = errno;
+    close(fd);
+    if (mutex == nullptr) {
+        shm_unlink(path.c_str());
+        errno = error;
+    }
+    return mutex;
+}
+
+bool platform_mutex_intact(NamedMutex* mutex) {
+    return mutex != nullptr && mutex_intact(mutex);
+}
+
+void platform_mutex_remove_own_name(const std::u16string& name, NamedMutex* mutex) {
+    std::string path;
+    if (mutex != nullptr && shm_name("/tvmutex.", name, path) && same_object(mutex->fd, path))
+        shm_unlink(path.c_str());
+}
+
+bool platform_error_is_name_taken(int error) {
+    return error == EEXIST;
+}
+
 LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms) {
     if (mutex == nullptr) return LockResult::failed;
+    if (!mutex_whole(mutex)) {
+        // A guarded object (the host's) counts as lost, as a fault inside it would have made it.
+        report_if_guarded(mutex->object);
+        errno = EINVAL;
+        return LockResult::failed;
+    }
+    if (!mutex_intact(mutex)) {
+        errno = EINVAL;
+        return LockResult::failed;
+    }
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
@@ -418,6 +579,12 @@ LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms) {
     do {
         r = pthread_mutex_clocklock(&mutex->object->mutex, CLOCK_MONOTONIC, &deadline);
     } while (r == EINTR);
+#if defined(__GLIBC__)
+    if (r == 0 || r == EOWNERDEAD) {
+        mutex->held_list = mutex->object->mutex.__data.__list;
+        mutex->held_kind = mutex->object->mutex.__data.__kind;
+    }
+#endif
     switch (r) {
         case 0:
             return LockResult::acquired;
@@ -433,14 +600,25 @@ LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms) {
 }
 
 void platform_mutex_unlock(NamedMutex* mutex) {
-    if (mutex != nullptr) pthread_mutex_unlock(&mutex->object->mutex);
+    if (mutex == nullptr) return;
+    // An object shrunk while held cannot be unlocked any more; touching it would fault.
+    if (!mutex_whole(mutex)) return;
+#if defined(__GLIBC__)
+    // The unlock writes through the links of the owner's list and trusts the kind: what another
+    // process wrote over them while we held the mutex would make it write anywhere or abort.
+    pthread_mutex_t& m = mutex->object->mutex;
+    if (m.__data.__kind != mutex->held_kind) m.__data.__kind = mutex->held_kind;
+    if (m.__data.__list.__next != mutex->held_list.__next ||
+        m.__data.__list.__prev != mutex->held_list.__prev)
+        m.__data.__list = mutex->held_list;
+#endif
+    pthread_mutex_unlock(&mutex->object->mutex);
 }
 
 void platform_mutex_close(NamedMutex* mutex) {
     if (mutex == nullptr) return;
     unguard_view(mutex->object);
-    munmap(mutex->object, sizeof(SharedMutexObject));
-    delete mutex;
+    drop_mutex(mutex);
 }
 
 void platform_mutex_remove_name(const std::u16string& name) {
@@ -570,8 +748,31 @@ void unguard_view(const void* view) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+bool report_if_guarded(const void* view) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(view);
+    for (int i = 0; i < guarded_count; ++i) {
+        if (guarded_views[i].begin != begin) continue;
+        view_lost = 1;
+        return true;
+    }
+    return false;
+}
+
 void on_stop_signal(int signal) {
     stop_signal = signal;
+}
+
+// Unlike SIG_IGN, a handler is not handed on to the programs the process starts.
+void on_broken_pipe(int) {}
+
+constexpr int TV_STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+// A signal blocked by whoever started the process would wait for ever behind the mask.
+void unblock(std::initializer_list<int> signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : signals) sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace
@@ -589,6 +790,7 @@ bool platform_guard_view(void* view, uint32_t size) {
     guarded_views[slot].begin = begin;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (slot == guarded_count) guarded_count = guarded_count + 1;
+    unblock({SIGBUS});
     if (bus_handler_installed) return true;
     struct sigaction action {};
     action.sa_sigaction = on_bus_error;
@@ -617,7 +819,27 @@ bool platform_catch_stop_signals() {
     sigemptyset(&action.sa_mask);
     // Restarted calls: the handler only raises the flag, which the run loop polls.
     action.sa_flags = SA_RESTART;
-    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+    bool caught = true;
+    for (int signal : TV_STOP_SIGNALS) caught = sigaction(signal, &action, nullptr) == 0 && caught;
+    unblock({SIGTERM, SIGINT, SIGHUP});
+    return caught;
+}
+
+void platform_settle_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is `fd` itself: those below it are open by now.
+        const int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+    struct sigaction action {};
+    action.sa_handler = on_broken_pipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 int platform_stop_signal() {
@@ -726,9 +948,24 @@ ChildProcess* platform_spawn(const std::u16string& program, const std::vector<st
         posix_spawn_file_actions_destroy(&actions);
         return nullptr;
     }
+    // Neither this process's mask nor what it ignores is the child's business.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return nullptr;
+    }
+    sigset_t no_signals, every_signal;
+    sigemptyset(&no_signals);
+    sigfillset(&every_signal);
+    sigdelset(&every_signal, SIGKILL);
+    sigdelset(&every_signal, SIGSTOP);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setsigdefault(&attributes, &every_signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int r = posix_spawn(&pid, strings[0].c_str(), &actions, nullptr, argv.data(),
+    int r = posix_spawn(&pid, strings[0].c_str(), &actions, &attributes, argv.data(),
                         environment != nullptr ? envp.data() : environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) {
         errno = r;  // posix_spawn reports its failure as the result, not in errno

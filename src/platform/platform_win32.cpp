@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 #include "platform/platform.h"
@@ -151,6 +152,10 @@ Library* platform_load_library(const std::u16string& path) {
     return reinterpret_cast<Library*>(LoadLibraryW(wide(path)));
 }
 
+std::string platform_library_error() {
+    return "Windows error " + std::to_string(GetLastError());
+}
+
 void* platform_library_symbol(Library* library, const char* name) {
     if (library == nullptr) return nullptr;
     return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
@@ -162,6 +167,21 @@ NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size)
     if (name.empty()) return nullptr;  // an empty name would make an unnamed block
     HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, wide(name));
     if (h == nullptr) return nullptr;
+    return new NamedMapping{h};
+}
+
+NamedMapping* platform_mapping_create_new(const std::u16string& name, uint32_t size) {
+    if (name.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, wide(name));
+    if (h == nullptr) return nullptr;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(h);
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return nullptr;
+    }
     return new NamedMapping{h};
 }
 
@@ -200,6 +220,20 @@ void platform_mapping_close(NamedMapping* mapping) {
     delete mapping;
 }
 
+// Sections never shrink: the view stays whole for as long as it is mapped.
+bool platform_mapping_holds(NamedMapping* mapping, uint64_t) {
+    return mapping != nullptr;
+}
+
+bool platform_mapping_read(NamedMapping* mapping, const void* view, uint32_t offset, void* out,
+                           uint32_t size) {
+    if (mapping == nullptr || view == nullptr) return false;
+    std::memcpy(out, static_cast<const unsigned char*>(view) + offset, size);
+    return true;
+}
+
+void platform_mapping_remove_own_name(const std::u16string&, NamedMapping*) {}
+
 void platform_mapping_remove_name(const std::u16string&) {}
 
 // ---- Named mutex ----------------------------------------------------------------------------
@@ -209,6 +243,33 @@ NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
     HANDLE h = CreateMutexW(nullptr, FALSE, wide(name));
     if (h == nullptr) return nullptr;
     return new NamedMutex{h};
+}
+
+NamedMutex* platform_mutex_create_new(const std::u16string& name) {
+    if (name.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    HANDLE h = CreateMutexW(nullptr, FALSE, wide(name));
+    if (h == nullptr) return nullptr;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(h);
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return nullptr;
+    }
+    return new NamedMutex{h};
+}
+
+bool platform_mutex_intact(NamedMutex* mutex) {
+    return mutex != nullptr;
+}
+
+void platform_mutex_remove_own_name(const std::u16string&, NamedMutex*) {}
+
+// A name held by an object of another kind (a mapping where a mutex is asked for) is refused
+// with ERROR_INVALID_HANDLE: one namespace holds both.
+bool platform_error_is_name_taken(int error) {
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_INVALID_HANDLE;
 }
 
 LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms) {
@@ -328,6 +389,9 @@ bool platform_guarded_view_lost() {
     return false;
 }
 
+// A GUI program: no standard streams to settle, and no signals.
+void platform_settle_standard_streams() {}
+
 // The host has no console; its stop requests come through the block.
 bool platform_catch_stop_signals() {
     return true;
@@ -341,24 +405,54 @@ void platform_reclaim_signal_handlers() {}
 
 // ---- Files ----------------------------------------------------------------------------------------
 
+bool platform_reparse_tag_redirects(uint32_t tag) {
+    // The name-surrogate bit (IsReparseTagNameSurrogate): the entry stands for another name.
+    return (tag & 0x20000000u) != 0;
+}
+
 namespace {
+
+// A file on disk, not a folder or a device; a reparse point is looked at by the caller.
+bool plain_file(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
 
 // The reparse point itself is opened, never what it points to, and only a plain file on disk is
 // kept: a link planted under the host's file name would otherwise send the writes to its target
-// (or create that target). Nothing is truncated before the file is known to be one.
+// (or create that target). Other reparse points (a synced folder's placeholders, deduplicated
+// files) are the file itself, with data that a filter supplies: such a file is opened again
+// through its filter and kept only when that open reached the very same file. Nothing is
+// truncated before the file is known to be one.
 HANDLE open_regular_for_writing(const char* name, DWORD access, DWORD share) {
     const std::u16string wide_name = utf8_to_utf16(name);
     HANDLE h = CreateFileW(wide(wide_name), access, share, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     BY_HANDLE_FILE_INFORMATION info{};
-    const DWORD not_plain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & not_plain) != 0) {
+    if (!plain_file(h, info)) {
         CloseHandle(h);
         return nullptr;
     }
-    return h;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return h;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const bool known = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0;
+    CloseHandle(h);  // the log allows no second handle, not even our own
+    if (!known || platform_reparse_tag_redirects(tag.ReparseTag)) return nullptr;
+    HANDLE again =
+        CreateFileW(wide(wide_name), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (again == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (!plain_file(again, now) || !same_file(info, now)) {
+        CloseHandle(again);
+        return nullptr;
+    }
+    return again;
 }
 
 std::FILE* file_from_handle(HANDLE h, int flags, const char* mode) {
@@ -375,8 +469,9 @@ std::FILE* file_from_handle(HANDLE h, int flags, const char* mode) {
 }  // namespace
 
 std::FILE* platform_open_exclusive_log(const char* name) {
-    // No sharing, for reading or writing: a second host in the same folder runs without a log.
-    HANDLE h = open_regular_for_writing(name, FILE_APPEND_DATA, 0);
+    // Shared for reading only, so that the client library can read the page's reasons while the
+    // host runs; a second host in the same folder, which wants to write, runs without a log.
+    HANDLE h = open_regular_for_writing(name, FILE_APPEND_DATA, FILE_SHARE_READ);
     if (h == nullptr) return nullptr;
     // Text mode: line feeds become CR LF.
     return file_from_handle(h, _O_APPEND | _O_TEXT, "a");

@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "support_run.h"
+#include "test_paths.h"
 
 using namespace e2e;
 namespace fs = std::filesystem;
@@ -37,11 +38,12 @@ constexpr uint32_t TV_RUNNING_TIMEOUT_MS = 30000;
 // Another user's id: the tests run as root, which may give an object away.
 constexpr uid_t TV_OTHER_UID = 4242;
 
+// Appended, not "literal" + string: GCC 12 at -O3 warns (wrongly) about the latter's insert.
 std::string block_path(const std::u16string& name) {
-    return "/" + utf16_to_utf8(name);
+    return std::string("/").append(utf16_to_utf8(name));
 }
 std::string mutex_path(const std::u16string& name) {
-    return "/tvmutex." + utf16_to_utf8(name);
+    return std::string("/tvmutex.").append(utf16_to_utf8(name));
 }
 
 bool shm_exists(const std::string& path) {
@@ -292,6 +294,34 @@ TEST(HostileClient, AMutexThatFailsIsLoggedOnce) {
     for (const std::string& m : run.log().messages)
         said += m == "frame mutex lock failed: frames are dropped";
     EXPECT_EQ(said, 1u) << joined(run.log().messages);
+}
+
+// Garbage written over the mutex object again and again while the host stores frames (each
+// seed another pattern, from tv-test-helper): the C library would abort on some of it; the
+// host drops frames instead and still ends in order on a stop.
+TEST(HostileClient, AMutexScribbledWhileTheHostRunsNeverEndsIt) {
+    for (const char* seed : {"3", "1234", "987654"}) {
+        SCOPED_TRACE(seed);
+        RunFolder run(Runtime::scripted);
+        ClientRun client(run);
+        ASSERT_TRUE(client.created());
+        ASSERT_TRUE(client.start());
+        ASSERT_NO_FATAL_FAILURE(wait_for_painting(client));
+        ChildProcess* scribbler = platform_spawn(
+            test_helper_path().u16string(),
+            {u"scribble", utf8_to_utf16(mutex_path(client.client.mutex_name)), utf8_to_utf16(seed), u"20000"},
+            run.path().u16string());
+        ASSERT_NE(scribbler, nullptr);
+        int code = -1;
+        EXPECT_TRUE(platform_child_wait(scribbler, TV_RUNNING_TIMEOUT_MS, &code));
+        platform_child_close(scribbler);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(client.wait(0).ended, false) << "the host ended while the mutex was written over";
+        tv_client_request_stop(client.client);
+        const HostExit exit = client.wait(TV_RUNNING_TIMEOUT_MS);
+        ASSERT_TRUE(exit.ended);
+        EXPECT_EQ(exit.code, 0);
+    }
 }
 
 // Planted under the name of each file the host writes: a FIFO (no reader), a dangling link, a

@@ -1,6 +1,7 @@
 // What a hostile page can do to the host's log through its console, through the real executable
 // beside the scripted runtime: forge lines of its own with line ends hidden in high units, and
-// fill the disk with huge messages. Every message stays one line of bounded length.
+// fill the disk with huge messages. Every message stays of bounded length, and each of its
+// line feeds begins an indented continuation, never a line of its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,10 +41,14 @@ TEST(HostilePage, ConsoleMessagesCannotForgeLinesOrFillTheLog) {
     EXPECT_TRUE(log.well_formed) << log.problem;
     const std::string cut = "MIRQTV_" + std::string(1024 - 7, 'x') + "...[cut]";
     EXPECT_TRUE(
-        in_order(log.messages, {"initializing", "browser created", "MIRQTV_a?999 shutdown complete???b", cut,
-                                cut, "MIRQTV_PLAYING", "browser closed", "shutdown complete"}))
+        in_order(log.messages, {"initializing", "browser created", "MIRQTV_a\n999 shutdown complete?\n?b",
+                                cut, cut, "MIRQTV_PLAYING", "browser closed", "shutdown complete"}))
         << joined(log.messages);
     size_t shutdown_lines = 0;
     for (const std::string& m : log.messages) shutdown_lines += m == "shutdown complete" ? 1 : 0;
     EXPECT_EQ(shutdown_lines, 1u);
+    EXPECT_NE(bytes.find(std::string("MIRQTV_a") + host_log_line_end() + "    999 shutdown complete?" +
+                         host_log_line_end() + "    ?b" + host_log_line_end()),
+              std::string::npos)
+        << bytes;
 }

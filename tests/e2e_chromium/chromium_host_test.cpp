@@ -295,6 +295,7 @@ TEST(ChromiumHost, PlayerPageOverHttpsPlaysAndHearsTheVolume) {
 struct FailedLoadCase {
     const char* name;
     bool serve_the_server;  // map the player server's name to a local server without the page
+    const char* reason;     // what tv_session_last_reason gives the game
 };
 
 void PrintTo(const FailedLoadCase& c, std::ostream* out) {
@@ -321,15 +322,19 @@ TEST_P(ChromiumFailedLoad, EndsInTheFailedState) {
     // Chromium's own error page, which follows a failed load, is no successful load.
     EXPECT_TRUE(eventually([&] { return tv_client_frames(host.client) > 0; }, TV_STATE_MS));
     EXPECT_EQ(tv_client_state(host.client), TV_STATE_FAILED);
+    char reason[256] = "x";
+    EXPECT_EQ(tv_session_last_reason(host.client.session, reason, sizeof reason), TV_OK);
+    EXPECT_STREQ(reason, c.reason);
     host.stop_and_expect_clean_end();
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ChromiumFailedLoad,
-                         ::testing::Values(FailedLoadCase{"NotFound404", true},
-                                           FailedLoadCase{"UnreachableServer", false}),
-                         [](const ::testing::TestParamInfo<FailedLoadCase>& info) {
-                             return info.param.name;
-                         });
+// A page that loads with an error status is no failed load to the browser: the log, and with it
+// the game, learns only the state.
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ChromiumFailedLoad,
+    ::testing::Values(FailedLoadCase{"NotFound404", true, ""},
+                      FailedLoadCase{"UnreachableServer", false, "the page could not be loaded"}),
+    [](const ::testing::TestParamInfo<FailedLoadCase>& info) { return info.param.name; });
 
 TEST(ChromiumHost, PopUpFromAUserGestureGetsNoSecondBrowser) {
     TV_SKIP_WITHOUT_CHROMIUM();
@@ -437,6 +442,36 @@ TEST(ChromiumHost, KilledHostLeavesNoChromiumBehind) {
     tv_client_close(host.client);  // kills the host: it never reaches cef_shutdown
     EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS))
         << run.processes_left().size() << " Chromium processes outlived the killed host";
+}
+
+// Chromium dying as a whole (natively its processes, under Wine the watchdog with them): to the
+// host the page's render process has gone, and every later navigation fails; a stop still ends
+// the run in order.
+TEST(ChromiumHost, AChromiumThatDiesFailsTheStateAndEveryLaterNavigation) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    ChromiumRun run;
+    ClientHost host(run);
+    ASSERT_TRUE(host.start("not-an-id", 0, 0, 30));  // about:blank, no server needed
+    ASSERT_TRUE(host.reaches_state(TV_STATE_LOADED)) << "state " << tv_client_state(host.client);
+    ASSERT_FALSE(run.processes_left().empty()) << "no Chromium process is to be seen while the host runs";
+    run.kill_chromium();
+    ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
+    auto terminations = [&] {
+        int n = 0;
+        for (const std::string& message : run.log_messages())
+            n += message.rfind("render process terminated: ", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return terminations() >= 1; }, TV_STATE_MS));
+
+    const int failed_before = run.log_count("frame load failed");
+    tv_client_request_video(host.client, "not-an-id", 0, 0);
+    EXPECT_TRUE(
+        eventually([&] { return run.log_count("frame load failed") == failed_before + 1; }, TV_STATE_MS))
+        << "a navigation after Chromium's end did not fail";
+    EXPECT_EQ(run.log_count("navigate requested"), 2);
+    EXPECT_EQ(tv_client_state(host.client), TV_STATE_FAILED);
+    host.stop_and_expect_clean_end();
 }
 
 // Needs no Chromium: the runtime is pointed at one that does not exist.

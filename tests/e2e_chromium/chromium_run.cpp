@@ -385,6 +385,10 @@ int ChromiumRun::log_count(const std::string& message) const {
     return count;
 }
 
+void ChromiumRun::kill_chromium() const {
+    kill_linux(processes_left());
+}
+
 std::vector<int> ChromiumRun::processes_left() const {
     std::vector<int> pids;
     if (folder_.empty()) return pids;

@@ -62,6 +62,8 @@ class ChromiumRun {
     // Live (not zombie) processes whose command line mentions this run folder: Chromium
     // gets its profile folder, which lies inside it, on its command line.
     std::vector<int> processes_left() const;
+    // Kills them all at once (SIGKILL): Chromium dies as a whole.
+    void kill_chromium() const;
 
     // The run folder, and a path in it, as Chromium (a Linux program) sees them.
     std::string unix_folder() const;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "../../runtimes/scripted/paint_pattern.h"
+#include "diag/log.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "test_paths.h"
@@ -105,13 +106,20 @@ HostLog parse_host_log(const std::string& bytes) {
         } else {
             pos = stop + end.size();
         }
+        if (end == "\n" && line.find('\r') != std::string::npos) bad("carriage return: " + line);
+        if (end == "\r\n" && line.find('\n') != std::string::npos) bad("bare line feed: " + line);
+        const std::string indent = TV_LOG_CONTINUATION;
+        if (line.rfind(indent, 0) == 0) {
+            // A line feed inside the message before.
+            if (log.messages.empty()) bad("a continuation first: " + line);
+            if (!log.messages.empty()) log.messages.back().append("\n").append(line, indent.size());
+            continue;
+        }
         size_t space = line.find(' ');
         std::string tick = line.substr(0, space);
         bool digits = !tick.empty() && tick.find_first_not_of("0123456789") == std::string::npos;
         if (space == std::string::npos || !digits || (tick.size() > 1 && tick[0] == '0'))
             bad("no tick: " + line);
-        if (end == "\n" && line.find('\r') != std::string::npos) bad("carriage return: " + line);
-        if (end == "\r\n" && line.find('\n') != std::string::npos) bad("bare line feed: " + line);
         log.messages.push_back(space == std::string::npos ? line : line.substr(space + 1));
     }
     return log;

@@ -31,8 +31,10 @@ struct JournalEntry {
 std::vector<JournalEntry> parse_journal(const std::string& text);
 
 // The host's log, split into its messages. `well_formed` tells whether every line had the form
-// "<tick> <message>" with a decimal tick without leading zeros and ended with this platform's
-// line end (CR LF on Windows, LF elsewhere); `problem` names the first line that did not.
+// "<tick> <message>" with a decimal tick without leading zeros, or continued the message before
+// (the log's indent, for a line feed inside it: the message then holds a line feed there), and
+// ended with this platform's line end (CR LF on Windows, LF elsewhere); `problem` names the
+// first line that did not.
 struct HostLog {
     std::vector<std::string> messages;
     bool well_formed = true;

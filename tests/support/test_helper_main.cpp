@@ -16,17 +16,48 @@
 //       Writes each ARG, as this process received it, UTF-8 and followed by a zero byte, to FILE.
 //   echo-env FILE
 //       Writes each entry of its environment, UTF-8 and followed by a zero byte, to FILE.
+//   signal-state FILE (POSIX)
+//       Writes "blocked:" and "ignored:" each followed by the numbers (1 to 31) of the signals
+//       this process started with blocked or ignored, one line each, to FILE.
+//   exec SETTING... -- PROGRAM ARG... (POSIX)
+//       Replaces itself with PROGRAM (same process id, so its exit code is PROGRAM's) after
+//       making the start a careless or hostile parent gives: `block-stop` blocks SIGTERM, SIGINT
+//       and SIGHUP; `close-std` closes descriptors 0, 1 and 2; `stdout=PATH` and `stderr=PATH`
+//       put that stream on the file PATH; `stderr-broken` puts it on a pipe whose reader has gone; `fsize=N`
+//       limits every file to N bytes, with SIGXFSZ ignored (as a full disk: writes past N fail). Exits 127
+//       when PROGRAM cannot be started, 2 on a bad setting.
+//   create-session BLOCK MUTEX [HOLD_MS]
+//       tv_session_create and tv_session_fill_header on the two names; on success holds the
+//       session HOLD_MS ms and closes it. Exits with the TvError of the create (0: created).
+//   shrink OBJECT BYTES        (Linux) Cuts the shared-memory object OBJECT ("/name") to BYTES.
+//   scribble OBJECT SEED ROUNDS
+//       (Linux) Writes pseudo-random bytes over the first 40 bytes of OBJECT (a mutex object's
+//       pthread mutex), ROUNDS times a few microseconds apart. Exits 0.
 //   --mapping=M --mutex=X ...
 //       A stand-in host: opens block M and mutex X and, until `stop` is set, stores a frame of
 //       bytes equal to the low byte of the new frame count every few ms. Exits 0 on stop, 3 when
 //       the block or mutex cannot be opened, 4 when the owner process ends first.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "host/frame_block.h"
+#include "mirq_tv/client.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 
@@ -132,6 +163,54 @@ int echo_env(const std::vector<std::string>& a) {
     return std::fclose(file) == 0 ? 0 : 1;
 }
 
+int create_session(const std::vector<std::string>& a) {
+    uint32_t hold = 0;
+    if (a.size() < 4 || a.size() > 5 || (a.size() == 5 && !parse_number(a[4], hold))) return TV_BAD_USAGE;
+    TvSession* session = nullptr;
+    TvError error = tv_session_create(a[2].c_str(), a[3].c_str(), &session);
+    if (error == TV_OK) error = tv_session_fill_header(session);
+    if (error == TV_OK) platform_sleep_ms(hold);
+    tv_session_close(session);
+    return static_cast<int>(error);
+}
+
+#if !defined(_WIN32)
+int shrink(const std::vector<std::string>& a) {
+    uint32_t bytes = 0;
+    if (a.size() != 4 || !parse_number(a[3], bytes)) return TV_BAD_USAGE;
+    const int fd = shm_open(a[2].c_str(), O_RDWR, 0);
+    if (fd < 0) return 1;
+    const int result = ftruncate(fd, static_cast<off_t>(bytes));
+    close(fd);
+    return result == 0 ? 0 : 1;
+}
+
+int scribble(const std::vector<std::string>& a) {
+    uint32_t seed = 0;
+    uint32_t rounds = 0;
+    if (a.size() != 5 || !parse_number(a[3], seed) || !parse_number(a[4], rounds)) return TV_BAD_USAGE;
+    const int fd = shm_open(a[2].c_str(), O_RDWR, 0);
+    if (fd < 0) return 1;
+    constexpr size_t TV_SCRIBBLED_BYTES = 40;
+    void* view = mmap(nullptr, TV_SCRIBBLED_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (view == MAP_FAILED) return 1;
+    auto* bytes = static_cast<volatile uint8_t*>(view);
+    uint32_t state = seed | 1u;
+    for (uint32_t round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < TV_SCRIBBLED_BYTES; ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            bytes[i] = static_cast<uint8_t>(state);
+        }
+        usleep(20);
+    }
+    munmap(view, TV_SCRIBBLED_BYTES);
+    return 0;
+}
+#endif
+
 bool starts_with(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
@@ -173,6 +252,66 @@ int stand_in_host(const std::vector<std::string>& a) {
     return result;
 }
 
+#ifndef _WIN32
+int signal_state(const std::vector<std::string>& a) {
+    if (a.size() != 3) return TV_BAD_USAGE;
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    std::string blocked_line = "blocked:", ignored_line = "ignored:";
+    for (int signal = 1; signal < 32; ++signal) {
+        if (sigismember(&blocked, signal) == 1) blocked_line.append(" ").append(std::to_string(signal));
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+            action.sa_handler == SIG_IGN) {
+            ignored_line.append(" ").append(std::to_string(signal));
+        }
+    }
+    std::FILE* file = std::fopen(a[2].c_str(), "wb");
+    if (file == nullptr) return 1;
+    std::fprintf(file, "%s\n%s\n", blocked_line.c_str(), ignored_line.c_str());
+    return std::fclose(file) == 0 ? 0 : 1;
+}
+
+int exec_program(const std::vector<std::string>& a) {
+    size_t i = 2;
+    for (; i < a.size() && a[i] != "--"; ++i) {
+        const std::string& setting = a[i];
+        uint32_t limit = 0;
+        if (setting == "block-stop") {
+            sigset_t set;
+            sigemptyset(&set);
+            for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+            sigprocmask(SIG_BLOCK, &set, nullptr);
+        } else if (setting == "close-std") {
+            for (int fd = 0; fd <= 2; ++fd) close(fd);
+        } else if (starts_with(setting, "stdout=") || starts_with(setting, "stderr=")) {
+            const int target = starts_with(setting, "stdout=") ? 1 : 2;
+            const int fd = open(setting.substr(7).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, target) != target) return 1;
+            close(fd);
+        } else if (setting == "stderr-broken") {
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], 2) != 2) return 1;
+            close(ends[0]);
+            close(ends[1]);
+        } else if (starts_with(setting, "fsize=") && parse_number(setting.substr(6), limit)) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit files{limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &files) != 0) return 1;
+        } else {
+            return TV_BAD_USAGE;
+        }
+    }
+    if (i + 1 >= a.size()) return TV_BAD_USAGE;
+    std::vector<char*> argv;
+    std::vector<std::string> args(a.begin() + static_cast<std::ptrdiff_t>(i) + 1, a.end());
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    return 127;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +325,13 @@ int main(int argc, char** argv) {
     if (command == "lock-mutex") return lock_mutex(a);
     if (command == "echo-args") return echo_args(a);
     if (command == "echo-env") return echo_env(a);
+    if (command == "create-session") return create_session(a);
+#ifndef _WIN32
+    if (command == "signal-state") return signal_state(a);
+    if (command == "exec") return exec_program(a);
+    if (command == "shrink") return shrink(a);
+    if (command == "scribble") return scribble(a);
+#endif
     if (command == "sleep" && a.size() == 3 && parse_number(a[2], value)) {
         platform_sleep_ms(value);
         return 0;

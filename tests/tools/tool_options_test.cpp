@@ -65,7 +65,7 @@ TEST(ToolOptions, ViewerOpensABlockByNameOrStartsAHost) {
     const ToolOptions open = parsed(ToolKind::viewer, {"--mapping=b", "--mutex=m"});
     EXPECT_TRUE(open.host.empty());
     EXPECT_EQ(open.run_ms, 0u);  // until the window is closed
-    const ToolOptions start = parsed(ToolKind::viewer, {"host", "--video=x", "--seconds=3"});
+    const ToolOptions start = parsed(ToolKind::viewer, {"host", "--video=abcdefghijk", "--seconds=3"});
     EXPECT_EQ(start.host, "host");
     EXPECT_EQ(start.run_ms, 3000u);
 }
@@ -85,7 +85,7 @@ TEST(ToolOptions, BadCommandLinesAreRefusedWithTheReason) {
         const char* message;  // a part of the error
     } cases[] = {
         {ToolKind::client, {}, "host executable is missing"},
-        {ToolKind::client, {"--video=abc"}, "host executable is missing"},
+        {ToolKind::client, {"--video=abcdefghijk"}, "host executable is missing"},
         {ToolKind::client, {"h", "g"}, "unexpected argument 'g'"},
         {ToolKind::client, {""}, "path is empty"},
         {ToolKind::client, {"h", "--frobnicate"}, "unknown option '--frobnicate'"},
@@ -97,12 +97,17 @@ TEST(ToolOptions, BadCommandLinesAreRefusedWithTheReason) {
         {ToolKind::client, {"h", "--volume=0x10"}, "--volume: '0x10'"},
         {ToolKind::client, {"h", "--volume"}, "--volume needs a value"},
         {ToolKind::client, {"h", "--volume=5", "--volume=6"}, "--volume is given twice"},
-        {ToolKind::client, {"h", "--video=a", "--start=4294967296"}, "--start: '4294967296'"},
-        {ToolKind::client, {"h", "--video=a", "--start=12x"}, "--start: '12x'"},
+        {ToolKind::client, {"h", "--video=abcdefghijk", "--start=4294967296"}, "--start: '4294967296'"},
+        {ToolKind::client, {"h", "--video=abcdefghijk", "--start=12x"}, "--start: '12x'"},
         {ToolKind::client, {"h", "--start=5"}, "go with --video"},
-        {ToolKind::client, {"h", "--video=a", "--lang=de"}, "--lang: 'de'"},
-        {ToolKind::client, {"h", "--video="}, "1 to 31 bytes"},
-        {ToolKind::client, {"h", "--video=" + std::string(32, 'v')}, "has 32"},
+        {ToolKind::client, {"h", "--video=abcdefghijk", "--lang=de"}, "--lang: 'de'"},
+        // An id the host could not load is refused before anything starts.
+        {ToolKind::client, {"h", "--video="}, "is no video id"},
+        {ToolKind::client, {"h", "--video=abcdefghij"}, "'abcdefghij' is no video id"},
+        {ToolKind::client, {"h", "--video=abcdefghijkl"}, "is no video id"},
+        {ToolKind::client, {"h", "--video=abcdefghij."}, "is no video id"},
+        {ToolKind::client, {"h", "--video=abcdefghij\xc3\xa9"}, "is no video id"},
+        {ToolKind::viewer, {"h", "--video=a"}, "is no video id"},
         {ToolKind::client, {"h", "--mute=1"}, "--mute takes no value"},
         {ToolKind::client, {"h", "--seconds=0"}, "--seconds: '0'"},
         {ToolKind::client, {"h", "--seconds=0.000"}, "--seconds: '0.000'"},

@@ -105,7 +105,8 @@ const char* const TV_ONE_PAINT = "paints off\nat 200 paint 960 540 view\n";
 
 TEST(TvClient, SavesTheBlocksFrameAsPngWithARelativeHostPath) {
     RunFolder run(Runtime::scripted);
-    run.write_scenario(TV_ONE_PAINT);
+    // The video asked for must play, or the run fails.
+    run.write_scenario(std::string(TV_ONE_PAINT) + "page 50 console 0 MIRQTV_PLAYING\n");
     const std::u16string mapping = run.unique_name("block");
     const std::u16string mutex = run.unique_name("mutex");
     // From the run folder's parent, the host is "<run folder>/mirq-tv-host".
@@ -191,6 +192,11 @@ TEST(TvClient, FailsWhenAFrameCannotBeSavedOrTheHostEndsEarly) {
         {"", {u"--png=missing-folder/x.png"}, "the file cannot be written"},
         {"", {u"--png=s.png", u"--every=0.5"}, "the files cannot be written"},
         {"at 300 close\n", {}, "the host ended before the time was up"},
+        {"page 50 console 0 MIRQTV_ERROR:no such video\n", {u"--video=abcdefghijk"}, "the video failed"},
+        {"", {u"--video=abcdefghijk"}, "the video never played"},
+        {"page 50 console 0 MIRQTV_PLAYING\npage 300 console 0 MIRQTV_ERROR:decode\n",
+         {u"--video=abcdefghijk"},
+         "the video played, then failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

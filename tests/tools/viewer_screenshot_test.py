@@ -22,7 +22,8 @@ import time
 SCREEN_W, SCREEN_H = 1280, 720
 FRAME_W, FRAME_H = 960, 540
 # Two paints, so that a viewer that shows only its first frame fails.
-SCENARIO = "paints off\nat 300 paint 960 540 view\nat 1500 paint 960 540 view\n"
+# The page says it plays: a viewer that asked for a video that never played fails.
+SCENARIO = "paints off\npage 50 console 0 MIRQTV_PLAYING\nat 300 paint 960 540 view\nat 1500 paint 960 540 view\n"
 DEADLINE_S = 120  # a first start under Wine makes its prefix; the machine may be busy
 
 
@@ -203,7 +204,7 @@ def check(run):
             f.write(rgb_of(pixels))
         raise Failure("the screenshot does not show the block's frame (screen.rgb, expected.rgb: raw RGB "
                       f"{SCREEN_W}x{SCREEN_H} and {FRAME_W}x{FRAME_H})")
-    if f"{run.names[0]}: loaded, frames 2," not in titles[0]:
+    if f"{run.names[0]}: playing, frames 2," not in titles[0]:
         raise Failure(f"the title lacks the block, the state or the frames: {titles[0]}")
     print(f"frame found at {where}; title: {titles[0].strip()}")
 

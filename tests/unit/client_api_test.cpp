@@ -31,8 +31,10 @@ struct Names {
     std::string mutex = name_of("lock");
 };
 
-TvError create_filled(const Names& names, Session& s, uint32_t bytes = 0) {
-    TvError e = tv_session_create(names.block.c_str(), names.mutex.c_str(), bytes, &s.session);
+TvError create_filled(const Names& names, Session& s, uint32_t bytes = TV_BLOCK_SIZE) {
+    TvError e = bytes == TV_BLOCK_SIZE
+                    ? tv_session_create(names.block.c_str(), names.mutex.c_str(), &s.session)
+                    : tv_session_create_for_test(names.block.c_str(), names.mutex.c_str(), bytes, &s.session);
     return e == TV_OK ? tv_session_fill_header(s) : e;
 }
 
@@ -44,50 +46,101 @@ void set_env(const char* name, const std::string& value) {
 #endif
 }
 
-TEST(ClientApi, NamesFollowTheRules) {
+// One rule on both targets: every name the check accepts must also work as a block and a
+// mutex name here, and every one it refuses is refused by the calls that take names.
+TEST(ClientApi, NamesFollowOneRuleOnBothTargetsAndWorkWhenAccepted) {
     struct Case {
         std::string name;
         TvError expected;
     };
+    const std::string unique = name_of("n");
     const std::vector<Case> cases = {
-        {"tv.block-1_x", TV_OK},
-        {std::string(TV_NAME_MAX_BYTES, 'a'), TV_OK},
-        {"caf\xc3\xa9", TV_OK},
+        {"tv.block-1_x" + unique, TV_OK},
+        {std::string(TV_NAME_MAX_BYTES - unique.size(), 'a') + unique, TV_OK},
+        {"caf\xc3\xa9" + unique, TV_OK},
+        {"Local\\tv.block" + unique, TV_OK},
+        {"Global\\tv.block" + unique, TV_OK},
+        {"..." + unique, TV_OK},
         {"", TV_ERROR_NAME},
         {std::string(TV_NAME_MAX_BYTES + 1, 'a'), TV_ERROR_NAME},
         {"a/b", TV_ERROR_NAME},
         {"a\\b", TV_ERROR_NAME},
+        {"Local\\", TV_ERROR_NAME},
+        {"Local\\a\\b", TV_ERROR_NAME},
+        {"Session\\1\\x", TV_ERROR_NAME},
+        {".", TV_ERROR_NAME},
+        {"..", TV_ERROR_NAME},
+        {"Local\\..", TV_ERROR_NAME},
         {"line\nbreak", TV_ERROR_NAME},
+        {"del\x7f", TV_ERROR_NAME},
+        {"c1\xc2\x85", TV_ERROR_NAME},       // U+0085, a C1 control
+        {"ls\xe2\x80\xa8", TV_ERROR_NAME},   // U+2028 line separator
+        {"rlo\xe2\x80\xae", TV_ERROR_NAME},  // U+202E right-to-left override
+        {"zw\xe2\x80\x8b", TV_ERROR_NAME},   // U+200B zero width space
+        {"bom\xef\xbb\xbf", TV_ERROR_NAME},  // U+FEFF
         {"bad\xff"
          "utf8",
          TV_ERROR_NAME},
-#if defined(_WIN32)
-        {"Local\\tv.block", TV_OK},
-        {"Global\\tv.block", TV_OK},
-        {"Local\\", TV_ERROR_NAME},
-        {"Local\\a\\b", TV_ERROR_NAME},
-#else
-        {"Local\\tv.block", TV_ERROR_NAME},
-#endif
+        {"long\xc0\xaf", TV_ERROR_NAME},     // an overlong '/'
+        {"sur\xed\xa0\x80", TV_ERROR_NAME},  // a surrogate
+        {"cut\xe2\x80", TV_ERROR_NAME},
     };
-    for (const Case& c : cases) EXPECT_EQ(tv_check_name(c.name.c_str()), c.expected) << c.name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tv_check_name(c.name.c_str()), c.expected);
+        const std::string other = name_of("other");
+        // One after the other: on Windows the block would hold the name for the mutex too.
+        for (const bool as_block : {true, false}) {
+            Session s;
+            EXPECT_EQ(as_block ? tv_session_create(c.name.c_str(), other.c_str(), &s.session)
+                               : tv_session_create(other.c_str(), c.name.c_str(), &s.session),
+                      c.expected);
+        }
+    }
     EXPECT_EQ(tv_check_name(nullptr), TV_ERROR_ARGUMENT);
 
-    TvSession* session = reinterpret_cast<TvSession*>(1);
-    EXPECT_EQ(tv_session_create("a/b", "ok", 0, &session), TV_ERROR_NAME);
-    EXPECT_EQ(session, nullptr) << "a failed create hands back no session";
-    EXPECT_EQ(tv_session_create("ok", "ok", 0, nullptr), TV_ERROR_ARGUMENT);
+    // Pairs: one namespace on Windows, and the Linux mutex object's own name.
+    const std::string x = name_of("x");
+    const struct {
+        std::string block;
+        std::string mutex;
+        TvError expected;
+    } pairs[] = {
+        {x, x, TV_ERROR_NAME},
+        {"Local\\" + x, x, TV_ERROR_NAME},
+        {x, "Local\\" + x, TV_ERROR_NAME},
+        {"tvmutex." + x, x, TV_ERROR_NAME},
+        {"Global\\" + x, x, TV_OK},
+        {x, "tvmutex." + x, TV_OK},
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.block + " " + pair.mutex);
+        EXPECT_EQ(tv_check_names(pair.block.c_str(), pair.mutex.c_str()), pair.expected);
+        Session s;
+        EXPECT_EQ(tv_session_create(pair.block.c_str(), pair.mutex.c_str(), &s.session), pair.expected);
+        EXPECT_EQ(tv_remove_names(pair.block.c_str(), pair.mutex.c_str()) == TV_OK, pair.expected == TV_OK);
+    }
 
-#if defined(_WIN32)
+    TvSession* session = reinterpret_cast<TvSession*>(1);
+    EXPECT_EQ(tv_session_create("a/b", "ok", &session), TV_ERROR_NAME);
+    EXPECT_EQ(session, nullptr) << "a failed create hands back no session";
+    EXPECT_EQ(tv_session_create("ok", "ok2", nullptr), TV_ERROR_ARGUMENT);
+    EXPECT_EQ(tv_session_create(nullptr, "ok", &session), TV_ERROR_ARGUMENT)
+        << "a null name is a null pointer";
+    EXPECT_EQ(tv_session_open("ok", nullptr, &session), TV_ERROR_ARGUMENT);
+    EXPECT_EQ(tv_remove_names(nullptr, "ok"), TV_ERROR_ARGUMENT);
+    for (uint32_t bytes : {0u, TV_BLOCK_SIZE + 1, 0xFFFFFFFFu}) {
+        EXPECT_EQ(tv_session_create_for_test("ok", "ok2", bytes, &session), TV_ERROR_ARGUMENT) << bytes;
+    }
+
     // A namespace is part of the name: the same name with it reaches the same block.
     const std::string local = "Local\\" + name_of("block");
     const std::string lock = name_of("lock");
     Session owner;
-    ASSERT_EQ(tv_session_create(local.c_str(), lock.c_str(), 0, &owner.session), TV_OK);
+    ASSERT_EQ(tv_session_create(local.c_str(), lock.c_str(), &owner.session), TV_OK);
     ASSERT_EQ(tv_session_fill_header(owner), TV_OK);
     Session viewer;
     EXPECT_EQ(tv_session_open(local.c_str(), lock.c_str(), &viewer.session), TV_OK);
-#endif
 }
 
 TEST(ClientApi, OpensAnotherClientsBlockOnlyWhenItIsWholeAndValidAndLeavesItsNames) {
@@ -99,7 +152,7 @@ TEST(ClientApi, OpensAnotherClientsBlockOnlyWhenItIsWholeAndValidAndLeavesItsNam
 
     Names unfilled;
     Session raw;
-    ASSERT_EQ(tv_session_create(unfilled.block.c_str(), unfilled.mutex.c_str(), 0, &raw.session), TV_OK);
+    ASSERT_EQ(tv_session_create(unfilled.block.c_str(), unfilled.mutex.c_str(), &raw.session), TV_OK);
     Session refused;
     EXPECT_EQ(tv_session_open(unfilled.block.c_str(), unfilled.mutex.c_str(), &refused.session),
               TV_ERROR_HEADER);
@@ -132,7 +185,7 @@ TEST(ClientApi, OpensAnotherClientsBlockOnlyWhenItIsWholeAndValidAndLeavesItsNam
         << "closing a viewer leaves the owner's names";
 }
 
-TEST(ClientApi, FillingTheHeaderOfAReusedBlockClearsWhatTheLastRunLeft) {
+TEST(ClientApi, FillingTheHeaderClearsWhatTheLastRunLeft) {
     Names names;
     Session first;
     ASSERT_EQ(create_filled(names, first), TV_OK);
@@ -143,8 +196,7 @@ TEST(ClientApi, FillingTheHeaderOfAReusedBlockClearsWhatTheLastRunLeft) {
     std::memcpy(b.video, "leftover", 9);
     b.pixels[0] = 0x55;
 
-    Session second;
-    ASSERT_EQ(create_filled(names, second), TV_OK);
+    ASSERT_EQ(tv_session_fill_header(first), TV_OK);
     EXPECT_EQ(b.stop, 0) << "a stop left in the block would end the next host at once";
     EXPECT_EQ(b.state, TV_STATE_IDLE);
     EXPECT_EQ(b.nav_seq, 0u);
@@ -155,11 +207,11 @@ TEST(ClientApi, FillingTheHeaderOfAReusedBlockClearsWhatTheLastRunLeft) {
 
     Names tiny;
     Session header_less;
-    ASSERT_EQ(
-        tv_session_create(tiny.block.c_str(), tiny.mutex.c_str(), TV_HEADER_BYTES - 4, &header_less.session),
-        TV_OK);
+    ASSERT_EQ(tv_session_create_for_test(tiny.block.c_str(), tiny.mutex.c_str(), TV_HEADER_BYTES - 4,
+                                         &header_less.session),
+              TV_OK);
     EXPECT_EQ(tv_session_fill_header(header_less), TV_ERROR_SMALL_BLOCK);
-    EXPECT_EQ(tv_session_request_video(header_less, "dQw4w9WgXcQ", 0, 0), TV_ERROR_SMALL_BLOCK);
+    EXPECT_EQ(tv_session_request_video(header_less, "dQw4w9WgXcQ", 0, TV_LANG_EN), TV_ERROR_SMALL_BLOCK);
     EXPECT_EQ(tv_session_block(header_less), nullptr);
 }
 
@@ -202,11 +254,22 @@ TEST(ClientApi, StartsOneHostAtATimeStopsItAndReportsWhyAStartFailed) {
     EXPECT_EQ(tv_session_stop_host(s, 0, nullptr), TV_ERROR_NO_HOST);
 
     const std::string missing = (std::filesystem::path(test_bin_folder()) / "no-such-host").string();
-    EXPECT_EQ(tv_session_start_host(s, missing.c_str(), nullptr, 0, nullptr, nullptr), TV_ERROR_SPAWN);
-    EXPECT_NE(tv_last_os_error(), 0);
-    EXPECT_EQ(tv_session_host_pid(s), 0u);
-
     const std::string helper = test_helper_path().string();
+    const std::string no_folder = (std::filesystem::path(test_bin_folder()) / "no-such-folder").string();
+    // The same answer on both targets, before anything is started.
+    const struct {
+        std::string host;
+        const char* folder;
+    } missing_cases[] = {
+        {missing, nullptr}, {test_bin_folder().string(), nullptr}, {helper, no_folder.c_str()}};
+    for (const auto& c : missing_cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(tv_session_start_host(s, c.host.c_str(), nullptr, 0, c.folder, nullptr),
+                  TV_ERROR_NOT_FOUND);
+        EXPECT_EQ(tv_last_os_error(), 2) << "no such file, on both targets";
+        EXPECT_EQ(tv_session_host_pid(s), 0u);
+    }
+
     ASSERT_EQ(tv_session_start_host(s, helper.c_str(), nullptr, 0, nullptr, nullptr), TV_OK);
     EXPECT_NE(tv_session_host_pid(s), 0u);
     EXPECT_EQ(tv_session_start_host(s, helper.c_str(), nullptr, 0, nullptr, nullptr), TV_ERROR_HOST_RUNNING);
@@ -216,14 +279,26 @@ TEST(ClientApi, StartsOneHostAtATimeStopsItAndReportsWhyAStartFailed) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(tv_session_wait_host(s, 0, &code), TV_OK) << "the ended host's code stays readable";
 
-    // A second host after the first ended, from a path relative to the current folder.
+    // A second host after the first ended, from a path relative to the current folder: the
+    // stop request of the first is cleared, what the game asked for stays.
+    ASSERT_EQ(tv_session_request_video(s, "dQw4w9WgXcQ", 7, TV_LANG_RO), TV_OK);
+    ASSERT_EQ(tv_session_set_volume(s, 40, 1), TV_OK);
+    tv_session_block(s)->state = TV_STATE_FAILED;
     std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(test_bin_folder().parent_path());
     const std::string relative = (test_bin_folder().filename() / test_helper_path().filename()).string();
-    tv_session_block(s)->stop = 0;
     const TvError started = tv_session_start_host(s, relative.c_str(), nullptr, 0, nullptr, nullptr);
     std::filesystem::current_path(before);
     ASSERT_EQ(started, TV_OK) << relative;
+    const SharedFrameBlock& b = *tv_session_block(s);
+    EXPECT_EQ(b.stop, 0);
+    EXPECT_EQ(b.state, TV_STATE_IDLE) << "the last host's state is not the new one's";
+    EXPECT_STREQ(b.video, "dQw4w9WgXcQ");
+    EXPECT_EQ(b.start, 7u);
+    EXPECT_EQ(b.lang, TV_LANG_RO);
+    EXPECT_EQ(b.volume, 40);
+    EXPECT_EQ(b.muted, 1);
+    EXPECT_EQ(tv_session_wait_host(s, 300, &code), TV_ERROR_TIMEOUT) << "the new host runs on";
     EXPECT_EQ(tv_session_stop_host(s, TV_TEST_WAIT_MS, &code), TV_OK);
 }
 
@@ -242,7 +317,7 @@ TEST(ClientApi, AHostThatFailsGivesItsExitCodeAndItsMeaning) {
 
 TEST(ClientApi, EveryCodeHasItsOwnText) {
     std::vector<std::string> texts;
-    for (int e = TV_OK; e <= TV_ERROR_MEMORY; ++e) texts.push_back(tv_error_text(static_cast<TvError>(e)));
+    for (int e = TV_OK; e <= TV_ERROR_NO_LOG; ++e) texts.push_back(tv_error_text(static_cast<TvError>(e)));
     for (int code : {0, 20, 21, 22, 23, 24, 25, 26, 27, 28}) texts.push_back(tv_exit_code_text(code));
     for (size_t i = 0; i < texts.size(); ++i) {
         EXPECT_FALSE(texts[i].empty());
@@ -252,6 +327,10 @@ TEST(ClientApi, EveryCodeHasItsOwnText) {
     EXPECT_STREQ(tv_state_text(99), "unknown");
     EXPECT_NE(std::string(tv_exit_code_text(1)), "");
     EXPECT_STREQ(tv_version(), TV_TEST_VERSION);
+    const std::string compiled = std::to_string(TV_VERSION_MAJOR) + "." + std::to_string(TV_VERSION_MINOR) +
+                                 "." + std::to_string(TV_VERSION_PATCH);
+    EXPECT_EQ(compiled, tv_version());
+    EXPECT_EQ(TV_VERSION_NUMBER, TV_VERSION_MAJOR * 10000 + TV_VERSION_MINOR * 100 + TV_VERSION_PATCH);
 }
 
 TEST(ClientApi, RemovesItsOwnCacheFolderOnlyOnceItsHostHasEnded) {

@@ -34,29 +34,40 @@ const std::u16string TV_UNITS_1024(1024, u'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Narrowing,
-    testing::Values(NarrowCase{"ascii", u"MIRQTV_PLAYING", "MIRQTV_PLAYING"},
-                    NarrowCase{"latin1", u"MIRQTV_caf\u00e9", "MIRQTV_caf\xe9"},
-                    NarrowCase{"high_byte_dropped", u"MIRQTV_\u0141x", "MIRQTV_\x41x"},
-                    NarrowCase{"low_byte_zero_cuts", u"MIRQTV_a\u0100b", "MIRQTV_a"},
-                    NarrowCase{"nul_cuts", std::u16string(u"MIRQTV_a\0b", 10), "MIRQTV_a"},
-                    // A forged line of its own: "\u010A" narrows to a line feed.
-                    NarrowCase{"line_ends_replaced", u"MIRQTV_a\n999 shutdown complete\u010Ab\r",
-                               "MIRQTV_a?999 shutdown complete?b?"},
-                    NarrowCase{"controls_and_delete_replaced", u"MIRQTV_\u0001\t\u001F\u007F\u017F\u0020x",
-                               "MIRQTV_????? x"},
-                    NarrowCase{"surrogates_narrowed", u"MIRQTV_\U0001F600", "MIRQTV_\x3d"},
-                    NarrowCase{"exactly_the_limit_is_whole", TV_UNITS_1024, std::string(1024, 'a')},
-                    NarrowCase{"one_past_the_limit_is_cut", TV_UNITS_1024 + u"b",
-                               std::string(1024, 'a') + "...[cut]"},
-                    NarrowCase{"zero_right_after_the_limit_is_whole", TV_UNITS_1024 + u"\u0300b",
-                               std::string(1024, 'a')}),
+    testing::Values(
+        NarrowCase{"ascii", u"MIRQTV_PLAYING", "MIRQTV_PLAYING"},
+        NarrowCase{"latin1", u"MIRQTV_caf\u00e9", "MIRQTV_caf\xe9"},
+        NarrowCase{"high_byte_dropped", u"MIRQTV_\u0141x", "MIRQTV_\x41x"},
+        NarrowCase{"low_byte_zero_cuts", u"MIRQTV_a\u0100b", "MIRQTV_a"},
+        NarrowCase{"nul_cuts", std::u16string(u"MIRQTV_a\0b", 10), "MIRQTV_a"},
+        // A forged line of its own ("\u010A" narrows to a line feed) becomes an
+        // indented continuation; a carriage return is a control byte like any other.
+        NarrowCase{"line_feeds_continue_indented", u"MIRQTV_a\n999 shutdown complete\u010Ab\r\n",
+                   "MIRQTV_a\n    999 shutdown complete\n    b?\n    "},
+        NarrowCase{"controls_and_delete_replaced", u"MIRQTV_\u0001\t\u001F\u007F\u017F\u0020x",
+                   "MIRQTV_????? x"},
+        NarrowCase{"surrogates_narrowed", u"MIRQTV_\U0001F600", "MIRQTV_\x3d"},
+        NarrowCase{"exactly_the_limit_is_whole", TV_UNITS_1024, std::string(1024, 'a')},
+        NarrowCase{"one_past_the_limit_is_cut", TV_UNITS_1024 + u"b", std::string(1024, 'a') + "...[cut]"},
+        NarrowCase{"zero_right_after_the_limit_is_whole", TV_UNITS_1024 + u"\u0300b", std::string(1024, 'a')},
+        // The indent counts against the limit, and a line feed is never cut from it.
+        NarrowCase{"a_line_feed_that_does_not_fit_whole_is_cut", TV_UNITS_1024.substr(0, 1020) + u"\n",
+                   std::string(1020, 'a') + "...[cut]"},
+        NarrowCase{"a_line_feed_that_fits_exactly_is_whole", TV_UNITS_1024.substr(0, 1019) + u"\n",
+                   std::string(1019, 'a') + "\n    "}),
     [](const testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
 
 TEST(Narrowing, AMegabyteMessageGivesOneBoundedLine) {
-    const std::u16string huge = u"MIRQTV_" + std::u16string(1 << 20, u'\u010A');
+    const std::u16string huge = u"MIRQTV_" + std::u16string(1 << 20, u'\u0107');
     char out[TV_LOG_MESSAGE_BYTES];
     const size_t length = narrow_console_message(huge.data(), huge.size(), out, sizeof out);
     EXPECT_EQ(std::string(out, length), "MIRQTV_" + std::string(1024 - 7, '?') + "...[cut]");
+    // Line feeds, five bytes each as written.
+    const std::u16string feeds = u"MIRQTV_" + std::u16string(1 << 20, u'\u010A');
+    std::string expected = "MIRQTV_";
+    for (int i = 0; i < (1024 - 7) / 5; ++i) expected += "\n    ";
+    EXPECT_EQ(std::string(out, narrow_console_message(feeds.data(), feeds.size(), out, sizeof out)),
+              expected + "...[cut]");
 }
 
 TEST(Narrowing, ASmallBufferCutsEarlierAndStaysTerminated) {
@@ -72,8 +83,8 @@ TEST(Narrowing, ASmallBufferCutsEarlierAndStaysTerminated) {
 // already cleaned comes out unchanged.
 TEST(CleanLogText, ReplacesControlsAndCutsLongTextOnce) {
     char out[TV_LOG_MESSAGE_BYTES];
-    EXPECT_EQ(clean_log_text("a\nb\x7f\xe9", out, sizeof out), 5u);
-    EXPECT_EQ(std::string(out), "a?b?\xe9");
+    EXPECT_EQ(clean_log_text("a\nb\x7f\xe9\r", out, sizeof out), 10u);
+    EXPECT_EQ(std::string(out), "a\n    b?\xe9?");
     const std::string cut = std::string(1024, 'z') + "...[cut]";
     clean_log_text((std::string(5000, 'z')).c_str(), out, sizeof out);
     EXPECT_EQ(std::string(out), cut);

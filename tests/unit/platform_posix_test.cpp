@@ -345,7 +345,7 @@ TEST(HostFiles, OnlyAPlainFileIsOpened) {
 class ShrunkView : public ::testing::Test {
   protected:
     static constexpr uint32_t TV_SIZE = 3 * 4096;
-    std::string path = "/" + utf16_to_utf8(unique_name("shrink"));
+    std::string path = std::string("/").append(utf16_to_utf8(unique_name("shrink")));
     int fd = -1;
 
     void SetUp() override {
@@ -454,14 +454,44 @@ TEST_F(ShrunkView, HandlersTakenBackFromALibraryKeepItsOwnFaults) {
         ::testing::ExitedWithCode(42), "");
 }
 
+// Also when whoever started the process left them blocked: each is then delivered at once.
 TEST(StopSignals, OnlyRaiseAFlag) {
     EXPECT_EXIT(
         {
+            sigset_t inherited;
+            sigemptyset(&inherited);
+            for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&inherited, signal);
+            sigprocmask(SIG_BLOCK, &inherited, nullptr);
             if (platform_stop_signal() != 0 || !platform_catch_stop_signals()) std::_Exit(2);
-            raise(SIGTERM);
-            if (platform_stop_signal() != SIGTERM) std::_Exit(3);
-            raise(SIGINT);
-            std::_Exit(platform_stop_signal() == SIGINT ? 0 : 4);
+            int code = 3;
+            for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+                raise(signal);
+                if (platform_stop_signal() != signal) std::_Exit(code);
+                ++code;
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A game that reads its signals through a signalfd blocks them, and may ignore others: the
+// host it starts gets neither.
+TEST(Spawn, TheChildStartsWithNoSignalBlockedOrIgnored) {
+    TempFolder temp;
+    const fs::path state = temp.path / "signals.txt";
+    EXPECT_EXIT(
+        {
+            sigset_t set;
+            sigemptyset(&set);
+            for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&set, signal);
+            sigprocmask(SIG_BLOCK, &set, nullptr);
+            signal(SIGPIPE, SIG_IGN);
+            signal(SIGQUIT, SIG_IGN);
+            Helper helper({"signal-state", state.string()});
+            if (helper.wait() != 0) std::_Exit(2);
+            std::ifstream in(state);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::_Exit(text == "blocked:\nignored:\n" ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }

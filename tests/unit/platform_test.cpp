@@ -482,6 +482,35 @@ TEST(ResultFile, CreatedOrEmptiedInItsModeAndOnlyAsAPlainFile) {
     EXPECT_EQ(platform_open_result_file((temp.path / "missing" / "x").string().c_str(), true), nullptr);
 }
 
+#ifdef _WIN32
+// Wine makes no reparse points, so the decision is checked by its tags: links, junctions and
+// mount points are refused; placeholders of synced folders, deduplicated and other files that a
+// filter serves are files like any other.
+TEST(ResultFile, OnlyReparsePointsThatStandForAnotherNameAreRefused) {
+    struct Row {
+        const char* tag_name;
+        uint32_t tag;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"IO_REPARSE_TAG_SYMLINK", 0xA000000Cu, true},
+        {"IO_REPARSE_TAG_MOUNT_POINT (junction, mount point)", 0xA0000003u, true},
+        {"IO_REPARSE_TAG_LX_SYMLINK", 0xA000001Du, true},
+        {"IO_REPARSE_TAG_WCI_LINK", 0xA0000027u, true},
+        {"IO_REPARSE_TAG_CLOUD (files on demand)", 0x9000001Au, false},
+        {"IO_REPARSE_TAG_CLOUD_6", 0x9000601Au, false},
+        {"IO_REPARSE_TAG_ONEDRIVE", 0x80000021u, false},
+        {"IO_REPARSE_TAG_DEDUP", 0x80000013u, false},
+        {"IO_REPARSE_TAG_HSM", 0xC0000004u, false},
+        {"IO_REPARSE_TAG_WOF (compressed system file)", 0x80000017u, false},
+        {"IO_REPARSE_TAG_AF_UNIX", 0x80000023u, false},
+        {"IO_REPARSE_TAG_PROJFS", 0x9000001Cu, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(platform_reparse_tag_redirects(row.tag), row.refused) << row.tag_name;
+}
+#endif
+
 TEST(Folders, ModulePathAndWorkingFolder) {
     const fs::path module = platform_module_path();
     EXPECT_TRUE(module.is_absolute());

@@ -1,0 +1,335 @@
+// The client library against another process on the same names: a second client that tries to
+// create them, a neighbour that shrinks or scribbles over the objects (tv-test-helper plays
+// each), and the calls a game loop makes against a stand-in host: waiting for a change, a frame
+// locked in place, a restart, and the page's reason from the host's log.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mirq_tv/client.h"
+#include "platform_test_support.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string name_of(const char* what) {
+    return utf16_to_utf8(unique_name(what));
+}
+
+struct Session {
+    TvSession* session = nullptr;
+    ~Session() { tv_session_close(session); }
+    operator TvSession*() const { return session; }
+};
+
+// A live session as a game has it: header written, a video asked for, a host's progress.
+struct LiveSession {
+    std::string block = name_of("block");
+    std::string mutex = name_of("lock");
+    Session s;
+
+    bool make() {
+        if (tv_session_create(block.c_str(), mutex.c_str(), &s.session) != TV_OK) return false;
+        if (tv_session_fill_header(s) != TV_OK) return false;
+        if (tv_session_request_video(s, "dQw4w9WgXcQ", 5, TV_LANG_RO) != TV_OK) return false;
+        tv_session_block(s)->frames = 42;
+        tv_session_block(s)->state = TV_STATE_PLAYING;
+        return true;
+    }
+    // The header is still the one this session wrote, and its names still reach it.
+    void expect_whole() const {
+        const SharedFrameBlock& b = *tv_session_block(s.session);
+        EXPECT_EQ(b.magic, TV_BLOCK_MAGIC);
+        EXPECT_EQ(b.owner_pid, platform_process_id());
+        EXPECT_EQ(b.frames, 42);
+        EXPECT_EQ(b.state, TV_STATE_PLAYING);
+        EXPECT_EQ(b.nav_seq, 1u);
+        EXPECT_EQ(b.stop, 0);
+        EXPECT_STREQ(b.video, "dQw4w9WgXcQ");
+        Session viewer;
+        EXPECT_EQ(tv_session_open(block.c_str(), mutex.c_str(), &viewer.session), TV_OK)
+            << "the live session's names lead to its objects";
+        if (viewer.session != nullptr) {
+            EXPECT_EQ(tv_session_frames(viewer), 42);
+        }
+    }
+};
+
+int create_in_other_process(const std::string& block, const std::string& mutex) {
+    Helper helper({"create-session", block, mutex});
+    return helper.wait();
+}
+
+TEST(ClientNeighbour, ACreateOnTheNamesOfALiveSessionIsRefusedAndTakesNothingFromIt) {
+    LiveSession live;
+    ASSERT_TRUE(live.make());
+    const std::string fresh_block = name_of("fresh");
+    const std::string fresh_mutex = name_of("fresh");
+    const struct {
+        std::string block;
+        std::string mutex;
+        const char* what;
+    } cases[] = {
+        {live.block, live.mutex, "both names"},
+        {live.block, fresh_mutex, "the block's name"},
+        {fresh_block, live.mutex, "the mutex's name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(create_in_other_process(c.block, c.mutex), TV_ERROR_NAME_IN_USE);
+        live.expect_whole();
+        // Whatever the refused create made on its way is gone again: the names are free.
+        Session again;
+        if (c.block != live.block && c.mutex != live.mutex) continue;
+        const std::string free_block = c.block == live.block ? name_of("b") : c.block;
+        const std::string free_mutex = c.mutex == live.mutex ? name_of("m") : c.mutex;
+        EXPECT_EQ(tv_session_create(free_block.c_str(), free_mutex.c_str(), &again.session), TV_OK);
+    }
+    // In this process too, and an attach is the explicit way to share the block.
+    Session second;
+    EXPECT_EQ(tv_session_create(live.block.c_str(), live.mutex.c_str(), &second.session),
+              TV_ERROR_NAME_IN_USE);
+    EXPECT_EQ(second.session, nullptr);
+    live.expect_whole();
+}
+
+TEST(ClientNeighbour, ASecondCloseOfTheSamePointerIsHarmless) {
+    LiveSession live;
+    ASSERT_TRUE(live.make());
+    TvSession* session = live.s.session;
+    live.s.session = nullptr;
+    tv_session_close(session);
+    tv_session_close(session);
+    tv_session_close(nullptr);
+    // The names went with the first close and can be made again.
+    Session again;
+    EXPECT_EQ(tv_session_create(live.block.c_str(), live.mutex.c_str(), &again.session), TV_OK);
+}
+
+#if defined(_WIN32)
+// Windows keeps mappings and mutexes in one namespace: a mutex by the block's name is an object
+// of another kind there, refused as a name in use (OS error 6), not as a failed mapping.
+TEST(ClientNeighbour, AnObjectOfAnotherKindByTheBlocksNameIsANameInUse) {
+    const std::string block = name_of("block");
+    NamedMutex* squatter = platform_mutex_create_or_open(utf8_to_utf16(block));
+    ASSERT_NE(squatter, nullptr);
+    Session s;
+    EXPECT_EQ(tv_session_create(block.c_str(), name_of("lock").c_str(), &s.session), TV_ERROR_NAME_IN_USE);
+    EXPECT_NE(tv_last_os_error(), 0);
+    platform_mutex_close(squatter);
+}
+#else
+bool shm_exists(const std::string& path) {
+    const int fd = shm_open(path.c_str(), O_RDONLY, 0);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// An object that the library may not use (open to others) under one of the names: the create
+// is refused and removes neither that object nor anything but what it made itself.
+TEST(ClientNeighbour, ACreateOverSomeoneElsesObjectRemovesOnlyWhatItMade) {
+    for (const bool squat_on_block : {true, false}) {
+        SCOPED_TRACE(squat_on_block ? "the block's name" : "the mutex's name");
+        const std::string block = name_of("block");
+        const std::string mutex = name_of("lock");
+        const std::string block_path = "/" + block;
+        const std::string mutex_path = "/tvmutex." + mutex;
+        const std::string squatted = squat_on_block ? block_path : mutex_path;
+        const int fd = shm_open(squatted.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(fchmod(fd, 0644), 0);
+        ASSERT_EQ(ftruncate(fd, TV_BLOCK_SIZE), 0);
+        close(fd);
+        EXPECT_EQ(create_in_other_process(block, mutex), TV_ERROR_NAME_IN_USE);
+        EXPECT_TRUE(shm_exists(squatted)) << "someone else's object was removed";
+        EXPECT_FALSE(shm_exists(squat_on_block ? mutex_path : block_path)) << "the create left what it made";
+        shm_unlink(squatted.c_str());
+    }
+}
+
+// Cut short by another process while the session holds the objects: every call reports the
+// loss, none faults, and the close still ends in order.
+TEST(ClientNeighbour, ABlockOrMutexShrunkByANeighbourIsReportedNotFatal) {
+    const struct {
+        bool block;
+        uint32_t bytes;
+        const char* what;
+    } cases[] = {
+        {true, 0, "the block to nothing"},
+        {true, TV_HEADER_BYTES + 4096, "the block to its header and a page"},
+        {false, 0, "the mutex object to nothing"},
+    };
+    std::vector<uint8_t> pixels(TV_FRAME_BYTES);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LiveSession live;
+        ASSERT_TRUE(live.make());
+        const std::string object = c.block ? "/" + live.block : "/tvmutex." + live.mutex;
+        Helper shrink({"shrink", object, std::to_string(c.bytes)});
+        ASSERT_EQ(shrink.wait(), 0);
+        EXPECT_EQ(tv_session_read_frame(live.s, 100, pixels.data(), pixels.size(), nullptr, nullptr),
+                  TV_ERROR_BLOCK_LOST);
+        const uint8_t* in_place = nullptr;
+        EXPECT_EQ(tv_session_lock_frame(live.s, 100, &in_place, nullptr, nullptr), TV_ERROR_BLOCK_LOST);
+        EXPECT_EQ(in_place, nullptr);
+        if (c.block) {
+            EXPECT_EQ(tv_session_request_video(live.s, "dQw4w9WgXcQ", 0, TV_LANG_EN), TV_ERROR_BLOCK_LOST);
+            EXPECT_EQ(tv_session_set_volume(live.s, 10, 0), TV_ERROR_BLOCK_LOST);
+            EXPECT_EQ(tv_session_request_stop(live.s), TV_ERROR_BLOCK_LOST);
+            EXPECT_EQ(tv_session_fill_header(live.s), TV_ERROR_BLOCK_LOST);
+            EXPECT_EQ(tv_session_wait(live.s, 100, nullptr), TV_ERROR_BLOCK_LOST);
+            EXPECT_EQ(tv_session_state(live.s), TV_STATE_FAILED);
+            EXPECT_EQ(tv_session_frames(live.s), 0);
+            Session viewer;
+            EXPECT_NE(tv_session_open(live.block.c_str(), live.mutex.c_str(), &viewer.session), TV_OK);
+        }
+    }
+}
+
+// Garbage written into the mutex object again and again while this process locks it: every
+// call returns, with an error or without. A C library that trusted the object would abort.
+TEST(ClientNeighbour, AMutexObjectScribbledByANeighbourNeverEndsTheClient) {
+    std::vector<uint8_t> pixels(TV_FRAME_BYTES);
+    for (uint32_t seed : {1u, 77u, 4242u, 99991u, 123456789u}) {
+        SCOPED_TRACE(seed);
+        LiveSession live;
+        ASSERT_TRUE(live.make());
+        Helper scribbler({"scribble", "/tvmutex." + live.mutex, std::to_string(seed), "4000"});
+        ASSERT_TRUE(scribbler.started());
+        int answered = 0;
+        while (platform_child_wait(scribbler.child, 0, nullptr) == false && answered < 5000) {
+            const TvError e =
+                tv_session_read_frame(live.s, 2, pixels.data(), pixels.size(), nullptr, nullptr);
+            EXPECT_TRUE(e == TV_OK || e == TV_ERROR_TIMEOUT || e == TV_ERROR_BLOCK_LOST || e == TV_ERROR_LOCK)
+                << tv_error_text(e);
+            const uint8_t* in_place = nullptr;
+            if (tv_session_lock_frame(live.s, 2, &in_place, nullptr, nullptr) == TV_OK)
+                tv_session_unlock_frame(live.s);
+            ++answered;
+        }
+        EXPECT_EQ(scribbler.wait(), 0);
+        EXPECT_GT(answered, 0);
+        // Checked before first use: a new viewer does not take the garbage for a mutex.
+        Session viewer;
+        EXPECT_EQ(tv_session_open(live.block.c_str(), live.mutex.c_str(), &viewer.session), TV_ERROR_MUTEX);
+        EXPECT_EQ(tv_session_read_frame(live.s, 2, pixels.data(), pixels.size(), nullptr, nullptr),
+                  TV_ERROR_BLOCK_LOST);
+    }
+}
+#endif
+
+// The stand-in host stores a frame every few ms, the byte of each pixel its count.
+TEST(ClientGameLoop, WaitsForAFrameOrAStateAndLocksAFrameInPlace) {
+    LiveSession live;
+    ASSERT_TRUE(live.make());
+    ASSERT_EQ(tv_session_fill_header(live.s), TV_OK);
+    int events = -1;
+    EXPECT_EQ(tv_session_wait(live.s, 30, &events), TV_ERROR_TIMEOUT);
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(tv_session_wait(nullptr, 0, &events), TV_ERROR_ARGUMENT);
+
+    const std::string helper = test_helper_path().string();
+    ASSERT_EQ(tv_session_start_host(live.s, helper.c_str(), nullptr, 0, nullptr, nullptr), TV_OK);
+    ASSERT_EQ(tv_session_wait(live.s, TV_TEST_WAIT_MS, &events), TV_OK);
+    EXPECT_TRUE(events & TV_EVENT_FRAME) << events;
+
+    const uint8_t* pixels = nullptr;
+    int32_t frames = 0;
+    int changed = 0;
+    ASSERT_EQ(tv_session_lock_frame(live.s, TV_TEST_WAIT_MS, &pixels, &frames, &changed), TV_OK);
+    ASSERT_EQ(pixels, tv_session_block(live.s)->pixels);
+    EXPECT_EQ(changed, 1);
+    platform_sleep_ms(30);  // the host cannot store while we hold the frame
+    EXPECT_EQ(tv_session_block(live.s)->frames, frames);
+    EXPECT_EQ(pixels[0], static_cast<uint8_t>(frames & 0xFF));
+    EXPECT_EQ(pixels[TV_FRAME_BYTES - 1], static_cast<uint8_t>(frames & 0xFF));
+    std::vector<uint8_t> copy(TV_FRAME_BYTES);
+    const uint8_t* again = nullptr;
+    EXPECT_EQ(tv_session_read_frame(live.s, 0, copy.data(), copy.size(), nullptr, nullptr),
+              TV_ERROR_FRAME_LOCKED);
+    EXPECT_EQ(tv_session_lock_frame(live.s, 0, &again, nullptr, nullptr), TV_ERROR_FRAME_LOCKED);
+    EXPECT_EQ(tv_session_unlock_frame(live.s), TV_OK);
+    EXPECT_EQ(tv_session_unlock_frame(live.s), TV_ERROR_ARGUMENT) << "nothing is locked any more";
+
+    // A wait reports what it saw once: the state seen, a frame read.
+    ASSERT_EQ(tv_session_wait(live.s, TV_TEST_WAIT_MS, &events), TV_OK);
+    tv_session_block(live.s)->state = TV_STATE_PLAYING;  // as the host would
+    bool state_seen = false;
+    for (int i = 0; i < 50 && !state_seen; ++i) {
+        ASSERT_EQ(tv_session_wait(live.s, TV_TEST_WAIT_MS, &events), TV_OK);
+        state_seen = (events & TV_EVENT_STATE) != 0;
+    }
+    EXPECT_TRUE(state_seen);
+
+    ASSERT_EQ(tv_session_request_stop(live.s), TV_OK);
+    bool ended = false;
+    for (int i = 0; i < 10000 && !ended; ++i) {
+        const TvError e = tv_session_wait(live.s, TV_TEST_WAIT_MS, &events);
+        ASSERT_TRUE(e == TV_OK) << tv_error_text(e);
+        ended = (events & TV_EVENT_HOST_ENDED) != 0;
+        tv_session_read_frame(live.s, 100, copy.data(), copy.size(), nullptr, nullptr);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(tv_session_wait_host(live.s, 0, nullptr), TV_OK);
+}
+
+// The page's reason from the host's log: only what the log gained since this start, the last
+// failure of it, cleared by a newer navigation, cut to the caller's buffer.
+TEST(ClientGameLoop, TheLastReasonComesFromTheHostsLogSinceItsStart) {
+    TempFolder folder;
+    std::filesystem::path helper = folder.path / test_helper_path().filename();
+    std::filesystem::copy_file(test_helper_path(), helper);
+    for (const auto& entry : std::filesystem::directory_iterator(test_bin_folder())) {
+        if (entry.path().extension() == ".dll")
+            std::filesystem::copy_file(entry.path(), folder.path / entry.path().filename());
+    }
+    const std::filesystem::path log = folder.path / "mirq-tv-host.log";
+    std::ofstream(log, std::ios::binary) << "1 MIRQTV_ERROR:from an earlier run\n";
+
+    LiveSession live;
+    ASSERT_TRUE(live.make());
+    char text[64] = "x";
+    EXPECT_EQ(tv_session_last_reason(live.s, text, sizeof text), TV_ERROR_NO_HOST);
+    EXPECT_STREQ(text, "");
+    const std::string path = helper.string();
+    ASSERT_EQ(tv_session_start_host(live.s, path.c_str(), nullptr, 0, nullptr, nullptr), TV_OK);
+    EXPECT_EQ(tv_session_last_reason(live.s, text, sizeof text), TV_OK);
+    EXPECT_STREQ(text, "") << "an earlier run's reason is not this one's";
+
+    const struct {
+        const char* appended;
+        const char* reason;
+    } steps[] = {
+        {"2 navigate requested\n", ""},
+        {"3 MIRQTV_PLAYING\n", ""},
+        {"4 MIRQTV_ERROR:no such video\r\n", "no such video"},
+        {"5 main frame loaded\n", "no such video"},
+        {"6 navigate requested\n", ""},
+        {"7 frame load failed\n", "the page could not be loaded"},
+        {"8 MIRQTV_ERROR:\n", "the page reported an error without a reason"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.appended);
+        std::ofstream(log, std::ios::binary | std::ios::app) << step.appended;
+        EXPECT_EQ(tv_session_last_reason(live.s, text, sizeof text), TV_OK);
+        EXPECT_STREQ(text, step.reason);
+    }
+    char small[5];
+    EXPECT_EQ(tv_session_last_reason(live.s, small, sizeof small), TV_OK);
+    EXPECT_STREQ(small, "the ");
+    EXPECT_EQ(tv_session_last_reason(live.s, small, 0), TV_ERROR_ARGUMENT);
+    EXPECT_EQ(tv_session_stop_host(live.s, TV_TEST_WAIT_MS, nullptr), TV_OK);
+}
+
+}  // namespace
