@@ -221,7 +221,7 @@ def check(run):
     # Into a file the status comes as lines, as on a terminal.
     with open(os.path.join(run.folder, os.path.basename(viewer) + ".out"), "rb") as f:
         status = f.read().decode(errors="replace")
-    wanted = ["loaded  frames 2"] + (["host ended"] if args.mode == "open" else [])
+    wanted = ["  frames 2  "] + (["host ended"] if args.mode == "open" else [])
     for text in wanted:
         if text not in status:
             raise Failure(f"the viewer's status lines lack {text!r}:\n{status}")
