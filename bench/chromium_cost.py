@@ -22,6 +22,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -195,10 +196,15 @@ def main():
         while not os.path.exists(port_file) and time.monotonic() < deadline:
             time.sleep(0.1)
         port = int(open(port_file).read())
-        for target in args.targets.split(","):
-            for policy in args.policies.split(","):
-                for fmt in args.formats.split(","):
-                    print(json.dumps(run_one(source, target, policy, fmt, args.seconds, port)), flush=True)
+        runs = [(t, p, f) for t in args.targets.split(",") for p in args.policies.split(",")
+                for f in args.formats.split(",")]
+        # A test-mode run with a video lasts 30 s, and starting and ending the host a few more.
+        run_s = 35
+        for number, (target, policy, fmt) in enumerate(runs, 1):
+            left = (len(runs) - number + 1) * run_s
+            print(f"chromium_cost: run {number} of {len(runs)}: {target}, {policy}, {fmt} (about {run_s} s; "
+                  f"about {left // 60} min {left % 60} s left)", file=sys.stderr, flush=True)
+            print(json.dumps(run_one(source, target, policy, fmt, args.seconds, port)), flush=True)
     finally:
         server.kill()
         server.wait()

@@ -14,18 +14,15 @@ bash scripts/setup.sh >&2
 targets=(mirq-tv-host tv_scripted_runtimes tv-bench-frame-path tv-bench-host tv-bench-tvs)
 skip_win32=0
 for arg in "$@"; do [ "$arg" = --skip-win32 ] && skip_win32=1; done
-echo "bench: building native" >&2
-cmake --preset native >/dev/null
-cmake --build --preset native -j4 --target "${targets[@]}" tv_chromium_runtime tv_benchmarks tv_clip_code >/dev/null
+bash scripts/build.sh native "${targets[@]}" tv_chromium_runtime tv_benchmarks tv_clip_code
 if [ "$skip_win32" = 0 ]; then
-  echo "bench: building win32" >&2
   cmake --preset win32 >/dev/null
   win32_targets=("${targets[@]}" tv_clip_code)
   # The Chromium runtime's Windows build, where this tree has one.
   if cmake --build --preset win32 --target help | grep -q '^tv_chromium_watchdog:'; then
     win32_targets+=(tv_chromium_runtime tv_chromium_watchdog)
   fi
-  cmake --build --preset win32 -j4 --target "${win32_targets[@]}" >/dev/null
+  bash scripts/build.sh win32 "${win32_targets[@]}"
 fi
 # The several-TVs rows run apart from bench.py's parts: "tvs" in --only, or no --only at all.
 only=""

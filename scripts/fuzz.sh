@@ -6,8 +6,11 @@
 #   scripts/fuzz.sh [seconds per target]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" | sed 's/^  scripts/Usage: scripts/'; exit 0 ;;
+esac
 seconds=${1:-300}
-[[ $seconds =~ ^[0-9]+$ ]] || { echo "usage: $0 [seconds per target]" >&2; exit 2; }
+[[ $seconds =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [seconds per target]" >&2; echo "Try 'scripts/fuzz.sh --help'." >&2; exit 2; }
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j 4

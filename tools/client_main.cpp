@@ -3,7 +3,6 @@
 // host, asks for a video, sets the volume, shows the state, frames and frames per second while
 // the host runs, saves frames as PNG (once at the end, or every so often) and stops the host.
 // `tv-client --help` lists the options.
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,54 +14,14 @@
 #include "platform/utf.h"
 #include "png_file.h"
 #include "progress.h"
+#include "tool_conventions.h"
 #include "tool_options.h"
 #include "tool_session.h"
 
 namespace {
 
 constexpr uint32_t TV_POLL_MS = 50;
-constexpr uint32_t TV_TERMINAL_REFRESH_MS = 250;
-constexpr uint32_t TV_LOG_LINE_MS = 1000;
 constexpr uint32_t TV_LAST_FRAME_WAIT_MS = 1000;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void on_interrupt(int) {
-    interrupted = 1;
-}
-
-// The progress: rewritten in place on a terminal, one line per state change or second in a
-// file or pipe.
-struct Progress {
-    bool terminal = false;
-    size_t last_length = 0;
-    uint32_t last_shown_ms = 0;
-    int32_t last_state = -1;
-    bool shown = false;
-};
-
-void show_progress(Progress& p, uint32_t elapsed_ms, int32_t state, int32_t frames, const FpsMeter& meter) {
-    const uint32_t every = p.terminal ? TV_TERMINAL_REFRESH_MS : TV_LOG_LINE_MS;
-    if (p.shown && state == p.last_state && elapsed_ms - p.last_shown_ms < every) return;
-    const std::string line = progress_line(elapsed_ms, state, frames, meter);
-    if (p.terminal) {
-        const size_t pad = p.last_length > line.size() ? p.last_length - line.size() : 0;
-        std::printf("\r%s%*s", line.c_str(), static_cast<int>(pad), "");
-        p.last_length = line.size();
-    } else {
-        std::printf("%s\n", line.c_str());
-    }
-    std::fflush(stdout);
-    p.shown = true;
-    p.last_state = state;
-    p.last_shown_ms = elapsed_ms;
-}
-
-// Leaves the in-place line so that what follows starts on a line of its own.
-void end_progress(Progress& p) {
-    if (p.terminal && p.shown) std::printf("\n");
-    p.shown = false;
-}
 
 // The newest frame: copied only when the counter moved since the last copy.
 struct LatestFrame {
@@ -100,6 +59,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     const std::vector<std::u16string> wide = platform_command_line_args(argc, argv);
     for (size_t i = 1; i < wide.size(); ++i) args.push_back(utf16_to_utf8(wide[i]));
+    // --version before the options are checked, as --help is in them.
+    if (find_tool_convention(args) == ToolConvention::version) {
+        print_tool_version("tv-client");
+        return 0;
+    }
     ToolOptions options;
     std::string error;
     if (!parse_tool_options(ToolKind::client, args, options, error)) return fail_usage(error);
@@ -121,12 +85,13 @@ int main(int argc, char** argv) {
         if (options.host.empty()) return 0;
     }
 
+    // Before the host starts, so that a Ctrl+C at any time after it stops the host in order.
+    catch_tool_interrupt();
     ToolSession session;
     if (!session_begin(options, session, error)) {
         std::fprintf(stderr, "tv-client: %s\n", error.c_str());
         return 1;
     }
-    std::signal(SIGINT, on_interrupt);
     std::printf("block %s, mutex %s, host %s\n", session.mapping.c_str(), session.mutex.c_str(),
                 options.host.c_str());
 
@@ -149,7 +114,7 @@ int main(int argc, char** argv) {
             break;
         }
         const bool time_up = elapsed >= options.run_ms;
-        if (interrupted != 0) break;
+        if (tool_interrupted()) break;
         const int32_t frames = session_frames(session);
         const int32_t state = session_state(session);
         played = played || state == TV_STATE_PLAYING;
@@ -174,7 +139,8 @@ int main(int argc, char** argv) {
         platform_sleep_ms(TV_POLL_MS);
     }
     end_progress(progress);
-    if (interrupted != 0) std::printf("interrupted: stopping the host\n");
+    const bool interrupted = tool_interrupted();
+    if (interrupted) std::printf("interrupted: stopping the host\n");
     if (ended_early) std::printf("the host ended before the time was up\n");
 
     // The last frame, also when the host ended early: its pixels stay in the block.
@@ -217,7 +183,7 @@ int main(int argc, char** argv) {
     // A video that never played, or whose run ended failed, fails the run: with the page's
     // reason where the host's log has one.
     bool video_failed = false;
-    if (options.has_video && (!played || last_state == TV_STATE_FAILED)) {
+    if (options.has_video && !interrupted && (!played || last_state == TV_STATE_FAILED)) {
         video_failed = true;
         const std::string reason = session_last_reason(session);
         const char* what = last_state == TV_STATE_FAILED ? "failed" : "never played";
@@ -231,5 +197,6 @@ int main(int argc, char** argv) {
     std::string report;
     const int code = session_end(session, report);
     std::printf("%s\n", report.c_str());
+    if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
     return failed || ended_early || video_failed || code != 0 ? 1 : 0;
 }

@@ -10,11 +10,40 @@
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "png_file.h"
+#include "tool_conventions.h"
+
+namespace {
+
+const char* const TV_USAGE =
+    "usage: tv-frame-to-png FRAME.bgra OUT.png\n"
+    "Turns a raw 960 x 540 BGRA frame (2073600 bytes, such as the tv-test.bgra of a test-mode\n"
+    "run or tv-client's --frame) into a PNG.\n"
+    "\n"
+    "  --help           this text\n"
+    "  --version        the version\n"
+    "\n"
+    "Exit code 0 when the PNG was written; 1 when the frame could not be read or is not 2073600\n"
+    "bytes, or the PNG could not be written; 2 for a bad command line.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::u16string> args = platform_command_line_args(argc, argv);
+    std::vector<std::string> utf8;
+    for (size_t i = 1; i < args.size(); ++i) utf8.push_back(utf16_to_utf8(args[i]));
+    switch (find_tool_convention(utf8)) {
+        case ToolConvention::help:
+            std::fputs(TV_USAGE, stdout);
+            return 0;
+        case ToolConvention::version:
+            print_tool_version("tv-frame-to-png");
+            return 0;
+        case ToolConvention::none:
+            break;
+    }
     if (args.size() != 3) {
-        std::fprintf(stderr, "usage: tv-frame-to-png FRAME.bgra OUT.png\n");
+        std::fprintf(stderr, "tv-frame-to-png: %s\nTry 'tv-frame-to-png --help'.\n",
+                     args.size() < 3 ? "give the frame and the PNG to write" : "too many arguments");
         return 2;
     }
     const std::filesystem::path in_path(args[1]);

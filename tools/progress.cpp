@@ -10,6 +10,8 @@
 namespace {
 
 constexpr uint32_t TV_FPS_WINDOW_MS = 1000;
+constexpr uint32_t TV_TERMINAL_REFRESH_MS = 250;
+constexpr uint32_t TV_LOG_LINE_MS = 1000;
 
 }  // namespace
 
@@ -41,4 +43,34 @@ std::string progress_line(uint32_t elapsed_ms, int32_t state, int32_t frames, co
 
 bool stdout_is_terminal() {
     return isatty(fileno(stdout)) != 0;
+}
+
+bool stderr_is_terminal() {
+    return isatty(fileno(stderr)) != 0;
+}
+
+void show_progress(Progress& p, uint32_t elapsed_ms, int32_t state, int32_t frames, const FpsMeter& meter,
+                   const std::string& note) {
+    const uint32_t every = p.terminal ? TV_TERMINAL_REFRESH_MS : TV_LOG_LINE_MS;
+    if (p.shown && state == p.last_state && note == p.last_note && elapsed_ms - p.last_shown_ms < every)
+        return;
+    std::string line = progress_line(elapsed_ms, state, frames, meter);
+    if (!note.empty()) line += " (" + note + ")";
+    if (p.terminal) {
+        const size_t pad = p.last_length > line.size() ? p.last_length - line.size() : 0;
+        std::printf("\r%s%*s", line.c_str(), static_cast<int>(pad), "");
+        p.last_length = line.size();
+    } else {
+        std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+    p.shown = true;
+    p.last_state = state;
+    p.last_note = note;
+    p.last_shown_ms = elapsed_ms;
+}
+
+void end_progress(Progress& p) {
+    if (p.terminal && p.shown) std::printf("\n");
+    p.shown = false;
 }

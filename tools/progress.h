@@ -20,3 +20,22 @@ std::string progress_line(uint32_t elapsed_ms, int32_t state, int32_t frames, co
 
 // True when standard output is a terminal, where the progress is rewritten in place.
 bool stdout_is_terminal();
+bool stderr_is_terminal();
+
+// The progress on standard output: rewritten in place on a terminal, one line per state
+// change, note change or second in a file or pipe.
+struct Progress {
+    bool terminal = false;
+    size_t last_length = 0;
+    uint32_t last_shown_ms = 0;
+    int32_t last_state = -1;
+    std::string last_note;
+    bool shown = false;
+};
+
+// The progress line, with `note` (when not empty) in brackets after it.
+void show_progress(Progress& p, uint32_t elapsed_ms, int32_t state, int32_t frames, const FpsMeter& meter,
+                   const std::string& note = std::string());
+
+// Leaves the in-place line so that what follows starts on a line of its own.
+void end_progress(Progress& p);

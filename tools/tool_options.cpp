@@ -296,11 +296,13 @@ const char* tool_usage(ToolKind kind) {
                "                   first remove the browser cache folders that hosts of processes that\n"
                "                   no longer run left behind (after a crash); without HOST only that\n"
                "  --help           this text\n"
+               "  --version        the version\n"
                "\n"
                "Exit code 0 when the host ran and ended in order, the video asked for played and did\n"
                "not end failed, and every asked-for file was saved; 1 when the host failed, ended\n"
                "early, the video never played or failed (the page's reason is shown), no frame\n"
-               "arrived or a file could not be written; 2 for a bad command line.\n";
+               "arrived or a file could not be written; 2 for a bad command line; 130 after Ctrl+C\n"
+               "(the host stopped in order).\n";
     }
     return "usage: tv-viewer HOST [options]                  start a host and show its frames\n"
            "       tv-viewer --mapping=NAME --mutex=NAME     show the frames of a block that exists\n"
@@ -317,9 +319,11 @@ const char* tool_usage(ToolKind kind) {
            "  --mapping=NAME   name of the block (with HOST default mirq-tv-block-<pid>)\n"
            "  --mutex=NAME     name of the mutex (with HOST default mirq-tv-mutex-<pid>)\n"
            "  --help           this text\n"
+           "  --version        the version\n"
            "\n"
-           "Exit code 0 when it ran and (with HOST) the host ended in order; 1 when something failed;\n"
-           "2 for a bad command line.\n";
+           "Exit code 0 when it ran and (with HOST) the host ended in order; 1 when something failed\n"
+           "(no display among others); 2 for a bad command line; 130 after Ctrl+C (the host it\n"
+           "started stopped in order).\n";
 }
 
 std::string snapshot_path(const std::string& png_path, unsigned index) {

@@ -14,6 +14,10 @@ struct ToolSessionState {
     TvSession* session = nullptr;
     bool host_ended = false;
     int host_exit = -1;
+    // A block opened by name: its owner process, watched so that the end of its host shows.
+    uint32_t owner_pid = 0;
+    ProcessWatch* owner = nullptr;
+    bool owner_ended = false;
 };
 
 namespace {
@@ -74,6 +78,14 @@ bool session_begin(const ToolOptions& options, ToolSession& session, std::string
                 result);
         ok = result == TV_OK;
         if (not_yet != nullptr) *not_yet = result == TV_ERROR_BLOCK || result == TV_ERROR_HEADER;
+        if (ok) {
+            if (const SharedFrameBlock* block = tv_session_block(session.state->session)) {
+                session.state->owner_pid = block->owner_pid;
+                session.state->owner = platform_process_watch(block->owner_pid);
+                // No such process any more: the block outlived its owner.
+                session.state->owner_ended = session.state->owner == nullptr;
+            }
+        }
     }
     if (!ok) {
         tv_session_close(session.state->session);
@@ -126,6 +138,14 @@ bool session_host_ended(ToolSession& session, int* exit_code) {
     return s.host_ended;
 }
 
+bool session_owner_ended(ToolSession& session, uint32_t* owner_pid) {
+    if (session.state == nullptr || session.started_host) return false;
+    ToolSessionState& s = *session.state;
+    if (!s.owner_ended && s.owner != nullptr) s.owner_ended = platform_process_ended(s.owner);
+    if (owner_pid != nullptr) *owner_pid = s.owner_pid;
+    return s.owner_ended;
+}
+
 int session_end(ToolSession& session, std::string& report) {
     if (session.state == nullptr) return -1;
     ToolSessionState& s = *session.state;
@@ -144,6 +164,7 @@ int session_end(ToolSession& session, std::string& report) {
         result = s.host_ended ? s.host_exit : -1;
     }
     tv_session_close(s.session);
+    platform_process_watch_close(s.owner);
     if (session.started_host) {
         // The host keeps its browser cache in a folder named after its owner, this process, and
         // never removes it; with the host of this process gone it is ours to remove.

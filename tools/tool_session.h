@@ -41,6 +41,11 @@ std::string session_last_reason(ToolSession& session);
 // True with the exit code once the host this session started has ended.
 bool session_host_ended(ToolSession& session, int* exit_code);
 
+// For a block opened by name: true once the process that made it (its header's owner) has
+// ended; a host ends with its owner, and a test-mode host owns its own block. `owner_pid` (may
+// be null) gets the owner's process id. False for a block this session made.
+bool session_owner_ended(ToolSession& session, uint32_t* owner_pid);
+
 // Asks the host it started to stop and waits for it (at most 30 s), then closes everything,
 // removes the names it made and the browser cache folder named after this process. Returns the
 // host's exit code, or -1 when it did not end (it is killed then) or was never started; a

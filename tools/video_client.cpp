@@ -27,6 +27,8 @@
 #include "contact_sheet.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
+#include "progress.h"
+#include "tool_conventions.h"
 #include "tv_client.h"
 
 namespace {
@@ -34,6 +36,12 @@ namespace {
 constexpr int TV_CLIP_FPS = 24;
 constexpr int TV_SHEET_FRAMES = 12;
 constexpr uint32_t TV_PLAYING_TIMEOUT_MS = 60000;
+// Figures below this share of the clip's rate say more about the machine than about the host.
+constexpr double TV_TRUSTED_SHARE = 0.75;
+
+const char* const TV_USAGE =
+    "usage: tv-video-client HOST_EXECUTABLE --video=ID [--start=N] [--lang=N] [--volume=N]\n"
+    "           [--seconds=N] [--contact-sheet=OUT.png] [--json=OUT.json] [--target=NAME]\n";
 
 bool take_value(const char* arg, const char* option, const char** value) {
     const size_t length = std::strlen(option);
@@ -43,9 +51,7 @@ bool take_value(const char* arg, const char* option, const char** value) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: tv-video-client HOST_EXECUTABLE --video=ID [--start=N] [--lang=N] [--volume=N]\n"
-                 "           [--seconds=N] [--contact-sheet=OUT.png] [--json=OUT.json] [--target=NAME]\n");
+    std::fprintf(stderr, "%sTry 'tv-video-client --help'.\n", TV_USAGE);
     return 2;
 }
 
@@ -86,6 +92,29 @@ struct Arrival {
 }  // namespace
 
 int main(int argc, char** argv) {
+    switch (find_tool_convention(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc))) {
+        case ToolConvention::help:
+            std::fputs(TV_USAGE, stdout);
+            std::fputs(
+                "Plays the video through the host as a game does and tells what arrived: a progress\n"
+                "line, the clip frame numbers read from the block, a contact sheet and a JSON summary.\n"
+                "\n"
+                "  --seconds=N        how long to read frames once the state is playing (default 10)\n"
+                "  --contact-sheet=F  frames read from the block, as one PNG\n"
+                "  --json=F           the video figures (\"-\": standard output)\n"
+                "  --target=NAME      the name the figures give the host build (default native)\n"
+                "  --help, --version\n"
+                "\n"
+                "Exit code 0 when the host played and ended in order; 1 otherwise; 2 for a bad command\n"
+                "line; 130 after Ctrl+C (the host stopped in order).\n",
+                stdout);
+            return 0;
+        case ToolConvention::version:
+            print_tool_version("tv-video-client");
+            return 0;
+        case ToolConvention::none:
+            break;
+    }
     if (argc < 3) return usage();
     const char* video = nullptr;
     uint32_t start = 0;
@@ -119,6 +148,8 @@ int main(int argc, char** argv) {
     }
     if (video == nullptr || !(seconds > 0 && seconds <= 3600)) return usage();
 
+    // Before the host starts, so that a Ctrl+C at any time after it stops the host in order.
+    catch_tool_interrupt();
     const std::string suffix = std::to_string(platform_process_id());
     TvClient client;
     if (!tv_client_create(client, utf8_to_utf16("mirq-tv-video-" + suffix),
@@ -141,6 +172,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // On a terminal the progress is rewritten in place; into a file or pipe, a line a second.
+    const bool terminal = stderr_is_terminal();
     // Reads until `seconds` after the first "playing", or gives up when it never comes.
     std::vector<uint8_t> pixels;
     std::vector<Arrival> arrivals;
@@ -151,6 +184,7 @@ int main(int argc, char** argv) {
     int32_t last_frames = -1;
     int32_t first_playing_frames = 0;
     int last_number = -1;
+    int frames_read = 0;  // frames read from the block from "playing" on
     bool ended_early = false;
     int early_code = 0;
     while (true) {
@@ -162,6 +196,7 @@ int main(int argc, char** argv) {
             next_sheet = now;
         }
         if (playing_at < 0 ? now - started > TV_PLAYING_TIMEOUT_MS : now - playing_at > seconds * 1000) break;
+        if (tool_interrupted()) break;
         if (tv_client_wait_host(client, 0, &early_code)) {
             ended_early = true;
             break;
@@ -169,6 +204,7 @@ int main(int argc, char** argv) {
         int32_t frames = tv_client_frames(client);
         if (frames != last_frames && tv_client_read_frame(client, 100, &frames, pixels)) {
             last_frames = frames;
+            if (playing_at >= 0) ++frames_read;
             const int number = tv_clip_frame_number(pixels.data(), TV_WIDTH, TV_HEIGHT);
             if (number >= 0 && number != last_number && playing_at >= 0)
                 arrivals.push_back({number, wall_ms()});
@@ -185,16 +221,19 @@ int main(int argc, char** argv) {
         }
         if (now >= next_progress) {
             const double window = playing_at < 0 ? 0 : (now - playing_at) / 1000;
-            std::fprintf(stderr, "\r%6.1f s  state %d (%-10s)  frames %6d  fps %5.1f  clip frame %4d ",
-                         (now - started) / 1000, state, tv_state_text(state), tv_client_frames(client),
+            std::fprintf(stderr, "%s%6.1f s  state %d (%-10s)  frames %6d  fps %5.1f  clip frame %4d %s",
+                         terminal ? "\r" : "", (now - started) / 1000, state, tv_state_text(state),
+                         tv_client_frames(client),
                          window > 0.5 ? (tv_client_frames(client) - first_playing_frames) / window : 0.0,
-                         last_number);
+                         last_number, terminal ? "" : "\n");
             std::fflush(stderr);
-            next_progress = now + 250;
+            next_progress = now + (terminal ? 250 : 1000);
         }
         platform_sleep_ms(2);
     }
-    std::fprintf(stderr, "\n");
+    if (terminal) std::fprintf(stderr, "\n");
+    const bool interrupted = tool_interrupted();
+    if (interrupted) std::fprintf(stderr, "interrupted: stopping the host\n");
     const double measured = playing_at < 0 ? 0 : (steady_ms() - playing_at) / 1000;
     const int32_t block_frames = tv_client_frames(client) - first_playing_frames;
 
@@ -217,6 +256,30 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::vector<int> distinct;
+    for (const Arrival& a : arrivals) distinct.push_back(a.number);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    const double distinct_per_second = measured > 0 ? static_cast<double>(distinct.size()) / measured : 0.0;
+    // Figures far below the clip's rate are flagged, with what the client saw of the cause.
+    if (!interrupted && playing_at >= 0 && measured > 0 &&
+        distinct_per_second < TV_TRUSTED_SHARE * TV_CLIP_FPS) {
+        const double block_per_second = block_frames / measured;
+        std::fprintf(stderr,
+                     "warning: only %.2f distinct clip frames per second of %d: ", distinct_per_second,
+                     TV_CLIP_FPS);
+        if (block_per_second < TV_TRUSTED_SHARE * TV_CLIP_FPS)
+            std::fprintf(stderr,
+                         "the block got only %.1f frames per second, the browser painted slowly (a busy "
+                         "machine?)\n",
+                         block_per_second);
+        else
+            std::fprintf(stderr,
+                         "%zu of the %d frames read from the block showed a new clip frame, the page's video "
+                         "played slowly or stalled while the browser kept painting (a busy machine?)\n",
+                         arrivals.size(), frames_read);
+    }
+
     if (json_path != nullptr) {
         // Presentation to block: the page's clock line pins a media time to a wall time; frame n
         // is then shown n / 24 s of media time later, played at normal speed.
@@ -236,18 +299,13 @@ int main(int argc, char** argv) {
                           percentile(delays, 0.5), percentile(delays, 0.95));
             latency = text;
         }
-        std::vector<int> distinct;
-        for (const Arrival& a : arrivals) distinct.push_back(a.number);
-        std::sort(distinct.begin(), distinct.end());
-        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
         char summary[512];
         std::snprintf(
             summary, sizeof summary,
             "{\"target\":\"%s\",\"clip\":\"%s\",\"seconds\":%.2f,\"block_frames\":%d,"
             "\"distinct_clip_frames\":%zu,\"clip_fps\":%d,\"distinct_per_second\":%.2f,"
             "\"first_playing_ms\":%s%s}\n",
-            target.c_str(), video, measured, block_frames, distinct.size(), TV_CLIP_FPS,
-            measured > 0 ? static_cast<double>(distinct.size()) / measured : 0.0,
+            target.c_str(), video, measured, block_frames, distinct.size(), TV_CLIP_FPS, distinct_per_second,
             playing_at < 0 ? "null" : std::to_string(static_cast<long>(playing_at - started)).c_str(),
             latency.c_str());
         if (std::strcmp(json_path, "-") == 0) {
@@ -257,5 +315,6 @@ int main(int argc, char** argv) {
             std::fclose(out);
         }
     }
+    if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
     return ended && exit_code == 0 && playing_at >= 0 ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // tv-viewer: a window that shows a block's frames as they arrive, with the state and the
 // frames per second in its title. Either it makes the block and starts the host itself, as a
 // game does, or it opens the block and mutex of a running host by name (a test-mode host, or
-// a game's). `tv-viewer --help` lists the options.
-#include <csignal>
+// a game's). The same status goes to the terminal as lines. `tv-viewer --help` lists the
+// options.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "progress.h"
+#include "tool_conventions.h"
 #include "tool_options.h"
 #include "tool_session.h"
 #include "viewer_window.h"
@@ -20,12 +21,6 @@ namespace {
 constexpr uint32_t TV_PUMP_MS = 10;
 constexpr uint32_t TV_FRAME_LOCK_MS = 5;  // brief: the host waits at most 10 ms per frame
 constexpr uint32_t TV_TITLE_REFRESH_MS = 250;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void on_interrupt(int) {
-    interrupted = 1;
-}
 
 std::string title(const ToolSession& session, int32_t state, int32_t frames, const FpsMeter& meter,
                   const std::string& note) {
@@ -43,6 +38,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     const std::vector<std::u16string> wide = platform_command_line_args(argc, argv);
     for (size_t i = 1; i < wide.size(); ++i) args.push_back(utf16_to_utf8(wide[i]));
+    // --version before the options are checked, as --help is in them.
+    if (find_tool_convention(args) == ToolConvention::version) {
+        print_tool_version("tv-viewer");
+        return 0;
+    }
     ToolOptions options;
     std::string error;
     if (!parse_tool_options(ToolKind::viewer, args, options, error)) {
@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     }
     // A block to open may not be there yet (the viewer started before the game or the
     // test-mode host): the viewer waits for it, saying so in the title.
+    catch_tool_interrupt();
     ToolSession session;
     bool not_yet = false;
     bool attached = session_begin(options, session, error, &not_yet);
@@ -71,9 +72,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
         return 1;
     }
-    std::signal(SIGINT, on_interrupt);
 
     std::vector<uint8_t> pixels(TV_FRAME_BYTES);
+    Progress progress;
+    progress.terminal = stdout_is_terminal();
     int32_t shown_frames = 0;
     std::string note;
     std::string last_title;
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
     bool played = false;
     int32_t last_state = TV_STATE_IDLE;
     std::string reason;
-    while (viewer_window_pump(window, TV_PUMP_MS) && interrupted == 0) {
+    while (viewer_window_pump(window, TV_PUMP_MS) && !tool_interrupted()) {
         const uint32_t now = platform_tick_ms();
         if (options.run_ms != 0 && now - begin >= options.run_ms) break;
         if (!attached) {
@@ -96,8 +98,11 @@ int main(int argc, char** argv) {
             last_title = text;
             continue;
         }
+        uint32_t owner = 0;
         if (note.empty() && session_host_ended(session, &host_exit))
             note = "host ended, exit code " + std::to_string(host_exit);
+        if (note.empty() && session_owner_ended(session, &owner))
+            note = "host ended: the block's owner, process " + std::to_string(owner) + ", is gone";
         const int32_t state = session_state(session);
         played = played || state == TV_STATE_PLAYING;
         if (state == TV_STATE_FAILED && state != last_state && session.started_host) {
@@ -116,16 +121,21 @@ int main(int argc, char** argv) {
             last_title = text;
             last_title_ms = now;
         }
+        show_progress(progress, now - begin, session_state(session), session_frames(session), meter, note);
     }
+    end_progress(progress);
     viewer_window_close(window);
+    const bool interrupted = tool_interrupted();
+    if (interrupted && session.started_host) std::printf("interrupted: stopping the host\n");
 
     if (!attached) {
+        if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
         std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
         return 1;
     }
     const bool started_host = session.started_host;
     bool video_failed = false;
-    if (started_host && options.has_video && (!played || last_state == TV_STATE_FAILED)) {
+    if (started_host && options.has_video && !interrupted && (!played || last_state == TV_STATE_FAILED)) {
         video_failed = true;
         if (reason.empty()) reason = session_last_reason(session);
         const char* what = last_state == TV_STATE_FAILED ? "failed" : "never played";
@@ -137,7 +147,8 @@ int main(int argc, char** argv) {
     }
     std::string report;
     const int code = session_end(session, report);
+    if (started_host) std::printf("%s\n", report.c_str());
+    if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
     if (!started_host) return 0;
-    std::printf("%s\n", report.c_str());
     return code == 0 && !video_failed ? 0 : 1;
 }

@@ -7,6 +7,9 @@
 //  - closing the window (or SDL_QUIT) ends the viewer
 #include <SDL.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "viewer_window.h"
 
 struct ViewerWindow {
@@ -32,6 +35,19 @@ void present(ViewerWindow* w) {
 ViewerWindow* viewer_window_open(const char* title, int width, int height, std::string& error) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("no display for the window: ") + SDL_GetError();
+        return nullptr;
+    }
+    // Without a display SDL falls back on drivers that show nothing (offscreen, dummy, a
+    // console's framebuffer); a viewer nobody can see is a failure. A driver the user named
+    // in SDL_VIDEODRIVER is taken as it is.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    const bool visible =
+        driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+    if (!visible && (chosen == nullptr || *chosen == '\0')) {
+        error = std::string("no display (SDL found only its '") + (driver != nullptr ? driver : "?") +
+                "' video driver): run it where DISPLAY or WAYLAND_DISPLAY names a display";
+        SDL_Quit();
         return nullptr;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");

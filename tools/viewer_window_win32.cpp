@@ -124,7 +124,16 @@ ViewerWindow* viewer_window_open(const char* title, int width, int height, std::
         CreateWindowExW(0, TV_VIEWER_CLASS, widen(title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                         frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, w);
     if (w->hwnd == nullptr) {
-        error = "cannot open the window (error " + std::to_string(GetLastError()) + ")";
+        const DWORD failure = GetLastError();
+        // What Wine says when the prefix's session has no display: its desktop took the
+        // display (none) of the program that started the session.
+        if (failure == ERROR_INVALID_WINDOW_HANDLE)
+            error =
+                "no display (cannot open the window, error 1400): under Wine, the prefix's session was "
+                "started without a display; end it (WINEPREFIX=<prefix> wineserver -k) and start the "
+                "viewer again with DISPLAY set, or use scripts/play.sh --win32 tv-viewer";
+        else
+            error = "cannot open the window (error " + std::to_string(failure) + ")";
         delete w;
         return nullptr;
     }

@@ -131,6 +131,7 @@ TEST(HostileClient, AShrunkTestBlockEndsTheRunAndRemovesItsNames) {
     const std::u16string block = run.unique_name("own");
     const std::u16string mutex = run.unique_name("m");
     run.write_file("tv-test.json", "{\"frames\":99,\"state\":4,\"width\":960,\"height\":540}");
+    // The run's own environment: a fresh HOME, so that the cache folder stays in the run.
     Child host(run.host_path().u16string(), {u"--test", u"--mapping=" + block, u"--mutex=" + mutex},
                run.path().u16string(), &run.environment());
     ASSERT_NE(host.pid(), 0u);

@@ -11,10 +11,31 @@
 #include "mirq_tv/client.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
+#include "tool_conventions.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::u16string> args = platform_command_line_args(argc, argv);
-    if (args.size() != 4) return 2;
+    std::vector<std::string> utf8;
+    for (size_t i = 1; i < args.size(); ++i) utf8.push_back(utf16_to_utf8(args[i]));
+    switch (find_tool_convention(utf8)) {
+        case ToolConvention::help:
+            std::fputs(
+                "usage: tv-block-dump MAPPING MUTEX OUT.bgra\n"
+                "Copies the pixels of the existing block MAPPING under its mutex MUTEX into OUT.bgra\n"
+                "and prints \"frames N\". Exit code 0; 2 bad usage; 3 no such block; 4 the mutex\n"
+                "could not be had within 5 s; 5 the file could not be written.\n",
+                stdout);
+            return 0;
+        case ToolConvention::version:
+            print_tool_version("tv-block-dump");
+            return 0;
+        case ToolConvention::none:
+            break;
+    }
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: tv-block-dump MAPPING MUTEX OUT.bgra\n");
+        return 2;
+    }
     TvSession* session = nullptr;
     const TvError opened =
         tv_session_open(utf16_to_utf8(args[1]).c_str(), utf16_to_utf8(args[2]).c_str(), &session);

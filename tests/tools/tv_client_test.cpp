@@ -3,6 +3,7 @@
 // pixels and with the pictures the runtime painted.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -290,6 +291,22 @@ TEST(TvClient, RemovesStaleCacheFoldersWithoutAHost) {
     EXPECT_EQ(exit.code, 0);
     EXPECT_FALSE(fs::exists(stale));
 }
+
+#if !defined(_WIN32)
+// Ctrl+C (SIGINT from the terminal) stops the host in order, and the tool ends as a shell
+// expects of a program a Ctrl+C ended.
+TEST(TvClient, CtrlCStopsTheHostInOrderAndEndsWith130) {
+    RunFolder run(Runtime::scripted);
+    const ToolExit exit =
+        run_tool({run.host_path().u16string(), u"--seconds=60"}, run.path(), [&](uint32_t pid) {
+            ASSERT_TRUE(wait_until([&] { return !run.journal("on_paint").empty(); }));
+            ::kill(static_cast<pid_t>(pid), SIGINT);
+        });
+    ASSERT_TRUE(exit.ended);
+    EXPECT_EQ(exit.code, 130);
+    EXPECT_NE(run.log_bytes().find("shutdown complete"), std::string::npos);
+}
+#endif
 
 TEST(FrameToPng, TurnsARawFrameIntoThePngOfItsPixelsAndRefusesOtherSizes) {
     RunFolder run(Runtime::none);

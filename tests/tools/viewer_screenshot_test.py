@@ -3,7 +3,8 @@
 the Windows one under Wine, which draws into the same display) and the real host beside the
 scripted runtime. The runtime paints twice; once the block holds the second picture, a
 screenshot of the display must contain the block's pixels exactly, and the window's title must
-name the state and the frame count.
+name the state and the frame count; the same status comes as lines on the viewer's standard
+output, and once a watched host is gone both say so.
 
   client: tv-viewer makes the block and starts the host itself
   open:   tv-viewer waits for a block; a test-mode host makes it, and tv-viewer opens it by name
@@ -37,6 +38,10 @@ class Run:
         self.names = [f"tv-viewer-test-block-{os.getpid()}-{args.mode}", f"tv-viewer-test-mutex-{os.getpid()}-{args.mode}"]
         self.processes = []
         self.env = dict(os.environ)
+        # The browser cache folders of the hosts go into the run folder, never the user's own.
+        private = os.path.join(self.folder, "private")
+        os.mkdir(private, 0o700)
+        self.env["XDG_RUNTIME_DIR"] = private
         if args.wine_prefix:
             self.env.update(WINEPREFIX=args.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         else:
@@ -210,13 +215,23 @@ def check(run):
         raise Failure(f"the title lacks the block, the state or the frames: {titles[0]}")
     print(f"frame found at {where}; title: {titles[0].strip()}")
 
-    code = shown.wait(timeout=DEADLINE_S + args.viewer_seconds)
-    if code != 0:
-        raise Failure(f"tv-viewer exit code {code}")
     if args.mode == "open":
         code = host.wait(timeout=DEADLINE_S)
         if code != 0:
             raise Failure(f"the test-mode host's exit code {code}")
+        # The host it watched is gone: the title must say so, not go on showing "loaded".
+        wait_for("the title saying that the host ended",
+                 lambda: [t for t in window_titles(run, display) if "host ended" in t])
+    code = shown.wait(timeout=DEADLINE_S + args.viewer_seconds)
+    if code != 0:
+        raise Failure(f"tv-viewer exit code {code}")
+    # Into a file the status comes as lines, as on a terminal.
+    with open(os.path.join(run.folder, os.path.basename(viewer) + ".out"), "rb") as f:
+        status = f.read().decode(errors="replace")
+    wanted = ["  frames 2  "] + (["host ended"] if args.mode == "open" else [])
+    for text in wanted:
+        if text not in status:
+            raise Failure(f"the viewer's status lines lack {text!r}:\n{status}")
 
 
 def main():

@@ -296,7 +296,12 @@ INSTANTIATE_TEST_SUITE_P(
                     TerminationCase{0, 4, "render process terminated: launch failed (4)"},
                     TerminationCase{3, 5, "render process terminated: integrity failure (5)"},
                     TerminationCase{4, 77, "render process terminated: unknown (77)"},
-                    TerminationCase{4, -1, "render process terminated: unknown (-1)"}));
+                    TerminationCase{4, -1, "render process terminated: unknown (-1)"}),
+    [](const testing::TestParamInfo<TerminationCase>& info) {
+        const int s = info.param.status;
+        return "state_" + std::to_string(info.param.state_before) + "_status_" + (s < 0 ? "minus_" : "") +
+               std::to_string(s < 0 ? -s : s);
+    });
 
 TEST_F(Handlers, TerminationWithoutABlockOrLogOnlyDropsTheBrowser) {
     globals.block = nullptr;

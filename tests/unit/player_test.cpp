@@ -147,7 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
                     VolumeCase{100, 0, u"window.mirqVolume=100;"},
                     VolumeCase{150, 0, u"window.mirqVolume=100;"}, VolumeCase{-5, 0, u"window.mirqVolume=0;"},
                     VolumeCase{INT32_MIN, 0, u"window.mirqVolume=0;"},
-                    VolumeCase{80, 1, u"window.mirqVolume=0;"}, VolumeCase{80, -1, u"window.mirqVolume=0;"}));
+                    VolumeCase{80, 1, u"window.mirqVolume=0;"}, VolumeCase{80, -1, u"window.mirqVolume=0;"}),
+    [](const testing::TestParamInfo<VolumeCase>& info) {
+        const auto number = [](int64_t v) {
+            return (v < 0 ? "minus_" : "") + std::to_string(v < 0 ? -v : v);
+        };
+        return "volume_" + number(info.param.volume) + "_muted_" + number(info.param.muted);
+    });
 
 TEST(Volumes, ScriptFormatsAnySignedValue) {
     char16_t script[TV_SCRIPT_UNITS];

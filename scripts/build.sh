@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Configures and builds one preset (all of it, or the targets given) with its progress on one
+# line: rewritten in place on a terminal, one line per tenth into a file or pipe. The build's
+# whole output goes to out/build-PRESET.log; when the build fails its end is shown.
+#
+# Usage: scripts/build.sh PRESET [TARGET...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+esac
+[ $# -ge 1 ] || { echo "usage: scripts/build.sh PRESET [TARGET...]" >&2; exit 2; }
+preset=$1
+shift
+mkdir -p out
+log=out/build-$preset.log
+tty=0
+[ -t 2 ] && tty=1
+echo "build $preset: configuring (whole output: $log)" >&2
+if ! cmake --preset "$preset" >"$log" 2>&1; then
+  echo "build $preset: configuring failed; the end of $log:" >&2
+  tail -n 30 "$log" >&2
+  exit 1
+fi
+targets=()
+[ $# -gt 0 ] && targets=(--target "$@")
+start=$SECONDS
+set +e
+cmake --build --preset "$preset" -j "${TV_BUILD_JOBS:-4}" "${targets[@]}" 2>&1 | tee -a "$log" |
+  awk -v tty="$tty" -v name="$preset" '
+    match($0, /^\[[0-9]+\/[0-9]+\]/) {
+      split(substr($0, 2, RLENGTH - 2), step, "/")
+      tenth = int(10 * step[1] / step[2])
+      if (tty) { printf "\rbuild %s: %d of %d steps", name, step[1], step[2] > "/dev/stderr"; shown = 1 }
+      else if (tenth > last) { printf "build %s: %d of %d steps\n", name, step[1], step[2] > "/dev/stderr"; last = tenth }
+      fflush("/dev/stderr")
+    }
+    END { if (shown) printf "\n" > "/dev/stderr" }'
+code=${PIPESTATUS[0]}
+set -e
+if [ "$code" -ne 0 ]; then
+  echo "build $preset: failed; the end of $log:" >&2
+  tail -n 40 "$log" >&2
+  exit 1
+fi
+echo "build $preset: done in $((SECONDS - start)) s" >&2

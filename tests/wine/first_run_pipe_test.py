@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The Wine runner's first run in a prefix that does not exist yet, with the output into a pipe
+(as `scripts/demo.sh | tee log` has it): the Windows tv-client plays for a few seconds through
+the Windows host beside the Chromium runtime, as the demo's client does, and the pipe must close
+when the client ends, not when the prefix's session ends. A session started by the program
+itself keeps the pipe open for as long as it lives; a session started apart never holds it.
+
+  first_run_pipe_test.py WINE_RUN TV_CLIENT_EXE HOST_EXE RUNTIME_FOLDER
+Exit 77 (skipped) where no Chromium is installed.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+# The session started apart stays 30 s after its last program; a pipe still open this long
+# after the program ended is held by the session.
+HELD_S = 10
+DEADLINE_S = 240  # making a prefix takes a while on a busy machine
+
+
+def main():
+    wine_run, client, host, runtime = sys.argv[1:5]
+    if not shutil.which(os.environ.get("TV_CHROMIUM_PATH", "chromium")):
+        print("no Chromium installed: skipped")
+        return 77
+    folder = tempfile.mkdtemp(prefix="tv-wine-first-run-")
+    prefix = os.path.join(folder, "prefix")  # not there yet: the first run makes it
+    private = os.path.join(folder, "private")
+    os.mkdir(private, 0o700)
+    for path in (host, os.path.join(runtime, "libcef.dll"), os.path.join(runtime, "tv-chromium-watchdog")):
+        shutil.copy2(path, folder)
+    env = dict(os.environ, TV_WINEPREFIX=prefix, XDG_RUNTIME_DIR=private)
+    try:
+        reader, writer = os.pipe()
+        p = subprocess.Popen([wine_run, client, os.path.basename(host), "--seconds=3"], cwd=folder,
+                             stdin=subprocess.DEVNULL, stdout=writer, stderr=writer, env=env)
+        os.close(writer)
+        output = bytearray()
+        closed = threading.Event()
+
+        def drain():
+            while True:
+                chunk = os.read(reader, 65536)
+                if not chunk:
+                    break
+                output.extend(chunk)
+            closed.set()
+
+        threading.Thread(target=drain, daemon=True).start()
+        code = p.wait(timeout=DEADLINE_S)
+        ended = time.monotonic()
+        if not closed.wait(HELD_S):
+            print(f"FAIL: tv-client ended (exit code {code}) but its output pipe was still open "
+                  f"{HELD_S} s later: the prefix's session holds it")
+            return 1
+        print(f"tv-client exit code {code}; the pipe closed {time.monotonic() - ended:.2f} s after it ended")
+        print(output.decode(errors="replace"))
+        if code != 0:
+            print("FAIL: tv-client failed")
+            return 1
+        if not os.path.isdir(os.path.join(prefix, "drive_c")):
+            print("FAIL: the first run did not make the prefix")
+            return 1
+        return 0
+    finally:
+        subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix), capture_output=True, timeout=60)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,35 @@
+#include "tool_conventions.h"
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) {
+    interrupted = 1;
+}
+
+}  // namespace
+
+void print_tool_version(const char* program) {
+    std::printf("%s %s\n", program, TV_TOOLS_VERSION);
+}
+
+ToolConvention find_tool_convention(const std::vector<std::string>& args) {
+    ToolConvention found = ToolConvention::none;
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") return ToolConvention::help;
+        if (arg == "--version") found = ToolConvention::version;
+    }
+    return found;
+}
+
+void catch_tool_interrupt() {
+    std::signal(SIGINT, on_interrupt);
+}
+
+bool tool_interrupted() {
+    return interrupted != 0;
+}
