@@ -29,10 +29,10 @@
 #include "mirq_tv/protocol.h"
 
 /* The release these declarations belong to; tv_version() tells the library's at run time. */
-#define TV_VERSION_MAJOR 1
-#define TV_VERSION_MINOR 1
+#define TV_VERSION_MAJOR 2
+#define TV_VERSION_MINOR 0
 #define TV_VERSION_PATCH 0
-/* One number to compare: major * 10000 + minor * 100 + patch (1.1.0 is 10100). */
+/* One number to compare: major * 10000 + minor * 100 + patch (2.0.0 is 20000). */
 #define TV_VERSION_NUMBER (TV_VERSION_MAJOR * 10000 + TV_VERSION_MINOR * 100 + TV_VERSION_PATCH)
 
 #if defined(_WIN32)
