@@ -26,6 +26,14 @@ enum class BrowserPhase {
     failed     // creation failed; the host never gets a browser
 };
 
+// Relay: a frame's picture, decoded by the relay into a slot of the frame file.
+struct RelayedPicture {
+    bool present = false;
+    int slot = -1;  // -1: the relay could not decode it or it does not fit a slot
+    int width = 0;
+    int height = 0;
+};
+
 struct DocumentRequest {
     std::string frame_id;
     std::string url;
@@ -56,6 +64,7 @@ struct RuntimeStats {
     long long pump_cpu_us = -1;  // natively only: a reading per call costs too much under Wine
     long long life_us = 0;       // from then to cef_shutdown
     long long thread_cpu_us = -1;
+    long long relay_decode_us = 0;  // relay: base64 and decoding in the relay, not on the host's thread
     long long first_paint_us = 0;
     long long last_paint_us = 0;
 };
@@ -125,6 +134,8 @@ struct Runtime {
     std::vector<char> pending_base64;
     size_t pending_base64_size = 0;
     long pending_frame_number = -1;
+    // Relay: the newest frame's picture, held until it is painted or replaced.
+    RelayedPicture relayed;
     // Frames replaced before they were due, not yet acknowledged either: Chromium sends no
     // more while a few are unacknowledged.
     long held_frames[8] = {};
@@ -133,6 +144,7 @@ struct Runtime {
     double last_frame_timestamp = 0;  // metadata.timestamp of the newest frame taken, in seconds
     int dropped_other_size = 0;
     int dropped_out_of_order = 0;
+    bool relay_too_large_told = false;
     char ack[256] = {};
 };
 

@@ -68,8 +68,11 @@ RuntimeSettings read_runtime_settings(std::string& problem) {
         }
     }
 #ifdef _WIN32
-    // Descriptors cannot cross from Wine into a Linux process: only the WebSocket reaches it.
-    settings.websocket = env_choice("TV_CHROMIUM_TRANSPORT", "websocket", "websocket", true, problem);
+    // Descriptors cannot cross from Wine into a Linux process: Chromium's pipe ends in the
+    // watchdog's relay, or the DLL talks to Chromium's WebSocket itself.
+    settings.websocket =
+        env_choice("TV_CHROMIUM_TRANSPORT", "websocket", "relay", settings.websocket, problem);
+    settings.relay = !settings.websocket;
 #else
     settings.websocket =
         env_choice("TV_CHROMIUM_TRANSPORT", "websocket", "pipe", settings.websocket, problem);

@@ -23,7 +23,14 @@ struct RuntimeSettings {
 #endif
     bool frames_when_due = true;     // TV_CHROMIUM_FRAME_POLICY=due|all (default due)
     int jpeg_quality = 90;           // TV_CHROMIUM_JPEG_QUALITY=1..100, for JPEG frames
-    bool websocket = false;          // TV_CHROMIUM_TRANSPORT=pipe|websocket (Windows: websocket)
+    // TV_CHROMIUM_TRANSPORT: pipe|websocket natively (default pipe), relay|websocket in the
+    // Windows build (default relay)
+    bool websocket = false;
+#ifdef _WIN32
+    bool relay = true;
+#else
+    bool relay = false;
+#endif
     std::string stats_path;          // TV_CHROMIUM_STATS: JSON written at shutdown
     int command_timeout_ms = 10000;  // TV_CHROMIUM_COMMAND_TIMEOUT_MS
     int start_timeout_ms = 30000;    // TV_CHROMIUM_START_TIMEOUT_MS

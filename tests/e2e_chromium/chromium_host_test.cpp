@@ -252,8 +252,18 @@ TEST(ChromiumHost, TestModeRendersTheBuiltInPage) {
     EXPECT_GE(stats["acked_frames"].get<int>(), stats["decoded_frames"].get<int>());
     EXPECT_GE(stats["screencast_frames"].get<int>(), stats["acked_frames"].get<int>());
     EXPECT_GT(stats["chromium_pid"].get<int>(), 0);
-    for (const char* time : {"transport_us", "base64_us", "decode_us", "paint_us"})
-        EXPECT_GT(stats[time].get<long long>(), 0) << time;
+    for (const char* time : {"transport_us", "paint_us"}) EXPECT_GT(stats[time].get<long long>(), 0) << time;
+        // Through the relay the frames are decoded on the Linux side, never on the host's thread.
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    const bool relayed = stats["transport"] == "relay";
+    EXPECT_EQ(relayed, windows) << "the Windows build relays by default, the native one does not";
+    for (const char* time : {"base64_us", "decode_us"})
+        EXPECT_EQ(stats[time].get<long long>() > 0, !relayed) << time;
+    EXPECT_EQ(stats["relay_decode_us"].get<long long>() > 0, relayed);
     // The host thread's account, which tells the host's own share from the runtime's: its calls
     // into the runtime lie within its life, their CPU time within its CPU time.
     const long long life = stats["life_us"].get<long long>();
