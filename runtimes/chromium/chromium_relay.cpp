@@ -1,11 +1,9 @@
 #include "chromium_relay.h"
 
 #include <fcntl.h>
-#include <spng.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 
 #include "base64.h"
 #include "frame_share.h"
+#include "picture_decoder.h"
 
 namespace {
 
@@ -29,69 +28,9 @@ long long now_us() {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-enum class Picture { decoded, too_large, failed };
-
-// RGBA to BGRA in place.
-void swap_red_blue(uint8_t* pixels, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t v;
-        std::memcpy(&v, pixels + i * 4, 4);
-        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-        std::memcpy(pixels + i * 4, &v, 4);
-    }
-}
-
 bool fits_slot(int width, int height) {
     return width > 0 && height > 0 && static_cast<uint32_t>(width) <= TV_FRAME_SLOT_MAX_WIDTH &&
            static_cast<uint32_t>(height) <= TV_FRAME_SLOT_MAX_HEIGHT;
-}
-
-Picture decode_jpeg(RelayFrames& frames, uint8_t* slot, int& width, int& height) {
-    if (frames.jpeg == nullptr) frames.jpeg = tjInitDecompress();
-    if (frames.jpeg == nullptr) return Picture::failed;
-    int subsampling = 0;
-    int colorspace = 0;
-    const auto size = static_cast<unsigned long>(frames.encoded_size);
-    if (tjDecompressHeader3(frames.jpeg, frames.encoded.data(), size, &width, &height, &subsampling,
-                            &colorspace) != 0)
-        return Picture::failed;
-    if (!fits_slot(width, height)) return Picture::too_large;
-    if (tjDecompress2(frames.jpeg, frames.encoded.data(), size, slot, width, 0, height, TJPF_BGRA, 0) != 0)
-        return Picture::failed;
-    return Picture::decoded;
-}
-
-Picture decode_png(RelayFrames& frames, uint8_t* slot, int& width, int& height) {
-    spng_ctx* png = spng_ctx_new(0);
-    if (png == nullptr) return Picture::failed;
-    Picture result = Picture::failed;
-    spng_ihdr header{};
-    size_t bytes = 0;
-    if (spng_set_png_buffer(png, frames.encoded.data(), frames.encoded_size) == 0 &&
-        spng_get_ihdr(png, &header) == 0) {
-        width = static_cast<int>(header.width);
-        height = static_cast<int>(header.height);
-        if (!fits_slot(width, height)) {
-            result = Picture::too_large;
-        } else if (spng_decoded_image_size(png, SPNG_FMT_RGBA8, &bytes) == 0 &&
-                   bytes == static_cast<size_t>(width) * static_cast<size_t>(height) * 4 &&
-                   spng_decode_image(png, slot, bytes, SPNG_FMT_RGBA8, 0) == 0) {
-            swap_red_blue(slot, bytes / 4);
-            result = Picture::decoded;
-        }
-    }
-    spng_ctx_free(png);
-    return result;
-}
-
-Picture decode_picture(RelayFrames& frames, uint8_t* slot, int& width, int& height) {
-    static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const uint8_t* data = frames.encoded.data();
-    if (frames.encoded_size >= 8 && std::memcmp(data, png_signature, 8) == 0)
-        return decode_png(frames, slot, width, height);
-    if (frames.encoded_size >= 3 && data[0] == 0xFF && data[1] == 0xD8)
-        return decode_jpeg(frames, slot, width, height);
-    return Picture::failed;
 }
 
 const char* find_text(const char* text, size_t length, const char* wanted) {
@@ -269,8 +208,7 @@ void relay_frames_close(RelayFrames& frames) {
     relay_frames_remove_file(frames);
     if (frames.base != nullptr) munmap(frames.base, TV_FRAME_FILE_BYTES);
     frames.base = nullptr;
-    if (frames.jpeg != nullptr) tjDestroy(frames.jpeg);
-    frames.jpeg = nullptr;
+    picture_decoder_close(frames.decoder);
 }
 
 bool relay_is_frame(const char* text, size_t length) {
@@ -298,14 +236,22 @@ bool relay_frame_notice(RelayFrames& frames, const char* text, size_t length, st
     const long long start = now_us();
     int width = 0;
     int height = 0;
-    Picture picture = Picture::failed;
     const char* value = data + 8;
-    if (base64_decode(value, static_cast<size_t>(data_end - value), frames.encoded, frames.encoded_size))
-        picture =
-            decode_picture(frames, frame_file_slot(frames.base, static_cast<uint32_t>(slot)), width, height);
-    if (picture != Picture::decoded) {
+    const bool readable =
+        base64_decode(value, static_cast<size_t>(data_end - value), frames.encoded, frames.encoded_size);
+    const uint8_t* file = frames.encoded.data();
+    // A picture that does not fit a slot keeps its size in the notice: the runtime tells it apart
+    // from one it could not read.
+    if (!readable || !picture_size(frames.decoder, file, frames.encoded_size, width, height)) {
         slot = -1;
-        if (picture == Picture::failed) width = height = 0;
+        width = height = 0;
+    } else if (!fits_slot(width, height)) {
+        slot = -1;
+    } else if (!picture_decode_bgra(frames.decoder, file, frames.encoded_size,
+                                    frame_file_slot(frames.base, static_cast<uint32_t>(slot)), width,
+                                    height)) {
+        slot = -1;
+        width = height = 0;
     }
     char fields[128];
     std::snprintf(fields, sizeof fields, "\"slot\":%d,\"width\":%d,\"height\":%d,\"decode_us\":%lld", slot,

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "picture_decoder.h"
+
 struct RelayFrames {
     std::string path;  // the frame file (Unix path), removed once the runtime has mapped it
     void* base = nullptr;
-    void* jpeg = nullptr;  // libturbojpeg's decompressor, made once
+    PictureDecoder decoder;
     std::vector<uint8_t> encoded;
     size_t encoded_size = 0;
 };

@@ -1,11 +1,13 @@
-// One decoder for both builds: stb_image (header-only, so it builds for MinGW too, where
-// Debian has no libspng or libturbojpeg), measured in README.md.
+// Natively Debian's libturbojpeg and libspng (picture_decoder.h); in the Windows build, which
+// decodes only when the relay is not used, stb_image (header-only, so it builds for MinGW too,
+// where Debian has neither library). Measured in README.md.
 #include "frame_decoder.h"
-
-#include "base64.h"
 
 #include <cstring>
 
+#include "base64.h"
+
+#ifdef _WIN32
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -28,6 +30,7 @@
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+#endif
 
 namespace {
 
@@ -35,6 +38,7 @@ void ensure_size(std::vector<uint8_t>& buffer, size_t size) {
     if (buffer.size() < size) buffer.resize(size);
 }
 
+#ifdef _WIN32
 // RGBA to BGRA, a word at a time (the compilers vectorise it).
 void copy_swapping_red_blue(const uint8_t* from, uint8_t* to, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -45,12 +49,15 @@ void copy_swapping_red_blue(const uint8_t* from, uint8_t* to, size_t count) {
     }
 }
 
+#endif
+
 }  // namespace
 
 bool frame_take_base64(FrameDecoder& decoder, const char* text, size_t length) {
     return base64_decode(text, length, decoder.encoded, decoder.encoded_size);
 }
 
+#ifdef _WIN32
 FrameDecodeResult frame_decode(FrameDecoder& decoder, int width, int height) {
     static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const bool png = decoder.encoded_size >= 8 && std::memcmp(decoder.encoded.data(), png_signature, 8) == 0;
@@ -75,3 +82,25 @@ FrameDecodeResult frame_decode(FrameDecoder& decoder, int width, int height) {
     decoder.height = height;
     return FrameDecodeResult::decoded;
 }
+
+void frame_decoder_close(FrameDecoder&) {}
+#else
+FrameDecodeResult frame_decode(FrameDecoder& decoder, int width, int height) {
+    int picture_width = 0;
+    int picture_height = 0;
+    const uint8_t* file = decoder.encoded.data();
+    if (!picture_size(decoder.picture, file, decoder.encoded_size, picture_width, picture_height))
+        return FrameDecodeResult::failed;
+    if (picture_width != width || picture_height != height) return FrameDecodeResult::other_size;
+    ensure_size(decoder.bgra, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    if (!picture_decode_bgra(decoder.picture, file, decoder.encoded_size, decoder.bgra.data(), width, height))
+        return FrameDecodeResult::failed;
+    decoder.width = width;
+    decoder.height = height;
+    return FrameDecodeResult::decoded;
+}
+
+void frame_decoder_close(FrameDecoder& decoder) {
+    picture_decoder_close(decoder.picture);
+}
+#endif

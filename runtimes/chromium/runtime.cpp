@@ -917,6 +917,7 @@ std::string profile_file(const std::string& folder, const char* name) {
 void end_start_failed() {
     Runtime& r = runtime();
     transport_close(r.transport);
+    frame_decoder_close(r.decoder);
     os_end_chromium(r.process, 0);
     os_unlock_profile();
     if (r.profile_is_temporary) os_remove_tree(r.profile_folder);
@@ -1205,6 +1206,7 @@ void runtime_stop() {
     }
     devtools_drop_pending(r.devtools);
     transport_close(r.transport);
+    frame_decoder_close(r.decoder);
     os_end_chromium(r.process,
                     r.close_unconfirmed ? TV_UNCONFIRMED_CLOSE_END_WAIT_MS : TV_PROCESS_END_WAIT_MS);
     os_unlock_profile();
