@@ -177,6 +177,17 @@ struct TestBlock {
     }
 };
 
+#ifdef _WIN32
+// The relay's frame file, as the runtime's trace names it (a Unix path); empty when it does not.
+std::string relay_frame_file(const ChromiumRun& run) {
+    const std::string trace = run.read_file("runtime-trace.log");
+    static const std::string mark = "frames in ";
+    const size_t at = trace.find(mark);
+    if (at == std::string::npos) return {};
+    return trace.substr(at + mark.size(), trace.find('\n', at) - at - mark.size());
+}
+#endif
+
 }  // namespace
 
 TEST(ChromiumHost, TestModeRendersTheBuiltInPage) {
@@ -279,6 +290,11 @@ TEST(ChromiumHost, TestModeRendersTheBuiltInPage) {
 #else
     EXPECT_GT(pump_cpu, 0);
     EXPECT_LE(pump_cpu, thread_cpu);
+#endif
+#ifdef _WIN32
+    const std::string frame_file = relay_frame_file(run);
+    ASSERT_FALSE(frame_file.empty()) << "the trace names no frame file";
+    EXPECT_FALSE(fs::exists(linux_path_here(frame_file))) << frame_file << " outlived the run";
 #endif
 }
 
@@ -468,6 +484,11 @@ TEST(ChromiumHost, KilledHostLeavesNoChromiumBehind) {
     tv_client_close(host.client);  // kills the host: it never reaches cef_shutdown
     EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS))
         << run.processes_left().size() << " Chromium processes outlived the killed host";
+#ifdef _WIN32
+    const std::string frame_file = relay_frame_file(run);
+    ASSERT_FALSE(frame_file.empty()) << "the trace names no frame file";
+    EXPECT_FALSE(fs::exists(linux_path_here(frame_file))) << frame_file << " outlived the killed host";
+#endif
 }
 
 // Chromium dying as a whole (natively its processes, under Wine the watchdog with them): to the
