@@ -229,31 +229,6 @@ FrameDecodeResult relayed_result() {
     return FrameDecodeResult::decoded;
 }
 
-long number_after(const char* text, size_t length, const char* key, const char*& end) {
-    const char* found = find_text(text, length, key, std::strlen(key));
-    if (found == nullptr) return 0;
-    char* stop = nullptr;
-    const long value = std::strtol(found + std::strlen(key), &stop, 10);
-    if (stop > end) end = stop;
-    return value;
-}
-
-// A relay's notice in place of the base64 data: "slot":N,"width":W,"height":H,"decode_us":D.
-// `fields_end` is where the message goes on after them.
-bool read_relayed(const char* text, size_t length, RelayedPicture& picture, const char*& fields_end) {
-    static const char slot_key[] = "\"slot\":";
-    const char* slot = find_text(text, length, slot_key, sizeof slot_key - 1);
-    if (slot == nullptr) return false;
-    const size_t rest = length - static_cast<size_t>(slot - text);
-    fields_end = slot;
-    picture.present = true;
-    picture.slot = static_cast<int>(number_after(slot, rest, slot_key, fields_end));
-    picture.width = static_cast<int>(number_after(slot, rest, "\"width\":", fields_end));
-    picture.height = static_cast<int>(number_after(slot, rest, "\"height\":", fields_end));
-    runtime().stats.relay_decode_us += number_after(slot, rest, "\"decode_us\":", fields_end);
-    return true;
-}
-
 void deliver_pending_frame() {
     Runtime& r = runtime();
     if (!r.frame_pending || !reporting() || r.hidden) return;
@@ -330,8 +305,9 @@ bool take_screencast_frame(const char* text, size_t length) {
     if (data != nullptr) {
         data += sizeof data_key - 1;
         data_end = static_cast<const char*>(std::memchr(data, '"', static_cast<size_t>(end - data)));
-    } else if (read_relayed(text, length, picture, data_end)) {
+    } else if (relay_notice_read(text, length, picture, data_end)) {
         data = data_end;
+        r.stats.relay_decode_us += picture.decode_us;
     }
     if (shutting_down) {
         if (picture.present) transport_release_slot(r.transport, picture.slot);

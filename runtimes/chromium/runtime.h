@@ -13,6 +13,7 @@
 #include "devtools.h"
 #include "frame_decoder.h"
 #include "frame_pacing.h"
+#include "relay_notice.h"
 #include "runtime_os.h"
 #include "runtime_settings.h"
 #include "transport.h"
@@ -24,14 +25,6 @@ enum class BrowserPhase {
     closing,   // close requested; Chromium is closing the page
     closed,    // on_before_close is due or delivered
     failed     // creation failed; the host never gets a browser
-};
-
-// Relay: a frame's picture, decoded by the relay into a slot of the frame file.
-struct RelayedPicture {
-    bool present = false;
-    int slot = -1;  // -1: the relay could not decode it or it does not fit a slot
-    int width = 0;
-    int height = 0;
 };
 
 struct DocumentRequest {

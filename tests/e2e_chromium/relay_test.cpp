@@ -15,6 +15,7 @@
 
 #include "chromium_relay.h"
 #include "frame_share.h"
+#include "relay_notice.h"
 
 namespace {
 
@@ -201,6 +202,48 @@ TEST_F(RelayFrameFile, WaitsWhileEverySlotIsTheRuntimes) {
     frame_slot_set_owner(frames_.base, 2, 0);
     ASSERT_TRUE(relay_frame_notice(frames_, message.data(), message.size(), notice));
     EXPECT_EQ(nlohmann::json::parse(notice)["params"]["slot"], 2);
+}
+
+// What the relay writes is what the runtime reads: the slot and size of each kind of notice,
+// and the frame's number and time stamp still after the fields.
+TEST_F(RelayFrameFile, TheRuntimeReadsBackEveryNotice) {
+    struct Case {
+        const char* name;
+        std::string data;
+        bool in_slot;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"a picture", base64(jpeg_of(48, 27)), true, 48, 27},
+        {"too large", base64(png_of(4, static_cast<int>(TV_FRAME_SLOT_MAX_HEIGHT) + 1)), false, 4,
+         static_cast<int>(TV_FRAME_SLOT_MAX_HEIGHT) + 1},
+        {"unreadable", "AAAA", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string notice;
+        const std::string message = frame_message(c.data, 12345);
+        ASSERT_TRUE(relay_frame_notice(frames_, message.data(), message.size(), notice));
+        RelayedPicture picture;
+        const char* fields_end = nullptr;
+        ASSERT_TRUE(relay_notice_read(notice.data(), notice.size(), picture, fields_end));
+        EXPECT_TRUE(picture.present);
+        EXPECT_EQ(picture.slot >= 0, c.in_slot);
+        EXPECT_EQ(picture.width, c.width);
+        EXPECT_EQ(picture.height, c.height);
+        EXPECT_GE(picture.decode_us, 0);
+        const std::string rest(fields_end, notice.c_str() + notice.size());
+        EXPECT_NE(rest.find("\"timestamp\":1766314000.25"), std::string::npos) << rest;
+        EXPECT_NE(rest.find("\"sessionId\":12345"), std::string::npos) << rest;
+        if (picture.slot >= 0) frame_slot_set_owner(frames_.base, static_cast<uint32_t>(picture.slot), 0);
+    }
+    // A frame that still has its data is no notice.
+    const std::string plain = frame_message(base64(png_of(2, 2)), 1);
+    RelayedPicture picture;
+    const char* fields_end = nullptr;
+    EXPECT_FALSE(relay_notice_read(plain.data(), plain.size(), picture, fields_end));
+    EXPECT_FALSE(picture.present);
 }
 
 // The relay between two socket pairs standing in for Chromium's pipe and the runtime's
