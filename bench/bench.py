@@ -171,12 +171,18 @@ def browser_pids(target, host, folder):
     below the runtime's watchdog, which runs from the run folder."""
     if not target.win:
         return descendants(host)
+    return [p for watchdog in watchdog_pids(folder) for p in descendants(watchdog)]
+
+
+def watchdog_pids(folder):
+    """Under Wine, the Chromium runtime's watchdog (which also relays the DevTools traffic and
+    decodes the frames): a Linux process of the stand-in's, neither the host's nor Chromium's."""
     out, mark = [], os.path.basename(folder)
     for pid in all_pids():
         # Wine may name the program by its DOS path: the folder's unique name finds it.
         program = cmdline(pid).split(" ", 1)[0]
         if "tv-chromium-watchdog" in program and mark in program:
-            out += descendants(pid)
+            out.append(pid)
     return out
 
 
@@ -350,6 +356,8 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
                 for role in CHROMIUM_ROLES:
                     samplers["chromium " + role] = Sampler(
                         lambda role=role: [p for p in browser_pids(target, host, folder) if chromium_role(p) == role])
+            if chromium and target.win:
+                samplers["relay"] = Sampler(lambda: watchdog_pids(folder))
             if server:
                 samplers["wineserver"] = Sampler(lambda: [server])
             time.sleep(0.3)  # past the hand-over from start-up to the steady state
@@ -769,6 +777,11 @@ def cost_rows(table, target, rt, suffix, samples, stats_text, stated):
                       values, "Chromium's %s process%s, %s" % (
                           role, "es" if role == "other" else "", stated))
     if target.win:
+        table.add("6 Chromium", "stand-in's relay (watchdog) CPU" + suffix, target.name, rt, "% of a core",
+                  [s[0] for s in samples.get("relay", []) if s[0] is not None]
+                  or "not measured: the runtime's watchdog was not found",
+                  "the runtime's Linux watchdog, which relays the DevTools traffic and decodes the frames "
+                  "the DLL paints: test equipment, %s" % stated)
         table.add("6 Chromium", "wineserver CPU" + suffix, target.name, rt, "% of a core",
                   [s[0] for s in samples.get("wineserver", []) if s[0] is not None]
                   or "not measured: wineserver of the prefix not found",

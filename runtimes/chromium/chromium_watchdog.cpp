@@ -5,15 +5,19 @@
 // other end, so when it goes (shutdown, TerminateProcess, a kill of Wine) the connection
 // closes and the watchdog ends Chromium's whole process group.
 //
-// Usage: tv-chromium-watchdog PORT OUTPUT CHROMIUM [ARGUMENT...]
+// Usage: tv-chromium-watchdog [--relay] PORT OUTPUT CHROMIUM [ARGUMENT...]
+//   --relay also carry the DevTools traffic (chromium_relay.h): Chromium gets the DevTools
+//           pipe on fds 3 and 4, and a second connection to PORT carries its messages, the
+//           screencast frames decoded into the frame file that the first line names
 //   PORT    the runtime's listening port on 127.0.0.1
 //   OUTPUT  file for Chromium's stdout and stderr (appended), "-" for none
-// On the connection it writes "pid N\n" once Chromium runs and "exit N\n" when it ended; a
-// "kill" line from the runtime ends Chromium at once. Chromium gets --no-sandbox when the
-// watchdog runs as root (Windows code cannot ask).
+// On the connection it writes "frames PATH\n" first with --relay, "pid N\n" once Chromium
+// runs and "exit N\n" when it ended; a "kill" line from the runtime ends Chromium at once.
+// Chromium gets --no-sandbox when the watchdog runs as root (Windows code cannot ask).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -30,11 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "chromium_relay.h"
+
 extern char** environ;
 
 namespace {
 
-int connect_to(int port) {
+int connect_to(int port, bool quick) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
@@ -42,7 +48,13 @@ int connect_to(int port) {
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            if (quick) {
+                const int on = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            }
+            return fd;
+        }
         close(fd);
         timespec pause{0, 100 * 1000 * 1000};
         nanosleep(&pause, nullptr);
@@ -108,6 +120,20 @@ void remove_process_lock(const std::vector<std::string>& arguments, pid_t chromi
     }
 }
 
+// The frame file belongs in memory: /dev/shm where there is one.
+std::string frame_folder() {
+    struct stat info {};
+    if (stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    const char* temp = std::getenv("TMPDIR");
+    return temp != nullptr && temp[0] == '/' ? temp : "/tmp";
+}
+
+void say_text(int fd, const char* word, const std::string& text) {
+    const std::string line = std::string(word) + " " + text + "\n";
+    (void)!send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+}
+
 bool leader_ended(pid_t chromium) {
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(chromium), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
@@ -117,8 +143,13 @@ bool leader_ended(pid_t chromium) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool relaying = argc > 1 && std::strcmp(argv[1], "--relay") == 0;
+    if (relaying) {
+        --argc;
+        ++argv;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: tv-chromium-watchdog PORT OUTPUT CHROMIUM [ARGUMENT...]\n");
+        std::fprintf(stderr, "usage: tv-chromium-watchdog [--relay] PORT OUTPUT CHROMIUM [ARGUMENT...]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -126,8 +157,25 @@ int main(int argc, char** argv) {
     // connection among them); holding them would keep parts of that process alive.
     close_range(3, ~0u, 0);
     const int port = std::atoi(argv[1]);
-    const int link = port > 0 && port < 65536 ? connect_to(port) : -1;
+    const bool port_valid = port > 0 && port < 65536;
+    const int link = port_valid ? connect_to(port, false) : -1;
     if (link < 0) return 3;
+
+    Relay relay;
+    int commands[2] = {-1, -1};  // to Chromium's fd 3
+    int events[2] = {-1, -1};    // from Chromium's fd 4
+    if (relaying) {
+        std::string error;
+        if (!relay_frames_create(relay.frames, frame_folder(), error)) {
+            say_text(link, "error", error);
+            return 5;
+        }
+        if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(events, O_CLOEXEC) != 0) {
+            relay_close(relay);
+            return 5;
+        }
+        say_text(link, "frames", relay.frames.path);
+    }
 
     std::vector<std::string> arguments(argv + 3, argv + argc);
     if (geteuid() == 0) arguments.insert(arguments.begin() + 1, "--no-sandbox");
@@ -140,12 +188,21 @@ int main(int argc, char** argv) {
     const pid_t self = getpid();
 
     const pid_t chromium = fork();
-    if (chromium < 0) return 4;
+    if (chromium < 0) {
+        relay_close(relay);
+        return 4;
+    }
     if (chromium == 0) {
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != self) _exit(126);
         signal(SIGPIPE, SIG_DFL);
+        if (relaying) {
+            // Out of the way of 3 and 4 before they are placed there.
+            const int read_end = fcntl(commands[0], F_DUPFD, 10);
+            const int write_end = fcntl(events[1], F_DUPFD, 10);
+            if (read_end < 0 || write_end < 0 || dup2(read_end, 3) < 0 || dup2(write_end, 4) < 0) _exit(126);
+        }
         const int null_in = open("/dev/null", O_RDONLY);
         if (null_in >= 0) dup2(null_in, 0);
         const int out = open(output, output_flags, 0644);
@@ -153,27 +210,44 @@ int main(int argc, char** argv) {
             dup2(out, 1);
             dup2(out, 2);
         }
-        close_range(3, ~0u, 0);
+        close_range(relaying ? 5 : 3, ~0u, 0);
         execve(args[0], args.data(), environ);
         _exit(127);
     }
     setpgid(chromium, chromium);
     say(link, "pid", chromium);
+    if (relaying) {
+        close(commands[0]);
+        close(events[1]);
+        relay.to_chromium = commands[1];
+        relay.from_chromium = events[0];
+        relay.runtime = connect_to(port, true);
+        if (relay.runtime < 0 || !relay_make_non_blocking(relay.runtime) ||
+            !relay_make_non_blocking(relay.to_chromium) || !relay_make_non_blocking(relay.from_chromium)) {
+            relay_close(relay);
+            say(link, "exit", end_group(chromium));
+            close(link);
+            return 3;
+        }
+    }
 
     std::string heard;
     while (true) {
-        pollfd waiting{link, POLLIN, 0};
-        const int ready = poll(&waiting, 1, 100);
-        if (ready > 0) {
+        pollfd waiting[4] = {{link, POLLIN, 0}};
+        const int relayed = relaying ? relay_prepare_poll(relay, waiting + 1) : 0;
+        const int ready = poll(waiting, static_cast<nfds_t>(1 + relayed), relay_poll_timeout(relay, 100));
+        if (ready > 0 && waiting[0].revents != 0) {
             char chunk[256];
             const ssize_t got = recv(link, chunk, sizeof chunk, 0);
             if (got <= 0 && !(got < 0 && errno == EINTR)) {
+                relay_close(relay);
                 end_group(chromium);  // the runtime's process is gone
                 remove_process_lock(arguments, chromium);
                 return 0;
             }
             if (got > 0) heard.append(chunk, static_cast<size_t>(got));
             if (heard.find("kill\n") != std::string::npos) {
+                relay_close(relay);
                 const int code = end_group(chromium);
                 remove_process_lock(arguments, chromium);  // before the runtime hears of the end
                 say(link, "exit", code);
@@ -182,7 +256,16 @@ int main(int argc, char** argv) {
             }
             if (heard.size() > 4096) heard.clear();
         }
+        if (relaying) relay_service(relay, waiting + 1, relayed);
         if (leader_ended(chromium)) {
+            // What Chromium said last still reaches the runtime before the end.
+            for (int i = 0; relaying && i < 100 && relay.runtime >= 0 && !relay.runtime_closed; ++i) {
+                pollfd rest[3];
+                const int count = relay_prepare_poll(relay, rest);
+                poll(rest, static_cast<nfds_t>(count), 10);
+                relay_service(relay, rest, count);
+            }
+            relay_close(relay);
             const int code = end_group(chromium);  // and whatever it left in its group
             remove_process_lock(arguments, chromium);
             say(link, "exit", code);

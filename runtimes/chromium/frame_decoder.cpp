@@ -1,9 +1,13 @@
-// One decoder for both builds: stb_image (header-only, so it builds for MinGW too, where
-// Debian has no libspng or libturbojpeg), measured in README.md.
+// Natively Debian's libturbojpeg and libspng (picture_decoder.h); in the Windows build, which
+// decodes only when the relay is not used, stb_image (header-only, so it builds for MinGW too,
+// where Debian has neither library). Measured in README.md.
 #include "frame_decoder.h"
 
 #include <cstring>
 
+#include "base64.h"
+
+#ifdef _WIN32
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -26,54 +30,15 @@
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+#endif
 
 namespace {
-
-// 0..63 for the base64 alphabet, 64 for anything else.
-struct Base64Table {
-    uint8_t value[256];
-    constexpr Base64Table() : value() {
-        for (int i = 0; i < 256; ++i) value[i] = 64;
-        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
-    }
-};
-constexpr Base64Table TV_BASE64;
 
 void ensure_size(std::vector<uint8_t>& buffer, size_t size) {
     if (buffer.size() < size) buffer.resize(size);
 }
 
-// The general path: escapes, padding and anything odd.
-bool base64_careful(const char* text, size_t length, uint8_t* out, size_t& written) {
-    uint32_t bits = 0;
-    int count = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '=') break;
-        if (c == '\\') continue;
-        const uint8_t value = TV_BASE64.value[c];
-        if (value == 64) return false;
-        bits = (bits << 6) | value;
-        if (++count == 4) {
-            out[written++] = static_cast<uint8_t>(bits >> 16);
-            out[written++] = static_cast<uint8_t>(bits >> 8);
-            out[written++] = static_cast<uint8_t>(bits);
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 2) {
-        out[written++] = static_cast<uint8_t>(bits >> 4);
-    } else if (count == 3) {
-        out[written++] = static_cast<uint8_t>(bits >> 10);
-        out[written++] = static_cast<uint8_t>(bits >> 2);
-    } else if (count == 1) {
-        return false;
-    }
-    return true;
-}
-
+#ifdef _WIN32
 // RGBA to BGRA, a word at a time (the compilers vectorise it).
 void copy_swapping_red_blue(const uint8_t* from, uint8_t* to, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -84,34 +49,15 @@ void copy_swapping_red_blue(const uint8_t* from, uint8_t* to, size_t count) {
     }
 }
 
+#endif
+
 }  // namespace
 
 bool frame_take_base64(FrameDecoder& decoder, const char* text, size_t length) {
-    ensure_size(decoder.encoded, length / 4 * 3 + 3);
-    uint8_t* out = decoder.encoded.data();
-    size_t written = 0;
-    // The fast path: whole groups of four plain characters, four table look-ups each; the
-    // first group with anything else (an escape, padding, a bad character) and everything
-    // after it go the careful way.
-    size_t i = 0;
-    while (i + 4 <= length) {
-        const uint32_t a = TV_BASE64.value[static_cast<unsigned char>(text[i])];
-        const uint32_t b = TV_BASE64.value[static_cast<unsigned char>(text[i + 1])];
-        const uint32_t c = TV_BASE64.value[static_cast<unsigned char>(text[i + 2])];
-        const uint32_t d = TV_BASE64.value[static_cast<unsigned char>(text[i + 3])];
-        if ((a | b | c | d) & 64u) break;
-        const uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
-        out[written] = static_cast<uint8_t>(bits >> 16);
-        out[written + 1] = static_cast<uint8_t>(bits >> 8);
-        out[written + 2] = static_cast<uint8_t>(bits);
-        written += 3;
-        i += 4;
-    }
-    if (!base64_careful(text + i, length - i, out, written)) return false;
-    decoder.encoded_size = written;
-    return true;
+    return base64_decode(text, length, decoder.encoded, decoder.encoded_size);
 }
 
+#ifdef _WIN32
 FrameDecodeResult frame_decode(FrameDecoder& decoder, int width, int height) {
     static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const bool png = decoder.encoded_size >= 8 && std::memcmp(decoder.encoded.data(), png_signature, 8) == 0;
@@ -136,3 +82,25 @@ FrameDecodeResult frame_decode(FrameDecoder& decoder, int width, int height) {
     decoder.height = height;
     return FrameDecodeResult::decoded;
 }
+
+void frame_decoder_close(FrameDecoder&) {}
+#else
+FrameDecodeResult frame_decode(FrameDecoder& decoder, int width, int height) {
+    int picture_width = 0;
+    int picture_height = 0;
+    const uint8_t* file = decoder.encoded.data();
+    if (!picture_size(decoder.picture, file, decoder.encoded_size, picture_width, picture_height))
+        return FrameDecodeResult::failed;
+    if (picture_width != width || picture_height != height) return FrameDecodeResult::other_size;
+    ensure_size(decoder.bgra, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    if (!picture_decode_bgra(decoder.picture, file, decoder.encoded_size, decoder.bgra.data(), width, height))
+        return FrameDecodeResult::failed;
+    decoder.width = width;
+    decoder.height = height;
+    return FrameDecodeResult::decoded;
+}
+
+void frame_decoder_close(FrameDecoder& decoder) {
+    picture_decoder_close(decoder.picture);
+}
+#endif

@@ -6,12 +6,19 @@
 #include <cstdint>
 #include <vector>
 
+#ifndef _WIN32
+#include "picture_decoder.h"
+#endif
+
 struct FrameDecoder {
     std::vector<uint8_t> encoded;  // the frame's file bytes after base64
     size_t encoded_size = 0;
     std::vector<uint8_t> bgra;
     int width = 0;
     int height = 0;
+#ifndef _WIN32
+    PictureDecoder picture;
+#endif
 };
 
 enum class FrameDecodeResult { decoded, other_size, failed };
@@ -22,3 +29,5 @@ bool frame_take_base64(FrameDecoder& decoder, const char* text, size_t length);
 // Decodes `decoder.encoded` (PNG or JPEG, told apart by their signatures) into
 // `decoder.bgra`. A picture that is not `width` x `height` is not decoded at all.
 FrameDecodeResult frame_decode(FrameDecoder& decoder, int width, int height);
+
+void frame_decoder_close(FrameDecoder& decoder);

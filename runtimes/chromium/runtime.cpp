@@ -196,6 +196,39 @@ bool take_base64(const char* text, size_t length) {
     return ok;
 }
 
+// ---- Frames through the relay ----
+
+// The picture goes back to the relay, which may decode the next frame into its slot.
+void release_relayed() {
+    Runtime& r = runtime();
+    if (r.relayed.present) transport_release_slot(r.transport, r.relayed.slot);
+    r.relayed = RelayedPicture{};
+}
+
+// The newest picture replaces the one held so far.
+void hold_relayed(const RelayedPicture& picture) {
+    release_relayed();
+    runtime().relayed = picture;
+}
+
+FrameDecodeResult relayed_result() {
+    Runtime& r = runtime();
+    const RelayedPicture& picture = r.relayed;
+    const bool view_size = picture.width == r.view_width && picture.height == r.view_height;
+    if (picture.slot < 0) {
+        if (view_size && !r.relay_too_large_told) {
+            r.relay_too_large_told = true;
+            runtime_complain("a view of %dx%d is larger than the relay's frames: none is painted",
+                             r.view_width, r.view_height);
+        }
+        return picture.width > 0 && !view_size ? FrameDecodeResult::other_size : FrameDecodeResult::failed;
+    }
+    if (!view_size) return FrameDecodeResult::other_size;
+    r.decoder.width = picture.width;
+    r.decoder.height = picture.height;
+    return FrameDecodeResult::decoded;
+}
+
 void deliver_pending_frame() {
     Runtime& r = runtime();
     if (!r.frame_pending || !reporting() || r.hidden) return;
@@ -210,32 +243,38 @@ void deliver_pending_frame() {
         r.held_count = 0;
         acknowledge_frame(r.pending_frame_number);
         r.pending_frame_number = -1;
-        if (!take_base64(r.pending_base64.data(), r.pending_base64_size)) return;
+        if (!r.relayed.present && !take_base64(r.pending_base64.data(), r.pending_base64_size)) return;
     }
     const long long decode_start = monotonic_us();
-    const FrameDecodeResult result = frame_decode(r.decoder, r.view_width, r.view_height);
-    r.stats.decode_us += monotonic_us() - decode_start;
+    const FrameDecodeResult result =
+        r.relayed.present ? relayed_result() : frame_decode(r.decoder, r.view_width, r.view_height);
+    if (!r.relayed.present) r.stats.decode_us += monotonic_us() - decode_start;
     if (result == FrameDecodeResult::other_size) {
         if (r.dropped_other_size++ < TV_OTHER_SIZE_TRACED) trace_line("frame of another size dropped");
+        release_relayed();
         return;
     }
     if (result != FrameDecodeResult::decoded) {
         trace_line("frame could not be decoded");
+        release_relayed();
         return;
     }
+    const uint8_t* pixels =
+        r.relayed.present ? transport_slot_pixels(r.transport, r.relayed.slot) : r.decoder.bgra.data();
     ++r.stats.decoded_frames;
     frame_pacing_painted(r.pacing, now);
     cef_render_handler_t* handler = render_handler();
     if (client_has(handler, &cef_render_handler_t::on_paint)) {
         const cef_rect_t dirty{0, 0, r.decoder.width, r.decoder.height};
         const long long paint_start = monotonic_us();
-        handler->on_paint(handler, runtime_browser_ref(), PET_VIEW, 1, &dirty, r.decoder.bgra.data(),
-                          r.decoder.width, r.decoder.height);
+        handler->on_paint(handler, runtime_browser_ref(), PET_VIEW, 1, &dirty, pixels, r.decoder.width,
+                          r.decoder.height);
         r.stats.paint_us += monotonic_us() - paint_start;
         if (r.stats.painted_frames++ == 0) r.stats.first_paint_us = paint_start;
         r.stats.last_paint_us = paint_start;
     }
     client_release(handler);
+    release_relayed();
 }
 
 // Once the browser is closing, the page's console backlog is of no use to anyone: it is
@@ -258,15 +297,24 @@ bool take_screencast_frame(const char* text, size_t length) {
     const size_t prefix_length = sizeof prefix - 1;
     if (length < prefix_length || std::memcmp(text, prefix, prefix_length) != 0) return false;
     Runtime& r = runtime();
-    if (shutting_down) return true;
-    ++r.stats.screencast_frames;
     const char* end = text + length;
     static const char data_key[] = "\"data\":\"";
     const char* data = find_text(text, length, data_key, sizeof data_key - 1);
-    if (data == nullptr) return true;
-    data += sizeof data_key - 1;
-    const char* data_end = static_cast<const char*>(std::memchr(data, '"', static_cast<size_t>(end - data)));
-    if (data_end == nullptr) return true;
+    const char* data_end = nullptr;
+    RelayedPicture picture;
+    if (data != nullptr) {
+        data += sizeof data_key - 1;
+        data_end = static_cast<const char*>(std::memchr(data, '"', static_cast<size_t>(end - data)));
+    } else if (relay_notice_read(text, length, picture, data_end)) {
+        data = data_end;
+        r.stats.relay_decode_us += picture.decode_us;
+    }
+    if (shutting_down) {
+        if (picture.present) transport_release_slot(r.transport, picture.slot);
+        return true;
+    }
+    ++r.stats.screencast_frames;
+    if (data == nullptr || data_end == nullptr) return true;
     // params.sessionId is the frame's number; the message's own sessionId is a string.
     static const char session_key[] = "\"sessionId\":";
     long frame_number = -1;
@@ -300,7 +348,15 @@ bool take_screencast_frame(const char* text, size_t length) {
     }
     if (!r.settings.frames_when_due || !wanted) {
         acknowledge_frame(frame_number);
-        if (!wanted || !take_base64(data, data_length)) return true;
+        if (!wanted) {
+            if (picture.present) transport_release_slot(r.transport, picture.slot);
+            return true;
+        }
+        if (picture.present) {
+            hold_relayed(picture);
+        } else if (!take_base64(data, data_length)) {
+            return true;
+        }
         r.frame_pending = true;
         deliver_pending_frame();
         return true;
@@ -315,9 +371,13 @@ bool take_screencast_frame(const char* text, size_t length) {
         }
         r.held_frames[r.held_count++] = r.pending_frame_number;
     }
-    if (r.pending_base64.size() < data_length) r.pending_base64.resize(data_length);
-    std::memcpy(r.pending_base64.data(), data, data_length);
-    r.pending_base64_size = data_length;
+    if (picture.present) {
+        hold_relayed(picture);
+    } else {
+        if (r.pending_base64.size() < data_length) r.pending_base64.resize(data_length);
+        std::memcpy(r.pending_base64.data(), data, data_length);
+        r.pending_base64_size = data_length;
+    }
     r.pending_frame_number = frame_number;
     r.frame_pending = true;
     deliver_pending_frame();
@@ -833,6 +893,7 @@ std::string profile_file(const std::string& folder, const char* name) {
 void end_start_failed() {
     Runtime& r = runtime();
     transport_close(r.transport);
+    frame_decoder_close(r.decoder);
     os_end_chromium(r.process, 0);
     os_unlock_profile();
     if (r.profile_is_temporary) os_remove_tree(r.profile_folder);
@@ -848,8 +909,14 @@ void write_stats() {
         return;
     }
     const RuntimeStats& s = r.stats;
+    // Which way the frames came, and what the relay's decoding of them took in its own process.
+    std::fprintf(file, "{\"transport\":\"%s\",\"relay_decode_us\":%lld,",
+                 r.settings.relay       ? "relay"
+                 : r.settings.websocket ? "websocket"
+                                        : "pipe",
+                 s.relay_decode_us);
     std::fprintf(file,
-                 "{\"screencast_frames\":%lld,\"acked_frames\":%lld,\"decoded_frames\":%lld,"
+                 "\"screencast_frames\":%lld,\"acked_frames\":%lld,\"decoded_frames\":%lld,"
                  "\"painted_frames\":%lld,\"transport_us\":%lld,\"base64_us\":%lld,\"decode_us\":%lld,"
                  "\"paint_us\":%lld,\"chromium_pid\":%d,\"paint_span_us\":%lld,\"life_us\":%lld,"
                  "\"thread_cpu_us\":%lld,\"pump_us\":%lld,\"pump_cpu_us\":%lld}\n",
@@ -941,7 +1008,8 @@ bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, 
     if (r.settings.websocket) os_remove_file(port_file);
 
     ChromiumLaunch launch;
-    launch.pipe_transport = !r.settings.websocket;
+    launch.pipe_transport = !r.settings.websocket && !r.settings.relay;
+    launch.relay = r.settings.relay;
     launch.output_path =
         r.settings.chromium_output.empty() ? std::string() : os_chromium_path(r.settings.chromium_output);
     launch.argv = {chromium, "--headless",
@@ -976,6 +1044,15 @@ bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, 
             end_start_failed();
             return false;
         }
+    } else if (r.settings.relay) {
+        std::string error;
+        const OsStream connection = r.process.relay;
+        r.process.relay = TV_NO_STREAM;  // the transport's now
+        if (!transport_open_relay(r.transport, connection, r.process.frame_file, error)) {
+            runtime_complain("Chromium's relay: %s", error.c_str());
+            end_start_failed();
+            return false;
+        }
     } else {
         transport_open_pipe(r.transport, r.process.to_chromium, r.process.from_chromium);
     }
@@ -1001,7 +1078,9 @@ bool runtime_start(const cef_main_args_t* args, const cef_settings_t* settings, 
     }
     if (!answered || !discovering) {
         runtime_complain("Chromium (%s) did not answer on its DevTools %s", chromium.c_str(),
-                         r.settings.websocket ? "WebSocket" : "pipe");
+                         r.settings.websocket ? "WebSocket"
+                         : r.settings.relay   ? "pipe through the relay"
+                                              : "pipe");
         devtools_drop_pending(r.devtools);
         end_start_failed();
         return false;
@@ -1103,6 +1182,7 @@ void runtime_stop() {
     }
     devtools_drop_pending(r.devtools);
     transport_close(r.transport);
+    frame_decoder_close(r.decoder);
     os_end_chromium(r.process,
                     r.close_unconfirmed ? TV_UNCONFIRMED_CLOSE_END_WAIT_MS : TV_PROCESS_END_WAIT_MS);
     os_unlock_profile();

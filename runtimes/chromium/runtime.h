@@ -13,6 +13,7 @@
 #include "devtools.h"
 #include "frame_decoder.h"
 #include "frame_pacing.h"
+#include "relay_notice.h"
 #include "runtime_os.h"
 #include "runtime_settings.h"
 #include "transport.h"
@@ -56,6 +57,7 @@ struct RuntimeStats {
     long long pump_cpu_us = -1;  // natively only: a reading per call costs too much under Wine
     long long life_us = 0;       // from then to cef_shutdown
     long long thread_cpu_us = -1;
+    long long relay_decode_us = 0;  // relay: base64 and decoding in the relay, not on the host's thread
     long long first_paint_us = 0;
     long long last_paint_us = 0;
 };
@@ -125,6 +127,8 @@ struct Runtime {
     std::vector<char> pending_base64;
     size_t pending_base64_size = 0;
     long pending_frame_number = -1;
+    // Relay: the newest frame's picture, held until it is painted or replaced.
+    RelayedPicture relayed;
     // Frames replaced before they were due, not yet acknowledged either: Chromium sends no
     // more while a few are unacknowledged.
     long held_frames[8] = {};
@@ -133,6 +137,7 @@ struct Runtime {
     double last_frame_timestamp = 0;  // metadata.timestamp of the newest frame taken, in seconds
     int dropped_other_size = 0;
     int dropped_out_of_order = 0;
+    bool relay_too_large_told = false;
     char ack[256] = {};
 };
 

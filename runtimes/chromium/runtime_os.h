@@ -20,6 +20,8 @@ struct ChromiumProcess {
     OsStream to_chromium = TV_NO_STREAM;    // pipe transport: our end of Chromium's fd 3
     OsStream from_chromium = TV_NO_STREAM;  // pipe transport: our end of Chromium's fd 4
     OsStream watchdog = TV_NO_STREAM;       // Windows: the connection that keeps Chromium alive
+    OsStream relay = TV_NO_STREAM;          // relay: the DevTools connection, until the transport takes it
+    std::string frame_file;                 // relay: the frame file's Unix path
     bool ended = false;
 };
 
@@ -27,6 +29,7 @@ struct ChromiumLaunch {
     std::vector<std::string> argv;  // argv[0] is the executable, every path in Chromium's terms
     std::string output_path;        // Chromium's stdout and stderr (appended), empty: discarded
     bool pipe_transport = false;    // give Chromium the DevTools pipe on fds 3 and 4
+    bool relay = false;             // the watchdog relays the DevTools pipe and decodes the frames
 };
 
 // The Chromium executable in Chromium's terms: `configured` when it names an executable file,
@@ -64,6 +67,18 @@ OsStream os_connect_local(int port);
 // arguments on Linux and from the process's command line on Windows.
 struct cef_main_args_t;
 std::vector<std::string> os_process_arguments(const cef_main_args_t* args);
+
+// ---- Shared memory ------------------------------------------------------------------------------
+
+struct OsMapping {
+    void* base = nullptr;
+    size_t size = 0;
+};
+
+// Maps `size` bytes of an existing file (a Unix path, also under Wine), readable and writable
+// and shared with every other process that maps it.
+bool os_map_file(const std::string& unix_path, size_t size, OsMapping& mapping);
+void os_unmap_file(OsMapping& mapping);
 
 // ---- Files and folders --------------------------------------------------------------------------
 

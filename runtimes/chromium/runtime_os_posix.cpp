@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -318,4 +319,21 @@ bool os_lock_profile(const std::string& folder, bool& held) {
 void os_unlock_profile() {
     if (profile_lock_fd >= 0) close(profile_lock_fd);
     profile_lock_fd = -1;
+}
+
+bool os_map_file(const std::string& unix_path, size_t size, OsMapping& mapping) {
+    mapping = OsMapping{};
+    const int fd = open(unix_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (base == MAP_FAILED) return false;
+    mapping.base = base;
+    mapping.size = size;
+    return true;
+}
+
+void os_unmap_file(OsMapping& mapping) {
+    if (mapping.base != nullptr) munmap(mapping.base, mapping.size);
+    mapping = OsMapping{};
 }

@@ -145,6 +145,15 @@ void set_non_blocking(SOCKET s) {
     ioctlsocket(s, FIONBIO, &on);
 }
 
+SOCKET accept_within(SOCKET listener, int timeout_ms) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener, &ready);
+    timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    if (select(0, &ready, nullptr, nullptr, &limit) != 1) return INVALID_SOCKET;
+    return accept(listener, nullptr, nullptr);
+}
+
 // Reads what the watchdog said; notes the end of Chromium ("exit" or a closed connection).
 void hear_watchdog(ChromiumProcess& process, std::string* line_out) {
     if (process.watchdog == TV_NO_STREAM) {
@@ -203,13 +212,14 @@ bool os_start_chromium(const ChromiumLaunch& launch, ChromiumProcess& process) {
     address.sin_port = 0;
     int size = sizeof address;
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0 ||
+        listen(listener, 2) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         closesocket(listener);
         return false;
     }
     std::wstring line;
     append_quoted(line, watchdog);
+    if (launch.relay) append_quoted(line, L"--relay");
     append_quoted(line, std::to_wstring(ntohs(address.sin_port)));
     append_quoted(line, launch.output_path.empty() ? std::wstring(L"-") : widen(launch.output_path));
     for (const std::string& arg : launch.argv) append_quoted(line, widen(arg));
@@ -228,32 +238,49 @@ bool os_start_chromium(const ChromiumLaunch& launch, ChromiumProcess& process) {
     if (info.hProcess != nullptr) CloseHandle(info.hProcess);
     if (info.hThread != nullptr) CloseHandle(info.hThread);
 
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(listener, &ready);
-    timeval limit{TV_WATCHDOG_CONNECT_MS / 1000, 0};
-    SOCKET link = INVALID_SOCKET;
-    if (select(0, &ready, nullptr, nullptr, &limit) == 1) link = accept(listener, nullptr, nullptr);
-    closesocket(listener);
+    SOCKET link = accept_within(listener, TV_WATCHDOG_CONNECT_MS);
     if (link == INVALID_SOCKET) {
+        closesocket(listener);
         runtime_complain("tv-chromium-watchdog did not connect");
         return false;
     }
     set_non_blocking(link);
     process = ChromiumProcess{};
     process.watchdog = static_cast<OsStream>(link);
-    // Its first words: Chromium's pid, once it runs.
+    // Its first words: the relay's frame file, then Chromium's pid once it runs.
     std::string heard;
     const long long deadline = monotonic_ms() + TV_WATCHDOG_CONNECT_MS;
-    while (heard.find('\n') == std::string::npos && !process.ended && monotonic_ms() < deadline) {
+    size_t pid_at = std::string::npos;
+    while (!process.ended && monotonic_ms() < deadline) {
+        pid_at = heard.rfind("pid ", 0) == 0 ? 0 : heard.find("\npid ");
+        if (pid_at != std::string::npos && heard.find('\n', pid_at + 1) != std::string::npos) break;
         os_stream_wait(process.watchdog, 50);
         hear_watchdog(process, &heard);
     }
-    if (heard.rfind("pid ", 0) == 0) process.pid = std::atoi(heard.c_str() + 4);
-    if (process.pid <= 0) {
+    if (pid_at != std::string::npos) process.pid = std::atoi(heard.c_str() + pid_at + (pid_at == 0 ? 4 : 5));
+    if (heard.rfind("frames ", 0) == 0) process.frame_file = heard.substr(7, heard.find('\n') - 7);
+    if (heard.rfind("error ", 0) == 0)
+        runtime_complain("tv-chromium-watchdog: %s", heard.substr(6, heard.find('\n') - 6).c_str());
+    if (process.pid <= 0 || (launch.relay && process.frame_file.empty())) {
+        closesocket(listener);
         os_stream_close(process.watchdog);
         return false;
     }
+    if (launch.relay) {
+        // The relay's own connection carries the DevTools messages.
+        SOCKET relay = accept_within(listener, TV_WATCHDOG_CONNECT_MS);
+        if (relay == INVALID_SOCKET) {
+            closesocket(listener);
+            runtime_complain("the relay did not connect");
+            os_end_chromium(process, 0);
+            return false;
+        }
+        BOOL on = TRUE;
+        setsockopt(relay, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+        set_non_blocking(relay);
+        process.relay = static_cast<OsStream>(relay);
+    }
+    closesocket(listener);
     return true;
 }
 
@@ -265,6 +292,7 @@ bool os_chromium_running(ChromiumProcess& process) {
 void os_end_chromium(ChromiumProcess& process, int timeout_ms) {
     os_stream_close(process.to_chromium);
     os_stream_close(process.from_chromium);
+    os_stream_close(process.relay);
     if (process.watchdog == TV_NO_STREAM) return;
     long long deadline = monotonic_ms() + timeout_ms;
     while (os_chromium_running(process) && monotonic_ms() < deadline) os_stream_wait(process.watchdog, 20);
@@ -448,4 +476,29 @@ bool os_lock_profile(const std::string& folder, bool& held) {
 void os_unlock_profile() {
     if (profile_lock != INVALID_HANDLE_VALUE) CloseHandle(profile_lock);
     profile_lock = INVALID_HANDLE_VALUE;
+}
+
+bool os_map_file(const std::string& unix_path, size_t size, OsMapping& mapping) {
+    mapping = OsMapping{};
+    const std::wstring path = dos_path_of(unix_path);
+    if (path.empty()) return false;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // Wine maps a file's pages shared with the Linux processes that map the same file.
+    HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    CloseHandle(file);
+    if (section == nullptr) return false;
+    void* base = MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, size);
+    CloseHandle(section);  // the view keeps it
+    if (base == nullptr) return false;
+    mapping.base = base;
+    mapping.size = size;
+    return true;
+}
+
+void os_unmap_file(OsMapping& mapping) {
+    if (mapping.base != nullptr) UnmapViewOfFile(mapping.base);
+    mapping = OsMapping{};
 }

@@ -54,8 +54,6 @@ RuntimeSettings read_runtime_settings(std::string& problem) {
     }
     settings.chromium_output = env_text("TV_CHROMIUM_OUTPUT");
     settings.trace_path = env_text("TV_CHROMIUM_TRACE");
-    settings.jpeg_frames =
-        env_choice("TV_CHROMIUM_FRAME_FORMAT", "jpeg", "png", settings.jpeg_frames, problem);
     settings.frames_when_due =
         env_choice("TV_CHROMIUM_FRAME_POLICY", "due", "all", settings.frames_when_due, problem);
     const std::string quality = env_text("TV_CHROMIUM_JPEG_QUALITY");
@@ -68,12 +66,18 @@ RuntimeSettings read_runtime_settings(std::string& problem) {
         }
     }
 #ifdef _WIN32
-    // Descriptors cannot cross from Wine into a Linux process: only the WebSocket reaches it.
-    settings.websocket = env_choice("TV_CHROMIUM_TRANSPORT", "websocket", "websocket", true, problem);
+    // Descriptors cannot cross from Wine into a Linux process: Chromium's pipe ends in the
+    // watchdog's relay, or the DLL talks to Chromium's WebSocket itself.
+    settings.websocket =
+        env_choice("TV_CHROMIUM_TRANSPORT", "websocket", "relay", settings.websocket, problem);
+    settings.relay = !settings.websocket;
+    if (settings.websocket) settings.jpeg_frames = false;
 #else
     settings.websocket =
         env_choice("TV_CHROMIUM_TRANSPORT", "websocket", "pipe", settings.websocket, problem);
 #endif
+    settings.jpeg_frames =
+        env_choice("TV_CHROMIUM_FRAME_FORMAT", "jpeg", "png", settings.jpeg_frames, problem);
     settings.stats_path = env_text("TV_CHROMIUM_STATS");
     settings.command_timeout_ms = env_number("TV_CHROMIUM_COMMAND_TIMEOUT_MS", settings.command_timeout_ms);
     settings.start_timeout_ms = env_number("TV_CHROMIUM_START_TIMEOUT_MS", settings.start_timeout_ms);

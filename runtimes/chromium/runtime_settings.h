@@ -16,14 +16,19 @@ struct RuntimeSettings {
     std::vector<std::string> extra_args;  // TV_CHROMIUM_ARGS, one argument per line
     std::string chromium_output;          // TV_CHROMIUM_OUTPUT: file for Chromium's stdout/stderr
     std::string trace_path;               // TV_CHROMIUM_TRACE: the runtime's own trace file
+    // TV_CHROMIUM_FRAME_FORMAT=png|jpeg: JPEG decodes faster natively and in the relay; PNG is
+    // the default only for the Windows build's own WebSocket, where the 32-bit DLL decodes.
+    bool jpeg_frames = true;
+    bool frames_when_due = true;  // TV_CHROMIUM_FRAME_POLICY=due|all (default due)
+    int jpeg_quality = 90;        // TV_CHROMIUM_JPEG_QUALITY=1..100, for JPEG frames
+    // TV_CHROMIUM_TRANSPORT: pipe|websocket natively (default pipe), relay|websocket in the
+    // Windows build (default relay)
+    bool websocket = false;
 #ifdef _WIN32
-    bool jpeg_frames = false;  // TV_CHROMIUM_FRAME_FORMAT=png|jpeg: PNG decodes faster in the i686 build
+    bool relay = true;
 #else
-    bool jpeg_frames = true;  // TV_CHROMIUM_FRAME_FORMAT=png|jpeg: JPEG decodes faster natively
+    bool relay = false;
 #endif
-    bool frames_when_due = true;     // TV_CHROMIUM_FRAME_POLICY=due|all (default due)
-    int jpeg_quality = 90;           // TV_CHROMIUM_JPEG_QUALITY=1..100, for JPEG frames
-    bool websocket = false;          // TV_CHROMIUM_TRANSPORT=pipe|websocket (Windows: websocket)
     std::string stats_path;          // TV_CHROMIUM_STATS: JSON written at shutdown
     int command_timeout_ms = 10000;  // TV_CHROMIUM_COMMAND_TIMEOUT_MS
     int start_timeout_ms = 30000;    // TV_CHROMIUM_START_TIMEOUT_MS

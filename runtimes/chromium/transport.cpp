@@ -1,5 +1,6 @@
 #include "transport.h"
 
+#include "frame_share.h"
 #include "runtime_settings.h"
 
 namespace {
@@ -20,9 +21,39 @@ void transport_open_pipe(Transport& transport, OsStream to_chromium, OsStream fr
     transport.in = from_chromium;
 }
 
+bool transport_open_relay(Transport& transport, OsStream connection, const std::string& frame_file,
+                          std::string& error) {
+    transport = Transport{};
+    transport.kind = TransportKind::relay;
+    transport.out = connection;
+    transport.in = connection;
+    if (!os_map_file(frame_file, TV_FRAME_FILE_BYTES, transport.frames)) {
+        error = "the frame file " + frame_file + " could not be mapped";
+        return false;
+    }
+    if (!frame_file_valid(transport.frames.base)) {
+        error = "the frame file " + frame_file + " is not the relay's";
+        os_unmap_file(transport.frames);
+        return false;
+    }
+    trace_line("devtools: through the relay, frames in %s", frame_file.c_str());
+    return true;
+}
+
+const uint8_t* transport_slot_pixels(const Transport& transport, int slot) {
+    if (transport.frames.base == nullptr || slot < 0 || static_cast<uint32_t>(slot) >= TV_FRAME_SLOTS)
+        return nullptr;
+    return frame_file_slot(transport.frames.base, static_cast<uint32_t>(slot));
+}
+
+void transport_release_slot(Transport& transport, int slot) {
+    if (transport.frames.base == nullptr || slot < 0 || static_cast<uint32_t>(slot) >= TV_FRAME_SLOTS) return;
+    frame_slot_set_owner(transport.frames.base, static_cast<uint32_t>(slot), 0);
+}
+
 bool transport_send(Transport& transport, const char* text, size_t length) {
     if (transport.lost || transport.out == TV_NO_STREAM) return false;
-    const bool sent = transport.kind == TransportKind::pipe
+    const bool sent = transport.kind != TransportKind::websocket
                           ? transport_pipe_send(transport, text, length)
                           : transport_websocket_send(transport, text, length);
     if (!sent) mark_lost(transport);
@@ -47,7 +78,7 @@ void transport_receive(Transport& transport, int wait_ms, size_t budget, Transpo
         const size_t scan_from = transport.inbox_used;
         transport.inbox_used += static_cast<size_t>(got);
         budget = budget > static_cast<size_t>(got) ? budget - static_cast<size_t>(got) : 0;
-        if (transport.kind == TransportKind::pipe) {
+        if (transport.kind != TransportKind::websocket) {
             transport_pipe_take(transport, scan_from, handler, context);
         } else {
             transport_websocket_take(transport, handler, context);
@@ -57,7 +88,8 @@ void transport_receive(Transport& transport, int wait_ms, size_t budget, Transpo
 
 void transport_close(Transport& transport) {
     // The pipe's streams belong to the Chromium process record, which closes them.
-    if (transport.kind == TransportKind::websocket) os_stream_close(transport.out);
+    if (transport.kind != TransportKind::pipe) os_stream_close(transport.out);
+    os_unmap_file(transport.frames);
     transport.out = TV_NO_STREAM;
     transport.in = TV_NO_STREAM;
     transport.lost = true;

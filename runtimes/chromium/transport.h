@@ -2,17 +2,21 @@
 //  - pipe: Chromium's --remote-debugging-pipe, NUL-terminated JSON on two inherited
 //    descriptors (native build only: descriptors cannot cross from Wine into Linux);
 //  - websocket: Chromium's --remote-debugging-port=0 on 127.0.0.1, the port read from
-//    DevToolsActivePort in the profile folder, one text frame per message.
-// Both hand whole messages to the caller from a buffer that is kept and reused.
+//    DevToolsActivePort in the profile folder, one text frame per message;
+//  - relay: the pipe's framing on a TCP connection to the watchdog's relay (chromium_relay.h),
+//    which holds Chromium's pipe and hands screencast frames over decoded, in the frame file
+//    that the transport maps (frame_share.h).
+// All hand whole messages to the caller from a buffer that is kept and reused.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "runtime_os.h"
 
-enum class TransportKind { pipe, websocket };
+enum class TransportKind { pipe, websocket, relay };
 
 struct Transport {
     TransportKind kind = TransportKind::pipe;
@@ -25,6 +29,7 @@ struct Transport {
     std::vector<unsigned char> outbox;  // websocket: the frame being sent
     unsigned mask_state = 0x9e3779b9u;
     bool lost = false;  // end of the stream or a failed write: Chromium is gone
+    OsMapping frames;   // relay: the frame file
 };
 
 using TransportMessageHandler = void (*)(void* context, const char* text, size_t length);
@@ -37,6 +42,16 @@ void transport_open_pipe(Transport& transport, OsStream to_chromium, OsStream fr
 // `error` says what failed.
 bool transport_open_websocket(Transport& transport, const std::string& port_file, int timeout_ms,
                               bool (*running)(void* context), void* context, std::string& error);
+
+// The relay transport over the relay's connection; maps `frame_file` (a Unix path).
+bool transport_open_relay(Transport& transport, OsStream connection, const std::string& frame_file,
+                          std::string& error);
+
+// Relay: the picture in `slot` of the frame file (BGRA rows, width * 4 bytes each), or null
+// for a slot that does not exist. Releasing a slot gives it back to the relay; a slot is
+// released once, when the picture in it is no longer needed.
+const uint8_t* transport_slot_pixels(const Transport& transport, int slot);
+void transport_release_slot(Transport& transport, int slot);
 
 // Sends one whole message (JSON text, no terminator). False when Chromium is gone.
 bool transport_send(Transport& transport, const char* text, size_t length);

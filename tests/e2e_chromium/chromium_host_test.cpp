@@ -177,6 +177,17 @@ struct TestBlock {
     }
 };
 
+#ifdef _WIN32
+// The relay's frame file, as the runtime's trace names it (a Unix path); empty when it does not.
+std::string relay_frame_file(const ChromiumRun& run) {
+    const std::string trace = run.read_file("runtime-trace.log");
+    static const std::string mark = "frames in ";
+    const size_t at = trace.find(mark);
+    if (at == std::string::npos) return {};
+    return trace.substr(at + mark.size(), trace.find('\n', at) - at - mark.size());
+}
+#endif
+
 }  // namespace
 
 TEST(ChromiumHost, TestModeRendersTheBuiltInPage) {
@@ -252,8 +263,18 @@ TEST(ChromiumHost, TestModeRendersTheBuiltInPage) {
     EXPECT_GE(stats["acked_frames"].get<int>(), stats["decoded_frames"].get<int>());
     EXPECT_GE(stats["screencast_frames"].get<int>(), stats["acked_frames"].get<int>());
     EXPECT_GT(stats["chromium_pid"].get<int>(), 0);
-    for (const char* time : {"transport_us", "base64_us", "decode_us", "paint_us"})
-        EXPECT_GT(stats[time].get<long long>(), 0) << time;
+    for (const char* time : {"transport_us", "paint_us"}) EXPECT_GT(stats[time].get<long long>(), 0) << time;
+        // Through the relay the frames are decoded on the Linux side, never on the host's thread.
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    const bool relayed = stats["transport"] == "relay";
+    EXPECT_EQ(relayed, windows) << "the Windows build relays by default, the native one does not";
+    for (const char* time : {"base64_us", "decode_us"})
+        EXPECT_EQ(stats[time].get<long long>() > 0, !relayed) << time;
+    EXPECT_EQ(stats["relay_decode_us"].get<long long>() > 0, relayed);
     // The host thread's account, which tells the host's own share from the runtime's: its calls
     // into the runtime lie within its life, their CPU time within its CPU time.
     const long long life = stats["life_us"].get<long long>();
@@ -269,6 +290,11 @@ TEST(ChromiumHost, TestModeRendersTheBuiltInPage) {
 #else
     EXPECT_GT(pump_cpu, 0);
     EXPECT_LE(pump_cpu, thread_cpu);
+#endif
+#ifdef _WIN32
+    const std::string frame_file = relay_frame_file(run);
+    ASSERT_FALSE(frame_file.empty()) << "the trace names no frame file";
+    EXPECT_FALSE(fs::exists(linux_path_here(frame_file))) << frame_file << " outlived the run";
 #endif
 }
 
@@ -458,6 +484,11 @@ TEST(ChromiumHost, KilledHostLeavesNoChromiumBehind) {
     tv_client_close(host.client);  // kills the host: it never reaches cef_shutdown
     EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS))
         << run.processes_left().size() << " Chromium processes outlived the killed host";
+#ifdef _WIN32
+    const std::string frame_file = relay_frame_file(run);
+    ASSERT_FALSE(frame_file.empty()) << "the trace names no frame file";
+    EXPECT_FALSE(fs::exists(linux_path_here(frame_file))) << frame_file << " outlived the killed host";
+#endif
 }
 
 // Chromium dying as a whole (natively its processes, under Wine the watchdog with them): to the

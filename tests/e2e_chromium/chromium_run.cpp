@@ -320,7 +320,8 @@ ChildProcess* ChromiumRun::start_test_mode_host(const std::u16string& mode, std:
 void ChromiumRun::configure_runtime(const std::vector<std::string>& extra_args,
                                     const std::vector<std::string>& variables) {
     for (const char* name : {"TV_CHROMIUM_ARGS", "TV_CHROMIUM_CLICK_AFTER_LOAD", "TV_CHROMIUM_FRAME_FORMAT",
-                             "TV_CHROMIUM_FRAME_POLICY", "TV_CHROMIUM_JPEG_QUALITY", "TV_CHROMIUM_STATS"}) {
+                             "TV_CHROMIUM_FRAME_POLICY", "TV_CHROMIUM_JPEG_QUALITY", "TV_CHROMIUM_STATS",
+                             "TV_CHROMIUM_TRANSPORT"}) {
         unset_variable(name);
     }
     // Nothing may leave the machine: every name but the local ones fails to resolve unless
