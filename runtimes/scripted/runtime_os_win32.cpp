@@ -51,15 +51,30 @@ bool os_read_beside(const char* name, std::string& out) {
     return true;
 }
 
+// Several hosts of one run folder (several TVs at once) write one journal. Wine's append is a
+// write at the end the file had a moment before, so two processes' lines can land on the same
+// place: every append takes a mutex named after the file and writes at the end it finds.
 void os_append_beside(const char* name, const std::string& bytes) {
     static HANDLE file = INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE)
-        file = CreateFileW(beside(name).c_str(), FILE_APPEND_DATA,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    static HANDLE lock = nullptr;
+    if (file == INVALID_HANDLE_VALUE) {
+        const std::wstring path = beside(name);
+        file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::wstring lock_name = L"Local\\tv-scripted-journal-";
+        for (wchar_t c : path) lock_name += (c == L'\\' || c == L':') ? L'_' : c;
+        if (lock_name.size() >= MAX_PATH) lock_name.resize(MAX_PATH - 1);
+        lock = CreateMutexW(nullptr, FALSE, lock_name.c_str());
+    }
     if (file == INVALID_HANDLE_VALUE) return;
+    const DWORD waited = lock != nullptr ? WaitForSingleObject(lock, 5000) : WAIT_FAILED;
+    const bool locked = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    LARGE_INTEGER end = {};
+    SetFilePointerEx(file, end, nullptr, FILE_END);
     DWORD written = 0;
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    if (locked) ReleaseMutex(lock);
 }
 
 uint32_t os_process_id() {
