@@ -357,6 +357,20 @@ std::u16string folder_of(const std::u16string& path) {
     return path.substr(0, root ? end + 1 : end);
 }
 
+// Takes the mutex around the pixels for a read or a lock in place. After an abandoned wait we
+// hold the mutex all the same, and the pixels are the last frame the ended host stored.
+TvError lock_pixels(TvSession* session, uint32_t timeout_ms) {
+    if (session->frame_locked) return fail(TV_ERROR_FRAME_LOCKED, false);
+    if (session->block == nullptr || session->bytes < TV_BLOCK_SIZE) return fail(TV_ERROR_SMALL_BLOCK, false);
+    const LockResult lock = platform_mutex_lock(session->mutex, timeout_ms);
+    if (lock == LockResult::timed_out) return fail(TV_ERROR_TIMEOUT, false);
+    if (lock != LockResult::acquired && lock != LockResult::abandoned) {
+        return platform_mutex_intact(session->mutex) ? fail(TV_ERROR_LOCK, true)
+                                                     : fail(TV_ERROR_BLOCK_LOST, false);
+    }
+    return TV_OK;
+}
+
 }  // namespace
 
 void client_set_last_os_error(int error) {
@@ -740,14 +754,8 @@ TvError TV_CALL tv_session_lock_frame(TvSession* session, uint32_t timeout_ms, c
                                       int32_t* frames, int* changed) {
     if (pixels != nullptr) *pixels = nullptr;
     if (session == nullptr || pixels == nullptr) return fail(TV_ERROR_ARGUMENT, false);
-    if (session->frame_locked) return fail(TV_ERROR_FRAME_LOCKED, false);
-    if (session->block == nullptr || session->bytes < TV_BLOCK_SIZE) return fail(TV_ERROR_SMALL_BLOCK, false);
-    const LockResult lock = platform_mutex_lock(session->mutex, timeout_ms);
-    if (lock == LockResult::timed_out) return fail(TV_ERROR_TIMEOUT, false);
-    if (lock != LockResult::acquired && lock != LockResult::abandoned) {
-        return platform_mutex_intact(session->mutex) ? fail(TV_ERROR_LOCK, true)
-                                                     : fail(TV_ERROR_BLOCK_LOST, false);
-    }
+    const TvError locked = lock_pixels(session, timeout_ms);
+    if (locked != TV_OK) return locked;
     // Under the mutex the host does not touch the pixels; only a stranger could still cut the
     // block short while the caller reads them.
     if (!block_whole(session)) {
@@ -774,16 +782,8 @@ TvError TV_CALL tv_session_read_frame(TvSession* session, uint32_t timeout_ms, v
                                       size_t pixels_bytes, int32_t* frames, int* changed) {
     if (session == nullptr || pixels == nullptr || pixels_bytes < TV_FRAME_BYTES)
         return fail(TV_ERROR_ARGUMENT, false);
-    if (session->frame_locked) return fail(TV_ERROR_FRAME_LOCKED, false);
-    if (session->block == nullptr || session->bytes < TV_BLOCK_SIZE) return fail(TV_ERROR_SMALL_BLOCK, false);
-    const LockResult lock = platform_mutex_lock(session->mutex, timeout_ms);
-    if (lock == LockResult::timed_out) return fail(TV_ERROR_TIMEOUT, false);
-    // After an abandoned wait we hold the mutex all the same, and the pixels are the last
-    // frame the ended host stored.
-    if (lock != LockResult::acquired && lock != LockResult::abandoned) {
-        return platform_mutex_intact(session->mutex) ? fail(TV_ERROR_LOCK, true)
-                                                     : fail(TV_ERROR_BLOCK_LOST, false);
-    }
+    const TvError locked = lock_pixels(session, timeout_ms);
+    if (locked != TV_OK) return locked;
     // Read through the platform layer rather than the view: a block cut short by another
     // process gives a short read there, where the view would fault.
     const bool whole = block_whole(session) && platform_mapping_read(session->mapping, session->block,
