@@ -203,11 +203,15 @@ TEST(CarelessParent, ClosedStreamsABrokenPipeAndAFullDiskLeaveNoFalseResult) {
 }
 
 // A person who starts the Linux host by hand learns why it ended, in one line on stderr, and
-// gets the usage from --help.
+// gets the usage from --help: every start-up failure has its line.
 TEST(CarelessParent, APersonAtAShellIsToldWhatToDo) {
+    enum class Block { none, header_only, wide, owner_ended };
     struct Row {
         const char* label;
         Runtime runtime;
+        const char* scenario;  // null: none
+        Block block;           // a client's block the host is given, or none
+        bool test_mode;
         std::vector<std::u16string> args;
         int code;
         const char* stream;  // where the text goes: "stdout" or "stderr"
@@ -216,29 +220,119 @@ TEST(CarelessParent, APersonAtAShellIsToldWhatToDo) {
     const std::vector<Row> rows = {
         {"no runtime library",
          Runtime::none,
+         nullptr,
+         Block::none,
+         false,
          {u"--mapping=a", u"--mutex=b"},
          TV_EXIT_NO_LIBRARY,
          "stderr",
          "put libcef.so beside "},
-        {"no names", Runtime::scripted, {}, TV_EXIT_NO_NAMES, "stderr", "usage: mirq-tv-host --mapping="},
+        {"a runtime without an entry point",
+         Runtime::scripted_no_request_create,
+         nullptr,
+         Block::none,
+         false,
+         {u"--mapping=a", u"--mutex=b"},
+         TV_EXIT_NO_ENTRY_POINT,
+         "stderr",
+         "lacks one of the runtime's entry points"},
+        {"no names",
+         Runtime::scripted,
+         nullptr,
+         Block::none,
+         false,
+         {},
+         TV_EXIT_NO_NAMES,
+         "stderr",
+         "usage: mirq-tv-host --mapping="},
         {"no such block",
          Runtime::scripted,
+         nullptr,
+         Block::none,
+         false,
          {u"--mapping=tv-no-such-block", u"--mutex=b"},
          TV_EXIT_NO_MAPPING,
          "stderr",
          "the block \"tv-no-such-block\" could not be opened"},
+        {"a block too small",
+         Runtime::scripted,
+         nullptr,
+         Block::header_only,
+         false,
+         {},
+         TV_EXIT_NO_VIEW,
+         "stderr",
+         "could not be mapped whole: it must have 2073680 bytes"},
+        {"a header of another size",
+         Runtime::scripted,
+         nullptr,
+         Block::wide,
+         false,
+         {},
+         TV_EXIT_BAD_HEADER,
+         "stderr",
+         "lacks the magic MQTV, width 960 or height 540"},
+        {"an owner that has ended",
+         Runtime::scripted,
+         nullptr,
+         Block::owner_ended,
+         false,
+         {},
+         TV_EXIT_NO_MUTEX_OR_OWNER,
+         "stderr",
+         "the owner process named in the block could not be opened"},
+        {"a runtime that fails to initialise",
+         Runtime::scripted,
+         "initialize fail\n",
+         Block::none,
+         true,
+         {},
+         TV_EXIT_INITIALIZE_FAILED,
+         "stderr",
+         "the runtime failed to initialise"},
+        {"a browser that cannot be created",
+         Runtime::scripted,
+         "create_browser fail\n",
+         Block::none,
+         true,
+         {},
+         TV_EXIT_CREATE_FAILED,
+         "stderr",
+         "the runtime could not create the browser"},
         {"help without a runtime",
          Runtime::none,
+         nullptr,
+         Block::none,
+         false,
          {u"--help"},
          TV_EXIT_OK,
          "stdout",
          "usage: mirq-tv-host --mapping="},
     };
+    // A process that has ended: its id names no process any more.
+    uint32_t dead_pid = 0;
+    {
+        ChildProcess* child = platform_spawn(test_helper_path().u16string(), {u"exit", u"0"}, u"");
+        ASSERT_NE(child, nullptr);
+        ASSERT_TRUE(platform_child_wait(child, TV_E2E_HOST_TIMEOUT_MS, nullptr));
+        dead_pid = platform_child_pid(child);
+        platform_child_close(child);
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         RunFolder run(row.runtime);
+        if (row.scenario != nullptr) run.write_scenario(row.scenario);
+        std::vector<std::u16string> args = row.args;
+        std::unique_ptr<ClientRun> client;
+        if (row.block != Block::none) {
+            client = std::make_unique<ClientRun>(run, row.block == Block::header_only ? 4096 : TV_BLOCK_SIZE);
+            ASSERT_TRUE(client->created());
+            if (row.block == Block::wide) client->block().width = 1920;
+            if (row.block == Block::owner_ended) client->block().owner_pid = dead_pid;
+            args = {u"--mapping=" + client->client.mapping_name, u"--mutex=" + client->client.mutex_name};
+        }
         const std::string out = (run.path() / "out.txt").string();
-        ExecHost host(run, {std::string(row.stream) + "=" + out}, false, row.args);
+        ExecHost host(run, {std::string(row.stream) + "=" + out}, row.test_mode, args);
         ASSERT_TRUE(host.child->wait(TV_E2E_HOST_TIMEOUT_MS));
         EXPECT_EQ(host.child->code, row.code);
         const std::string text = run.read_file("out.txt");
@@ -246,6 +340,10 @@ TEST(CarelessParent, APersonAtAShellIsToldWhatToDo) {
         EXPECT_TRUE(!text.empty() && text.back() == '\n');
         if (row.code != TV_EXIT_OK) {
             EXPECT_EQ(text.rfind("mirq-tv-host: ", 0), 0u) << text;
+            // One line that ends with the code (the usage may follow it).
+            EXPECT_EQ(text.find('\n'), text.find("(exit " + std::to_string(row.code) + ")\n") +
+                                           std::string("(exit 20)").size())
+                << text;
         }
     }
 }
