@@ -52,6 +52,7 @@ constexpr uint32_t TV_CHANGE_POLL_MS = 1;  // how often tv_session_wait looks at
 constexpr const char16_t* TV_HOST_LOG_NAME = u"mirq-tv-host.log";
 constexpr const char* TV_PAGE_ERROR = "MIRQTV_ERROR:";
 constexpr const char* TV_LOAD_FAILED_TEXT = "the page could not be loaded";
+constexpr const char* TV_HTTP_ERROR = "main frame answered HTTP ";
 // The OS's "no such file" number, the same on both targets (ENOENT, ERROR_FILE_NOT_FOUND).
 constexpr int TV_OS_FILE_NOT_FOUND = 2;
 
@@ -290,6 +291,8 @@ TvError read_last_reason(const std::u16string& log_path, uint64_t offset, std::s
             if (reason.empty()) reason = "the page reported an error without a reason";
         } else if (message == "frame load failed") {
             reason = TV_LOAD_FAILED_TEXT;
+        } else if (message.rfind(TV_HTTP_ERROR, 0) == 0) {
+            reason = "the page's server answered HTTP " + message.substr(std::strlen(TV_HTTP_ERROR));
         } else if (message == "navigate requested") {
             reason.clear();
         }

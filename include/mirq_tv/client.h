@@ -164,7 +164,8 @@ TV_API TvError TV_CALL tv_session_wait_host(TvSession* session, uint32_t timeout
 TV_API TvError TV_CALL tv_session_stop_host(TvSession* session, uint32_t timeout_ms, int* exit_code);
 
 /* The page's reason for the last failure of the host last started: the text of its last
- * "MIRQTV_ERROR:<reason>" message, or "the page could not be loaded" after a failed load, as
+ * "MIRQTV_ERROR:<reason>" message, "the page could not be loaded" after a failed load, or "the
+ * page's server answered HTTP <status>" after an error status (400 or more), as
  * the host's log (mirq-tv-host.log in the host's folder) holds them since that start. A newer
  * navigation clears it. `text` receives it zero-terminated, cut to `text_bytes` - 1 bytes, and
  * "" when there is none. TV_ERROR_NO_HOST without a host, TV_ERROR_NO_LOG when the log exists

@@ -370,11 +370,11 @@ TEST_P(ChromiumFailedLoad, EndsInTheFailedState) {
     host.stop_and_expect_clean_end();
 }
 
-// A page that loads with an error status is no failed load to the browser: the log, and with it
-// the game, learns only the state.
+// A page that loads with an error status is no failed load to the browser, but the game learns
+// the status.
 INSTANTIATE_TEST_SUITE_P(
     Pages, ChromiumFailedLoad,
-    ::testing::Values(FailedLoadCase{"NotFound404", true, ""},
+    ::testing::Values(FailedLoadCase{"NotFound404", true, "the page's server answered HTTP 404"},
                       FailedLoadCase{"UnreachableServer", false, "the page could not be loaded"}),
     [](const ::testing::TestParamInfo<FailedLoadCase>& info) { return info.param.name; });
 
