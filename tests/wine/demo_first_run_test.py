@@ -13,13 +13,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
-# A session started apart stays 30 s after its last program; a pipe still open this long after
-# the demo ended is held by something the demo left behind.
-HELD_S = 10
-DEADLINE_S = 240  # making a prefix takes a while on a busy machine
+from pipe_run import HELD_S, run_into_pipe
 
 
 def main():
@@ -32,29 +27,12 @@ def main():
     run = os.path.join(folder, "demo")
     env = dict(os.environ, TV_WINEPREFIX=prefix)
     try:
-        reader, writer = os.pipe()
-        demo = subprocess.Popen(["bash", os.path.join(source, "scripts", "demo.sh"), "--no-build", f"--folder={run}",
-                                 "win32"], stdin=subprocess.DEVNULL, stdout=writer, stderr=writer, env=env)
-        os.close(writer)
-        output = bytearray()
-        closed = threading.Event()
-
-        def drain():
-            while True:
-                chunk = os.read(reader, 65536)
-                if not chunk:
-                    break
-                output.extend(chunk)
-            closed.set()
-
-        threading.Thread(target=drain, daemon=True).start()
-        code = demo.wait(timeout=DEADLINE_S)
-        ended = time.monotonic()
-        if not closed.wait(HELD_S):
+        code, text, held = run_into_pipe(["bash", os.path.join(source, "scripts", "demo.sh"), "--no-build",
+                                          f"--folder={run}", "win32"], env)
+        if held is None:
             print(f"FAIL: the demo ended (exit code {code}) but its output pipe was still open {HELD_S} s later")
             return 1
-        text = output.decode(errors="replace")
-        print(f"the pipe closed {time.monotonic() - ended:.2f} s after the demo ended\n{text}")
+        print(f"the pipe closed {held:.2f} s after the demo ended\n{text}")
         problems = []
         if code != 0:
             problems.append(f"the demo's exit code is {code}")

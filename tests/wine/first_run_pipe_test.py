@@ -13,13 +13,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
-# The session started apart stays 30 s after its last program; a pipe still open this long
-# after the program ended is held by the session.
-HELD_S = 10
-DEADLINE_S = 240  # making a prefix takes a while on a busy machine
+from pipe_run import HELD_S, run_into_pipe
 
 
 def main():
@@ -35,30 +30,13 @@ def main():
         shutil.copy2(path, folder)
     env = dict(os.environ, TV_WINEPREFIX=prefix, XDG_RUNTIME_DIR=private)
     try:
-        reader, writer = os.pipe()
-        p = subprocess.Popen([wine_run, client, os.path.basename(host), "--seconds=3"], cwd=folder,
-                             stdin=subprocess.DEVNULL, stdout=writer, stderr=writer, env=env)
-        os.close(writer)
-        output = bytearray()
-        closed = threading.Event()
-
-        def drain():
-            while True:
-                chunk = os.read(reader, 65536)
-                if not chunk:
-                    break
-                output.extend(chunk)
-            closed.set()
-
-        threading.Thread(target=drain, daemon=True).start()
-        code = p.wait(timeout=DEADLINE_S)
-        ended = time.monotonic()
-        if not closed.wait(HELD_S):
+        code, text, held = run_into_pipe([wine_run, client, os.path.basename(host), "--seconds=3"], env, folder)
+        if held is None:
             print(f"FAIL: tv-client ended (exit code {code}) but its output pipe was still open "
                   f"{HELD_S} s later: the prefix's session holds it")
             return 1
-        print(f"tv-client exit code {code}; the pipe closed {time.monotonic() - ended:.2f} s after it ended")
-        print(output.decode(errors="replace"))
+        print(f"tv-client exit code {code}; the pipe closed {held:.2f} s after it ended")
+        print(text)
         if code != 0:
             print("FAIL: tv-client failed")
             return 1
