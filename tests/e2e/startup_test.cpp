@@ -256,15 +256,8 @@ TEST(Startup, RefusedBlocksEndWith23To26) {
         {"owner ended", true, TV_BLOCK_SIZE, [](SharedFrameBlock& b, uint32_t pid) { b.owner_pid = pid; },
          26},
     };
-    // A process that has ended and whose handle is closed: its id names no process any more.
-    uint32_t dead_pid = 0;
-    {
-        ChildProcess* child = platform_spawn(test_helper_path().u16string(), {u"exit", u"0"}, u"");
-        ASSERT_NE(child, nullptr);
-        ASSERT_TRUE(platform_child_wait(child, TV_E2E_HOST_TIMEOUT_MS, nullptr));
-        dead_pid = platform_child_pid(child);
-        platform_child_close(child);
-    }
+    const uint32_t dead_pid = ended_process_id();
+    ASSERT_NE(dead_pid, 0u);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         RunFolder run(Runtime::scripted);

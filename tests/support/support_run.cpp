@@ -144,6 +144,15 @@ uint32_t last_full_view_paint(const std::vector<JournalEntry>& journal) {
     return seq;
 }
 
+uint32_t ended_process_id() {
+    ChildProcess* child = platform_spawn(test_helper_path().u16string(), {u"exit", u"0"}, u"");
+    if (child == nullptr) return 0;
+    const bool ended = platform_child_wait(child, TV_E2E_HOST_TIMEOUT_MS, nullptr);
+    const uint32_t pid = ended ? platform_child_pid(child) : 0;
+    platform_child_close(child);
+    return pid;
+}
+
 bool wait_until(const std::function<bool()>& condition, uint32_t timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

@@ -126,3 +126,7 @@ std::vector<uint8_t> scripted_frame(uint32_t seq);
 
 // Sequence number of the last 960 x 540 view paint with a buffer in `journal`; 0 when none.
 uint32_t last_full_view_paint(const std::vector<JournalEntry>& journal);
+
+// The id of a process that has ended and whose handle is closed: it names no process any more
+// (an owner that has gone). 0 when the helper process could not be run.
+uint32_t ended_process_id();
