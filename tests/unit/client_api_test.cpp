@@ -10,21 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "client_test_support.h"
 #include "mirq_tv/client.h"
 #include "platform_test_support.h"
 
 namespace {
-
-std::string name_of(const char* what) {
-    return utf16_to_utf8(unique_name(what));
-}
-
-// Closes the session however the test ends.
-struct Session {
-    TvSession* session = nullptr;
-    ~Session() { tv_session_close(session); }
-    operator TvSession*() const { return session; }
-};
 
 struct Names {
     std::string block = name_of("block");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client_test_support.h"
 #include "mirq_tv/client.h"
 #include "platform_test_support.h"
 
@@ -21,16 +22,6 @@
 #endif
 
 namespace {
-
-std::string name_of(const char* what) {
-    return utf16_to_utf8(unique_name(what));
-}
-
-struct Session {
-    TvSession* session = nullptr;
-    ~Session() { tv_session_close(session); }
-    operator TvSession*() const { return session; }
-};
 
 // A live session as a game has it: header written, a video asked for, a host's progress.
 struct LiveSession {
