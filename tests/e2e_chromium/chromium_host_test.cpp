@@ -308,10 +308,10 @@ TEST(ChromiumHost, PlayerPageOverHttpsPlaysAndHearsTheVolume) {
     run.configure_runtime(player_server_args(server.port()));
 
     ClientHost host(run);
-    ASSERT_TRUE(host.start("dQw4w9WgXcQ", 42, 1, 65));
+    ASSERT_TRUE(host.start("tvSample001", 42, 1, 65));
     ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
     // The page got the URL the host built, and the volume the client set.
-    EXPECT_TRUE(run.log_has("MIRQTV_QUERY:?video=dQw4w9WgXcQ&start=42&lang=ro"));
+    EXPECT_TRUE(run.log_has("MIRQTV_QUERY:?video=tvSample001&start=42&lang=ro"));
     EXPECT_TRUE(eventually([&] { return run.log_has("MIRQTV_VOLUME:65"); }, TV_STATE_MS));
     tv_client_set_volume(host.client, 65, true);
     EXPECT_TRUE(eventually([&] { return run.log_has("MIRQTV_VOLUME:0"); }, TV_STATE_MS))
@@ -359,7 +359,7 @@ TEST_P(ChromiumFailedLoad, EndsInTheFailedState) {
     }
 
     ClientHost host(run);
-    ASSERT_TRUE(host.start("dQw4w9WgXcQ", 0, 0, 30));
+    ASSERT_TRUE(host.start("tvSample001", 0, 0, 30));
     ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
     // Chromium's own error page, which follows a failed load, is no successful load.
     EXPECT_TRUE(eventually([&] { return tv_client_frames(host.client) > 0; }, TV_STATE_MS));
@@ -390,7 +390,7 @@ TEST(ChromiumHost, PopUpFromAUserGestureGetsNoSecondBrowser) {
     run.configure_runtime(player_server_args(server.port()), {"TV_CHROMIUM_CLICK_AFTER_LOAD=480,270"});
 
     ClientHost host(run);
-    ASSERT_TRUE(host.start("dQw4w9WgXcQ", 0, 0, 30));
+    ASSERT_TRUE(host.start("tvSample001", 0, 0, 30));
     ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
     ASSERT_TRUE(
         eventually([&] { return run.read_file("runtime-trace.log").find("gesture 1") != std::string::npos; },
@@ -429,7 +429,7 @@ TEST(ChromiumHost, ARendererOutOfMemoryFailsAndTheNextNavigationPlaysAgain) {
     EXPECT_EQ(terminations, 1);
 
     const int32_t frames_dead = tv_client_frames(host.client);
-    tv_client_request_video(host.client, "dQw4w9WgXcQ", 0, 0);
+    tv_client_request_video(host.client, "tvSample001", 0, 0);
     ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
     EXPECT_TRUE(eventually([&] { return tv_client_frames(host.client) >= frames_dead + 5; }, TV_STATE_MS))
         << "no frames from the new renderer";
@@ -457,7 +457,7 @@ TEST(ChromiumHost, AConsoleFloodDoesNotHoldUpTheStop) {
     run.configure_runtime(player_server_args(server.port()));
 
     ClientHost host(run);
-    ASSERT_TRUE(host.start("dQw4w9WgXcQ", 0, 0, 30));
+    ASSERT_TRUE(host.start("tvSample001", 0, 0, 30));
     ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
     std::this_thread::sleep_for(std::chrono::seconds(6));  // the backlog builds up
     const auto stop = std::chrono::steady_clock::now();
@@ -478,7 +478,7 @@ TEST(ChromiumHost, KilledHostLeavesNoChromiumBehind) {
     TV_SKIP_WITHOUT_CHROMIUM();
     ChromiumRun run;
     ClientHost host(run);
-    ASSERT_TRUE(host.start("dQw4w9WgXcQ", 0, 0, 30));
+    ASSERT_TRUE(host.start("tvSample001", 0, 0, 30));
     ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
     ASSERT_FALSE(run.processes_left().empty()) << "no Chromium process is to be seen while the host runs";
     tv_client_close(host.client);  // kills the host: it never reaches cef_shutdown

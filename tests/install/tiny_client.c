@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     snprintf(mutex_name, sizeof mutex_name, "tiny.mutex.%s", argv[2]);
     error = tv_session_create(block_name, mutex_name, &session);
     if (error == TV_OK) error = tv_session_fill_header(session);
-    if (error == TV_OK) error = tv_session_request_video(session, "dQw4w9WgXcQ", 0, TV_LANG_EN);
+    if (error == TV_OK) error = tv_session_request_video(session, "tvSample001", 0, TV_LANG_EN);
     if (error == TV_OK)
         error = tv_session_read_frame(session, 1000, pixels, sizeof pixels, &frames, &changed);
     /* Every call with arguments, so that a caller of another convention would unbalance its stack. */

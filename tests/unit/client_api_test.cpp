@@ -201,7 +201,7 @@ TEST(ClientApi, FillingTheHeaderClearsWhatTheLastRunLeft) {
                                          &header_less.session),
               TV_OK);
     EXPECT_EQ(tv_session_fill_header(header_less), TV_ERROR_SMALL_BLOCK);
-    EXPECT_EQ(tv_session_request_video(header_less, "dQw4w9WgXcQ", 0, TV_LANG_EN), TV_ERROR_SMALL_BLOCK);
+    EXPECT_EQ(tv_session_request_video(header_less, "tvSample001", 0, TV_LANG_EN), TV_ERROR_SMALL_BLOCK);
     EXPECT_EQ(tv_session_block(header_less), nullptr);
 }
 
@@ -271,7 +271,7 @@ TEST(ClientApi, StartsOneHostAtATimeStopsItAndReportsWhyAStartFailed) {
 
     // A second host after the first ended, from a path relative to the current folder: the
     // stop request of the first is cleared, what the game asked for stays.
-    ASSERT_EQ(tv_session_request_video(s, "dQw4w9WgXcQ", 7, TV_LANG_RO), TV_OK);
+    ASSERT_EQ(tv_session_request_video(s, "tvSample001", 7, TV_LANG_RO), TV_OK);
     ASSERT_EQ(tv_session_set_volume(s, 40, 1), TV_OK);
     tv_session_block(s)->state = TV_STATE_FAILED;
     std::filesystem::path before = std::filesystem::current_path();
@@ -283,7 +283,7 @@ TEST(ClientApi, StartsOneHostAtATimeStopsItAndReportsWhyAStartFailed) {
     const SharedFrameBlock& b = *tv_session_block(s);
     EXPECT_EQ(b.stop, 0);
     EXPECT_EQ(b.state, TV_STATE_IDLE) << "the last host's state is not the new one's";
-    EXPECT_STREQ(b.video, "dQw4w9WgXcQ");
+    EXPECT_STREQ(b.video, "tvSample001");
     EXPECT_EQ(b.start, 7u);
     EXPECT_EQ(b.lang, TV_LANG_RO);
     EXPECT_EQ(b.volume, 40);

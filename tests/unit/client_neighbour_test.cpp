@@ -32,7 +32,7 @@ struct LiveSession {
     bool make() {
         if (tv_session_create(block.c_str(), mutex.c_str(), &s.session) != TV_OK) return false;
         if (tv_session_fill_header(s) != TV_OK) return false;
-        if (tv_session_request_video(s, "dQw4w9WgXcQ", 5, TV_LANG_RO) != TV_OK) return false;
+        if (tv_session_request_video(s, "tvSample001", 5, TV_LANG_RO) != TV_OK) return false;
         tv_session_block(s)->frames = 42;
         tv_session_block(s)->state = TV_STATE_PLAYING;
         return true;
@@ -46,7 +46,7 @@ struct LiveSession {
         EXPECT_EQ(b.state, TV_STATE_PLAYING);
         EXPECT_EQ(b.nav_seq, 1u);
         EXPECT_EQ(b.stop, 0);
-        EXPECT_STREQ(b.video, "dQw4w9WgXcQ");
+        EXPECT_STREQ(b.video, "tvSample001");
         Session viewer;
         EXPECT_EQ(tv_session_open(block.c_str(), mutex.c_str(), &viewer.session), TV_OK)
             << "the live session's names lead to its objects";
@@ -175,7 +175,7 @@ TEST(ClientNeighbour, ABlockOrMutexShrunkByANeighbourIsReportedNotFatal) {
         EXPECT_EQ(tv_session_lock_frame(live.s, 100, &in_place, nullptr, nullptr), TV_ERROR_BLOCK_LOST);
         EXPECT_EQ(in_place, nullptr);
         if (c.block) {
-            EXPECT_EQ(tv_session_request_video(live.s, "dQw4w9WgXcQ", 0, TV_LANG_EN), TV_ERROR_BLOCK_LOST);
+            EXPECT_EQ(tv_session_request_video(live.s, "tvSample001", 0, TV_LANG_EN), TV_ERROR_BLOCK_LOST);
             EXPECT_EQ(tv_session_set_volume(live.s, 10, 0), TV_ERROR_BLOCK_LOST);
             EXPECT_EQ(tv_session_request_stop(live.s), TV_ERROR_BLOCK_LOST);
             EXPECT_EQ(tv_session_fill_header(live.s), TV_ERROR_BLOCK_LOST);

@@ -61,8 +61,8 @@ TEST(Client, WritesTheHeaderAndRequestsTheHostSees) {
     EXPECT_EQ(b.stop, 0);
 
     const uint32_t seq = b.nav_seq;
-    tv_client_request_video(client, "dQw4w9WgXcQ", 42, 1);
-    EXPECT_STREQ(b.video, "dQw4w9WgXcQ");
+    tv_client_request_video(client, "tvSample001", 42, 1);
+    EXPECT_STREQ(b.video, "tvSample001");
     EXPECT_EQ(b.start, 42u);
     EXPECT_EQ(b.lang, 1);
     EXPECT_EQ(b.nav_seq, seq + 1);

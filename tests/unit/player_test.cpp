@@ -74,7 +74,7 @@ TEST_P(VideoIds, AreCheckedByLengthAndCharacterSet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, VideoIds,
-    testing::Values(IdCase{"eleven_letters_digits", "dQw4w9WgXcQ", true},
+    testing::Values(IdCase{"eleven_letters_digits", "tvSample001", true},
                     IdCase{"underscore_hyphen", "a_b-c_d-e_f", true},
                     IdCase{"all_upper", "ABCDEFGHIJK", true}, IdCase{"all_digits", "01234567890", true},
                     IdCase{"ten", "abcdefghij", false}, IdCase{"twelve", "abcdefghijkl", false},
@@ -102,26 +102,26 @@ std::u16string url_for(const char* id, uint32_t start, int32_t lang,
 
 TEST(PlayerUrl, FillsIdStartAndLanguage) {
     EXPECT_EQ(
-        url_for("dQw4w9WgXcQ", 0, 0),
-        u"https://p.example/patcher/mirq-compact-v1/mirq-tv-player.html?video=dQw4w9WgXcQ&start=0&lang=en");
-    EXPECT_EQ(url_for("dQw4w9WgXcQ", 4294967295u, 1),
+        url_for("tvSample001", 0, 0),
+        u"https://p.example/patcher/mirq-compact-v1/mirq-tv-player.html?video=tvSample001&start=0&lang=en");
+    EXPECT_EQ(url_for("tvSample001", 4294967295u, 1),
               u"https://p.example/patcher/mirq-compact-v1/"
-              u"mirq-tv-player.html?video=dQw4w9WgXcQ&start=4294967295&lang=ro");
+              u"mirq-tv-player.html?video=tvSample001&start=4294967295&lang=ro");
     EXPECT_EQ(
-        url_for("dQw4w9WgXcQ", 120, -5),
-        u"https://p.example/patcher/mirq-compact-v1/mirq-tv-player.html?video=dQw4w9WgXcQ&start=120&lang=ro");
+        url_for("tvSample001", 120, -5),
+        u"https://p.example/patcher/mirq-compact-v1/mirq-tv-player.html?video=tvSample001&start=120&lang=ro");
 }
 
 TEST(PlayerUrl, IsNeverCutShort) {
     // The longest URL is 95 units plus the host: a host of 416 units fits exactly, 417 not.
     const std::u16string fits(416, u'h');
     const std::u16string too_long(417, u'h');
-    EXPECT_EQ(url_for("dQw4w9WgXcQ", 4294967295u, 1, fits).size(), 511u);
-    EXPECT_EQ(url_for("dQw4w9WgXcQ", 4294967295u, 1, too_long), u"<too long>");
+    EXPECT_EQ(url_for("tvSample001", 4294967295u, 1, fits).size(), 511u);
+    EXPECT_EQ(url_for("tvSample001", 4294967295u, 1, too_long), u"<too long>");
 }
 
 TEST(PlayerUrl, TheBuiltInHostFitsTheLongestUrl) {
-    EXPECT_NE(url_for("dQw4w9WgXcQ", 4294967295u, 1, TV_PLAYER_HOST), u"<too long>");
+    EXPECT_NE(url_for("tvSample001", 4294967295u, 1, TV_PLAYER_HOST), u"<too long>");
 }
 
 // ---- Volume ----------------------------------------------------------------------------------------
@@ -190,9 +190,9 @@ const std::u16string TV_PLAYER_PREFIX = std::u16string(u"https://") + TV_PLAYER_
 TEST_F(Bridge, ValidIdLoadsThePlayerPage) {
     globals.block->state = TV_STATE_PLAYING;
     globals.block->lang = 1;
-    EXPECT_EQ(navigate("dQw4w9WgXcQ", 42),
+    EXPECT_EQ(navigate("tvSample001", 42),
               TV_PLAYER_PREFIX +
-                  u"/patcher/mirq-compact-v1/mirq-tv-player.html?video=dQw4w9WgXcQ&start=42&lang=ro");
+                  u"/patcher/mirq-compact-v1/mirq-tv-player.html?video=tvSample001&start=42&lang=ro");
     EXPECT_EQ(globals.block->state, TV_STATE_NAVIGATING);
     EXPECT_EQ(browser->main_frame.refs, 0);
     EXPECT_EQ(fake_runtime().strings_held, 0);
@@ -211,28 +211,28 @@ TEST_F(Bridge, InvalidIdLoadsBlankAndStillNavigates) {
 
 TEST_F(Bridge, TestModeWithoutAValidTestVideoShowsTheTestPage) {
     globals.test_mode = true;
-    EXPECT_EQ(navigate("dQw4w9WgXcQ"), TV_TEST_PAGE);
+    EXPECT_EQ(navigate("tvSample001"), TV_TEST_PAGE);
     std::strcpy(globals.test_video, "too-short");
-    EXPECT_EQ(navigate("dQw4w9WgXcQ"), TV_TEST_PAGE);
+    EXPECT_EQ(navigate("tvSample001"), TV_TEST_PAGE);
     EXPECT_EQ(std::u16string(TV_TEST_PAGE).size(), 246u);
 }
 
 TEST_F(Bridge, TestModeWithAValidTestVideoShowsItsPlayerPage) {
     globals.test_mode = true;
-    std::strcpy(globals.test_video, "dQw4w9WgXcQ");
+    std::strcpy(globals.test_video, "tvSample001");
     EXPECT_EQ(
-        navigate("dQw4w9WgXcQ"),
-        TV_PLAYER_PREFIX + u"/patcher/mirq-compact-v1/mirq-tv-player.html?video=dQw4w9WgXcQ&start=0&lang=en");
+        navigate("tvSample001"),
+        TV_PLAYER_PREFIX + u"/patcher/mirq-compact-v1/mirq-tv-player.html?video=tvSample001&start=0&lang=en");
 }
 
 TEST_F(Bridge, NoBrowserOrNoMainFrameDoesNothing) {
     globals.block->state = TV_STATE_LOADED;
     browser->has_main_frame = false;
-    EXPECT_EQ(navigate("dQw4w9WgXcQ"), u"<none>");
+    EXPECT_EQ(navigate("tvSample001"), u"<none>");
     push_volume();
     EXPECT_TRUE(browser->scripts.empty());
     globals.browser = nullptr;
-    EXPECT_EQ(navigate("dQw4w9WgXcQ"), u"<none>");
+    EXPECT_EQ(navigate("tvSample001"), u"<none>");
     push_volume();
     EXPECT_EQ(globals.block->state, TV_STATE_LOADED);
     EXPECT_EQ(fake_runtime().strings_held, 0);

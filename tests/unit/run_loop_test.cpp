@@ -69,7 +69,7 @@ class RunLoop : public testing::Test {
         view->height = TV_HEIGHT;
         view->volume = 30;
         view->nav_seq = 0xFFFFFFFFu;
-        std::strcpy(view->video, "dQw4w9WgXcQ");
+        std::strcpy(view->video, "tvSample001");
         globals.block_mutex = platform_mutex_create_or_open(mutex_name);
         owner = platform_process_watch(platform_process_id());
         ASSERT_NE(owner, nullptr);
@@ -123,7 +123,7 @@ TEST_F(RunLoop, NavigatesOnTheFirstPassAndOncePerNavSeqChangeThenClosesOnStop) {
     EXPECT_EQ(run(0), 0);
 
     ASSERT_EQ(browser->loaded_urls.size(), 3u);
-    EXPECT_NE(browser->loaded_urls[0].find(u"video=dQw4w9WgXcQ"), std::u16string::npos);
+    EXPECT_NE(browser->loaded_urls[0].find(u"video=tvSample001"), std::u16string::npos);
     EXPECT_NE(browser->loaded_urls[1].find(u"video=abcdefghijk"), std::u16string::npos);
     EXPECT_NE(browser->loaded_urls[2].find(u"video=ABCDEFGHIJK"), std::u16string::npos);
     EXPECT_EQ(browser->close_calls, std::vector<int>{1});
