@@ -1,5 +1,77 @@
-// What the client library's source files share among themselves, never exported.
+// What the client library's source files share among themselves, never exported. Each concern
+// has its file: names.cpp (the name rule), hosts.cpp (starting and reaping hosts), sessions.cpp
+// (a session's life and its header), frames.cpp (the pixels under the mutex), reasons.cpp (the
+// host's log), texts.cpp (versions and texts), cache_folders.cpp (the browser's cache folders).
 #pragma once
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "mirq_tv/client.h"
+#include "platform/platform.h"
+
+struct TvSession {
+    std::u16string mapping_name;
+    std::u16string mutex_name;
+    NamedMapping* mapping = nullptr;
+    SharedFrameBlock* block = nullptr;  // mapped view of `bytes` bytes
+    uint32_t bytes = 0;
+    NamedMutex* mutex = nullptr;
+    bool owns_names = false;  // made by tv_session_create: removed again on Linux
+    ChildProcess* host = nullptr;
+    bool host_ended = false;
+    int host_exit_code = 0;
+    int32_t last_frames = 0;
+    int32_t seen_state = TV_STATE_IDLE;  // as the last tv_session_wait saw it
+    bool frame_locked = false;
+    std::u16string log_path;  // the log of the host last started, and its size at that start
+    uint64_t log_start = 0;
+};
 
 // Sets what tv_last_os_error gives on this thread (0: the failure was not the OS's).
 void client_set_last_os_error(int error);
+int client_last_os_error();
+
+// Records `error` as the call's result, with the OS's error number when the OS said no.
+TvError client_fail(TvError error, bool os_error);
+TvError client_ok();
+
+// Runs `body`, turning anything thrown into an error code: nothing crosses the C interface.
+template <class Body>
+TvError client_guarded(Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return client_fail(TV_ERROR_MEMORY, false);
+    } catch (...) {
+        return client_fail(TV_ERROR_MEMORY, false);
+    }
+}
+
+// Header fields are shared with another process: whole, ordered accesses.
+template <class T>
+T client_load(const T& field) {
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
+template <class T>
+void client_store(T& field, T value) {
+    __atomic_store_n(&field, value, __ATOMIC_RELEASE);
+}
+
+bool client_has_header(const TvSession* session);
+// Whether the block is still as large as this session mapped it: another process may have cut
+// it short, and the view would fault past the new end.
+bool client_block_whole(const TvSession* session);
+// For the calls that touch the header: TV_OK, or why not.
+TvError client_header_usable(const TvSession* session);
+
+// The folder part of a path ("/" and "C:\" keep their separator), "" when there is none.
+std::u16string client_folder_of(const std::u16string& path);
+
+// hosts.cpp: polls (or waits at most `wait_ms` for) a host that this process started; drops it
+// from the running list once it has ended.
+bool client_host_ended_within(ChildProcess* child, uint32_t wait_ms, int* exit_code);
+// A session's host at its close: ended, or killed and waited for; one that outlives the wait
+// stays listed until a later start finds it ended.
+void client_release_host(TvSession& session);

@@ -1,0 +1,316 @@
+// A session's life: the block and mutex it makes or opens, the header it writes, its waits and
+// its end. Every session handed out is listed until it is closed.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "client_internal.h"
+#include "platform/utf.h"
+
+namespace {
+
+constexpr uint32_t TV_CHANGE_POLL_MS = 1;  // how often tv_session_wait looks at the block
+
+// Every session handed out and not yet closed, so that a close of a pointer that is no live
+// session (a second close) is noticed and ignored instead of freeing memory twice.
+struct Sessions {
+    std::mutex lock;
+    std::vector<TvSession*> live;
+};
+
+Sessions& sessions() {
+    static Sessions* list = new Sessions;  // never destroyed, like the hosts' list
+    return *list;
+}
+
+bool register_session(TvSession* session) {
+    Sessions& list = sessions();
+    std::lock_guard<std::mutex> guard(list.lock);
+    try {
+        list.live.push_back(session);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+bool unregister_session(TvSession* session) {
+    Sessions& list = sessions();
+    std::lock_guard<std::mutex> guard(list.lock);
+    auto found = std::find(list.live.begin(), list.live.end(), session);
+    if (found == list.live.end()) return false;
+    list.live.erase(found);
+    return true;
+}
+
+void release_objects(TvSession& session) {
+    if (session.block != nullptr) platform_mapping_unmap(session.block, session.bytes);
+    platform_mapping_close(session.mapping);
+    platform_mutex_close(session.mutex);
+    session.block = nullptr;
+    session.mapping = nullptr;
+    session.mutex = nullptr;
+}
+
+void destroy_session(TvSession* session) {
+    session->~TvSession();
+    std::free(session);
+}
+
+TvError new_session(const char* mapping_name, const char* mutex_name, TvSession** out, TvSession*& session) {
+    if (out == nullptr) return client_fail(TV_ERROR_ARGUMENT, false);
+    *out = nullptr;
+    const TvError names = tv_check_names(mapping_name, mutex_name);
+    if (names != TV_OK) return names;
+    // Plain C allocation: the session is the library's alone, whatever operator new the
+    // program that uses the library may have put in place.
+    void* memory = std::malloc(sizeof(TvSession));
+    if (memory == nullptr) return client_fail(TV_ERROR_MEMORY, false);
+    session = new (memory) TvSession;
+    try {
+        session->mapping_name = utf8_to_utf16(mapping_name);
+        session->mutex_name = utf8_to_utf16(mutex_name);
+    } catch (const std::bad_alloc&) {
+        destroy_session(session);
+        return client_fail(TV_ERROR_MEMORY, false);
+    }
+    return TV_OK;
+}
+
+}  // namespace
+
+bool client_has_header(const TvSession* session) {
+    return session != nullptr && session->block != nullptr && session->bytes >= TV_HEADER_BYTES;
+}
+
+bool client_block_whole(const TvSession* session) {
+    return platform_mapping_holds(session->mapping, session->bytes);
+}
+
+TvError client_header_usable(const TvSession* session) {
+    if (session == nullptr) return TV_ERROR_ARGUMENT;
+    if (!client_has_header(session)) return TV_ERROR_SMALL_BLOCK;
+    if (!client_block_whole(session)) return TV_ERROR_BLOCK_LOST;
+    return TV_OK;
+}
+
+extern "C" {
+
+TvError TV_CALL tv_session_create_for_test(const char* mapping_name, const char* mutex_name,
+                                           uint32_t block_bytes, TvSession** out) {
+    if (out != nullptr) *out = nullptr;
+    if (block_bytes == 0 || block_bytes > TV_BLOCK_SIZE) return client_fail(TV_ERROR_ARGUMENT, false);
+    return client_guarded([&] {
+        TvSession* session = nullptr;
+        const TvError made = new_session(mapping_name, mutex_name, out, session);
+        if (made != TV_OK) return made;
+        TvError error = TV_OK;
+        // Only new objects: a name that exists belongs to someone, who keeps it whole.
+        session->mapping = platform_mapping_create_new(session->mapping_name, block_bytes);
+        if (session->mapping == nullptr) {
+            error = client_fail(
+                platform_error_is_name_taken(platform_last_error()) ? TV_ERROR_NAME_IN_USE : TV_ERROR_BLOCK,
+                true);
+        } else {
+            session->block =
+                static_cast<SharedFrameBlock*>(platform_mapping_map(session->mapping, block_bytes));
+            if (session->block == nullptr) {
+                error = client_fail(TV_ERROR_BLOCK, true);
+            } else {
+                session->bytes = block_bytes;
+                session->mutex = platform_mutex_create_new(session->mutex_name);
+                if (session->mutex == nullptr)
+                    error =
+                        client_fail(platform_error_is_name_taken(platform_last_error()) ? TV_ERROR_NAME_IN_USE
+                                                                                        : TV_ERROR_MUTEX,
+                                    true);
+            }
+        }
+        if (error == TV_OK && !register_session(session)) error = client_fail(TV_ERROR_MEMORY, false);
+        if (error != TV_OK) {
+            const int os_error = client_last_os_error();
+            // Only what this call made goes; a name that someone else holds is not touched.
+            platform_mapping_remove_own_name(session->mapping_name, session->mapping);
+            platform_mutex_remove_own_name(session->mutex_name, session->mutex);
+            release_objects(*session);
+            destroy_session(session);
+            client_set_last_os_error(os_error);
+            return error;
+        }
+        session->owns_names = true;
+        *out = session;
+        return client_ok();
+    });
+}
+
+TvError TV_CALL tv_session_create(const char* mapping_name, const char* mutex_name, TvSession** out) {
+    return tv_session_create_for_test(mapping_name, mutex_name, TV_BLOCK_SIZE, out);
+}
+
+TvError TV_CALL tv_session_open(const char* mapping_name, const char* mutex_name, TvSession** out) {
+    return client_guarded([&] {
+        TvSession* session = nullptr;
+        const TvError made = new_session(mapping_name, mutex_name, out, session);
+        if (made != TV_OK) return made;
+        TvError error = TV_OK;
+        session->mapping = platform_mapping_open(session->mapping_name);
+        if (session->mapping == nullptr) {
+            error = client_fail(TV_ERROR_BLOCK, true);
+        } else {
+            session->block =
+                static_cast<SharedFrameBlock*>(platform_mapping_map(session->mapping, TV_BLOCK_SIZE));
+            if (session->block == nullptr) {
+                const uint64_t size = platform_mapping_size(session->mapping);
+                error = size != 0 && size < TV_BLOCK_SIZE ? client_fail(TV_ERROR_SMALL_BLOCK, false)
+                                                          : client_fail(TV_ERROR_BLOCK, true);
+            } else {
+                session->bytes = TV_BLOCK_SIZE;
+                const SharedFrameBlock& b = *session->block;
+                if (!client_block_whole(session)) {
+                    error = client_fail(TV_ERROR_BLOCK_LOST, false);
+                } else if (client_load(b.magic) != TV_BLOCK_MAGIC || client_load(b.width) != TV_WIDTH ||
+                           client_load(b.height) != TV_HEIGHT) {
+                    error = client_fail(TV_ERROR_HEADER, false);
+                } else {
+                    session->mutex = platform_mutex_create_or_open(session->mutex_name);
+                    if (session->mutex == nullptr) error = client_fail(TV_ERROR_MUTEX, true);
+                }
+            }
+        }
+        if (error == TV_OK && !register_session(session)) error = client_fail(TV_ERROR_MEMORY, false);
+        if (error != TV_OK) {
+            const int os_error = client_last_os_error();
+            release_objects(*session);
+            destroy_session(session);
+            client_set_last_os_error(os_error);
+            return error;
+        }
+        session->last_frames = client_load(session->block->frames);
+        session->seen_state = client_load(session->block->state);
+        *out = session;
+        return client_ok();
+    });
+}
+
+TvError TV_CALL tv_session_fill_header(TvSession* session) {
+    const TvError usable = client_header_usable(session);
+    if (usable != TV_OK) return client_fail(usable, false);
+    SharedFrameBlock& b = *session->block;
+    // The magic goes last: a host that looks early sees no header rather than half of one.
+    client_store(b.magic, 0u);
+    client_store(b.owner_pid, platform_process_id());
+    client_store(b.nav_seq, 0u);
+    client_store(b.frames, 0);
+    client_store(b.width, static_cast<int32_t>(TV_WIDTH));
+    client_store(b.height, static_cast<int32_t>(TV_HEIGHT));
+    client_store(b.volume, 0);
+    client_store(b.muted, 0);
+    client_store(b.state, static_cast<int32_t>(TV_STATE_IDLE));
+    client_store(b.stop, 0);
+    client_store(b.lang, 0);
+    std::memset(b.video, 0, TV_VIDEO_BYTES);
+    client_store(b.start, 0u);
+    client_store(b.magic, static_cast<uint32_t>(TV_BLOCK_MAGIC));
+    session->last_frames = 0;
+    session->seen_state = TV_STATE_IDLE;
+    return client_ok();
+}
+
+TvError TV_CALL tv_session_request_video(TvSession* session, const char* video, uint32_t start,
+                                         int32_t lang) {
+    const TvError usable = client_header_usable(session);
+    if (usable != TV_OK) return client_fail(usable, false);
+    SharedFrameBlock& b = *session->block;
+    char id[TV_VIDEO_BYTES] = {};
+    if (video != nullptr) std::strncpy(id, video, TV_VIDEO_BYTES - 1);
+    std::memcpy(b.video, id, TV_VIDEO_BYTES);
+    client_store(b.start, start);
+    client_store(b.lang, lang);
+    // The release store publishes the fields above before the host can see the new counter.
+    client_store(b.nav_seq, client_load(b.nav_seq) + 1u);
+    return client_ok();
+}
+
+TvError TV_CALL tv_session_set_volume(TvSession* session, int32_t volume, int muted) {
+    const TvError usable = client_header_usable(session);
+    if (usable != TV_OK) return client_fail(usable, false);
+    client_store(session->block->volume, volume);
+    client_store(session->block->muted, muted != 0 ? 1 : 0);
+    return client_ok();
+}
+
+TvError TV_CALL tv_session_request_stop(TvSession* session) {
+    const TvError usable = client_header_usable(session);
+    if (usable != TV_OK) return client_fail(usable, false);
+    client_store(session->block->stop, 1);
+    return client_ok();
+}
+
+TvError TV_CALL tv_session_wait(TvSession* session, uint32_t timeout_ms, int* events) {
+    if (events != nullptr) *events = 0;
+    if (session == nullptr) return client_fail(TV_ERROR_ARGUMENT, false);
+    const TvError usable = client_header_usable(session);
+    if (usable != TV_OK) return client_fail(usable, false);
+    const auto begin = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!client_block_whole(session)) return client_fail(TV_ERROR_BLOCK_LOST, false);
+        int found = 0;
+        if (client_load(session->block->frames) != session->last_frames) found |= TV_EVENT_FRAME;
+        const int32_t state = client_load(session->block->state);
+        if (state != session->seen_state) found |= TV_EVENT_STATE;
+        if (session->host != nullptr &&
+            (session->host_ended || client_host_ended_within(session->host, 0, &session->host_exit_code))) {
+            session->host_ended = true;
+            found |= TV_EVENT_HOST_ENDED;
+        }
+        if (found != 0) {
+            session->seen_state = state;
+            if (events != nullptr) *events = found;
+            return client_ok();
+        }
+        const auto waited = std::chrono::steady_clock::now() - begin;
+        if (waited >= std::chrono::milliseconds(timeout_ms)) return client_fail(TV_ERROR_TIMEOUT, false);
+        platform_sleep_ms(TV_CHANGE_POLL_MS);
+    }
+}
+
+int32_t TV_CALL tv_session_state(const TvSession* session) {
+    if (!client_has_header(session)) return TV_STATE_IDLE;
+    return client_block_whole(session) ? client_load(session->block->state) : TV_STATE_FAILED;
+}
+
+int32_t TV_CALL tv_session_frames(const TvSession* session) {
+    return client_has_header(session) && client_block_whole(session) ? client_load(session->block->frames)
+                                                                     : 0;
+}
+
+SharedFrameBlock* TV_CALL tv_session_block(TvSession* session) {
+    return client_has_header(session) ? session->block : nullptr;
+}
+
+uint32_t TV_CALL tv_session_block_bytes(const TvSession* session) {
+    return session != nullptr ? session->bytes : 0;
+}
+
+void TV_CALL tv_session_close(TvSession* session) {
+    if (session == nullptr || !unregister_session(session)) return;
+    if (session->frame_locked) {
+        session->frame_locked = false;
+        platform_mutex_unlock(session->mutex);
+    }
+    client_release_host(*session);
+    if (session->owns_names) {
+        // Only while the names still lead to our objects: someone may have removed and remade them.
+        platform_mapping_remove_own_name(session->mapping_name, session->mapping);
+        platform_mutex_remove_own_name(session->mutex_name, session->mutex);
+    }
+    release_objects(*session);
+    destroy_session(session);
+}
+
+}  // extern "C"
