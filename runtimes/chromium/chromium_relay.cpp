@@ -14,6 +14,7 @@
 
 #include "base64.h"
 #include "frame_share.h"
+#include "message_limit.h"
 #include "picture_decoder.h"
 
 namespace {
@@ -81,8 +82,23 @@ bool flush(int fd, std::string& buffer, size_t& sent, bool socket) {
     return true;
 }
 
+// Chromium's end as the runtime sees it: nothing more is read from it or sent to it, and what
+// was passed on before still reaches the runtime, then its connection ends.
+void lose_chromium(Relay& relay) {
+    relay.chromium_closed = true;
+    close_fd(relay.from_chromium);
+    close_fd(relay.to_chromium);
+    relay.to_chrome.clear();
+    relay.to_chrome_sent = 0;
+    std::vector<char>().swap(relay.inbox);
+    relay.inbox_used = 0;
+    relay.inbox_scanned = 0;
+    relay.waiting_for_slot = false;
+}
+
 // Hands every whole message from Chromium on, a frame as its notice, in arrival order; stops
-// at a frame that finds no free slot (it and what follows wait for the next try).
+// at a frame that finds no free slot (it and what follows wait for the next try). A message
+// over the limit, whole or still coming, is a lost Chromium.
 void pass_messages(Relay& relay) {
     if (relay.runtime < 0) {  // nobody to hand anything to
         relay.inbox_used = 0;
@@ -103,6 +119,10 @@ void pass_messages(Relay& relay) {
         const size_t stop = static_cast<size_t>(static_cast<const char*>(end) - data);
         const char* message = data + start;
         const size_t length = stop - start;
+        if (length > TV_DEVTOOLS_MESSAGE_LIMIT) {
+            lose_chromium(relay);
+            return;
+        }
         if (relay_is_frame(message, length)) {
             if (!relay_frame_notice(relay.frames, message, length, relay.notice)) {
                 relay.waiting_for_slot = true;
@@ -123,6 +143,7 @@ void pass_messages(Relay& relay) {
         at -= start;
     }
     relay.inbox_scanned = relay.waiting_for_slot ? 0 : at;
+    if (!relay.waiting_for_slot && relay.inbox_used > TV_DEVTOOLS_MESSAGE_LIMIT) lose_chromium(relay);
 }
 
 void read_chromium(Relay& relay) {
@@ -140,6 +161,7 @@ void read_chromium(Relay& relay) {
         }
         relay.inbox_used += static_cast<size_t>(got);
         pass_messages(relay);
+        if (relay.from_chromium < 0) return;
     }
 }
 

@@ -1173,7 +1173,9 @@ void runtime_stop() {
         trace_line("cef_shutdown while the browser is still open");
     }
     shutting_down = true;
-    if (!r.devtools.lost) {
+    // A Chromium that can no longer be asked to close is not waited for.
+    const bool asked_to_close = !r.devtools.lost;
+    if (asked_to_close) {
         // Browser.close ends Chromium; its end of the pipe closes shortly after.
         devtools_send(r.devtools, "Browser.close", json::object(), "", nullptr);
         const long long deadline = monotonic_ms() + (r.close_unconfirmed ? TV_UNCONFIRMED_CLOSE_END_WAIT_MS
@@ -1183,8 +1185,9 @@ void runtime_stop() {
     devtools_drop_pending(r.devtools);
     transport_close(r.transport);
     frame_decoder_close(r.decoder);
-    os_end_chromium(r.process,
-                    r.close_unconfirmed ? TV_UNCONFIRMED_CLOSE_END_WAIT_MS : TV_PROCESS_END_WAIT_MS);
+    os_end_chromium(r.process, !asked_to_close       ? 0
+                               : r.close_unconfirmed ? TV_UNCONFIRMED_CLOSE_END_WAIT_MS
+                                                     : TV_PROCESS_END_WAIT_MS);
     os_unlock_profile();
     if (r.profile_is_temporary) os_remove_tree(r.profile_folder);
     client_release(r.client);

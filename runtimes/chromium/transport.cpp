@@ -1,6 +1,7 @@
 #include "transport.h"
 
 #include "frame_share.h"
+#include "message_limit.h"
 #include "runtime_settings.h"
 
 namespace {
@@ -82,6 +83,16 @@ void transport_receive(Transport& transport, int wait_ms, size_t budget, Transpo
             transport_pipe_take(transport, scan_from, handler, context);
         } else {
             transport_websocket_take(transport, handler, context);
+        }
+        if (transport.over_limit) {
+            runtime_complain("a DevTools message of more than %zu MiB: Chromium counts as lost",
+                             TV_DEVTOOLS_MESSAGE_LIMIT >> 20);
+            mark_lost(transport);
+            // Nothing more is read; what was is let go at once.
+            std::vector<char>().swap(transport.inbox);
+            std::vector<char>().swap(transport.frame);
+            transport.inbox_used = 0;
+            transport.frame_used = 0;
         }
     }
 }

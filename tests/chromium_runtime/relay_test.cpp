@@ -7,14 +7,17 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chromium_relay.h"
 #include "frame_share.h"
+#include "message_limit.h"
 #include "relay_notice.h"
 
 namespace {
@@ -364,6 +367,46 @@ TEST_F(RelayLoop, ChromiumsEndReachesTheRuntimeAfterItsLastMessage) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], last);
     EXPECT_TRUE(closed);
+}
+
+// A message past the limit is no frame and nothing a page needs: the relay takes it for a lost
+// Chromium, stops reading after the limit, and ends the runtime's connection after what came
+// before it, as when Chromium ends.
+TEST_F(RelayLoop, AMessageOverTheLimitIsALostChromium) {
+    const std::string before = R"({"method":"Page.loadEventFired","params":{}})";
+    std::atomic<size_t> written{0};
+    std::thread chromium([&] {
+        const std::string head =
+            before + '\0' + R"({"method":"Runtime.consoleAPICalled","params":{"args":[{"value":")";
+        const std::string chunk(1 << 20, 'x');
+        size_t total = 0;
+        for (const std::string* part = &head; total < TV_DEVTOOLS_MESSAGE_LIMIT * 2; part = &chunk) {
+            size_t sent = 0;
+            while (sent < part->size()) {
+                const ssize_t got = send(chromium_, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
+                if (got <= 0) return;  // the relay has let go of Chromium's pipe
+                sent += static_cast<size_t>(got);
+                written += static_cast<size_t>(got);
+            }
+            total += part->size();
+        }
+    });
+    std::string partial;
+    std::vector<std::string> got;
+    bool closed = false;
+    for (int i = 0; i < 2000 && !closed; ++i) {
+        step(1);
+        for (std::string& message : messages_at(runtime_, partial, &closed))
+            got.push_back(std::move(message));
+    }
+    shutdown(chromium_, SHUT_RDWR);
+    chromium.join();
+    EXPECT_TRUE(closed) << "the runtime's connection stayed open";
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], before);
+    EXPECT_TRUE(partial.empty()) << "part of the long message reached the runtime";
+    EXPECT_LT(written.load(), TV_DEVTOOLS_MESSAGE_LIMIT + (4u << 20)) << "the relay read on past the limit";
+    EXPECT_LT(relay_.inbox.capacity(), size_t{1} << 20) << "the relay kept what it had read";
 }
 
 TEST_F(RelayLoop, TheRuntimesEndClosesChromiumsPipeAndRemovesTheFrameFile) {

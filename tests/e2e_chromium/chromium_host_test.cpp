@@ -103,6 +103,17 @@ function flood() {
 window.onload = () => { console.log("MIRQTV_PLAYING"); flood(); };
 </script></body></html>)html";
 
+// A player page that, once it says it plays, writes one console message of 40 MiB: past the
+// runtime's bound for one DevTools message.
+const char* const TV_HUGE_MESSAGE_PAGE = R"html(<!doctype html>
+<html><body style="margin:0;background:rgb(120,120,30)">
+<script>
+window.onload = () => {
+  console.log("MIRQTV_PLAYING");
+  setTimeout(() => console.log("MIRQTV_HUGE " + "x".repeat(40 << 20)), 500);
+};
+</script></body></html>)html";
+
 const char* const TV_PLAYER_PATH = "patcher/mirq-compact-v1/mirq-tv-player.html";
 
 // The resolver rule that sends the player server's name to the local HTTPS server.
@@ -472,6 +483,42 @@ TEST(ChromiumHost, AConsoleFloodDoesNotHoldUpTheStop) {
     EXPECT_TRUE(run.log_has("browser closed"));
     EXPECT_TRUE(run.log_has("shutdown complete"));
     EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS));
+}
+
+// One DevTools message past the runtime's bound ends the connection as a lost Chromium would,
+// over each transport: the state that said playing becomes failed, and a stop still ends the
+// run in order.
+TEST(ChromiumHost, AMessageOverTheBoundIsALostChromium) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    if (!PageServer::missing().empty()) GTEST_SKIP() << PageServer::missing();
+#ifdef _WIN32
+    const char* const transports[] = {"relay", "websocket"};
+#else
+    const char* const transports[] = {"pipe", "websocket"};
+#endif
+    for (const char* transport : transports) {
+        SCOPED_TRACE(transport);
+        ChromiumRun run;
+        write_text(run.folder() / "www" / TV_PLAYER_PATH, TV_HUGE_MESSAGE_PAGE);
+        PageServer server;
+        ASSERT_TRUE(server.start(run.folder() / "www", run.folder()));
+        run.configure_runtime(player_server_args(server.port()),
+                              {std::string("TV_CHROMIUM_TRANSPORT=") + transport});
+        ClientHost host(run);
+        ASSERT_TRUE(host.start("tvSample001", 0, 0, 30));
+        ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+        ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
+        EXPECT_TRUE(eventually(
+            [&] {
+                for (const std::string& message : run.log_messages())
+                    if (message.rfind("render process terminated: ", 0) == 0) return true;
+                return false;
+            },
+            TV_STATE_MS));
+        for (const std::string& message : run.log_messages())
+            EXPECT_EQ(message.find("MIRQTV_HUGE"), std::string::npos) << "the message reached the host";
+        host.stop_and_expect_clean_end();
+    }
 }
 
 TEST(ChromiumHost, KilledHostLeavesNoChromiumBehind) {
