@@ -259,6 +259,10 @@ void deliver_pending_frame() {
         release_relayed();
         return;
     }
+    if (r.relayed.present && !transport_frames_intact(r.transport, r.relayed.slot)) {
+        r.relayed = RelayedPicture{};
+        return;
+    }
     const uint8_t* pixels =
         r.relayed.present ? transport_slot_pixels(r.transport, r.relayed.slot) : r.decoder.bgra.data();
     ++r.stats.decoded_frames;
@@ -274,6 +278,11 @@ void deliver_pending_frame() {
         r.stats.last_paint_us = paint_start;
     }
     client_release(handler);
+    // The host's copy may have been the access that found the frame file shrunk.
+    if (r.relayed.present && !transport_frames_intact(r.transport, -1)) {
+        r.relayed = RelayedPicture{};
+        return;
+    }
     release_relayed();
 }
 
@@ -308,6 +317,8 @@ bool take_screencast_frame(const char* text, size_t length) {
     } else if (relay_notice_read(text, length, picture, data_end)) {
         data = data_end;
         r.stats.relay_decode_us += picture.decode_us;
+        // A picture the frame file no longer holds is never shown, nor taken for one.
+        if (!transport_frames_intact(r.transport, picture.slot)) return true;
     }
     if (shutting_down) {
         if (picture.present) transport_release_slot(r.transport, picture.slot);

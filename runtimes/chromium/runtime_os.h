@@ -79,6 +79,12 @@ struct OsMapping {
 // and shared with every other process that maps it.
 bool os_map_file(const std::string& unix_path, size_t size, OsMapping& mapping);
 void os_unmap_file(OsMapping& mapping);
+// Keeps an access to `mapping` from ending the process when whoever else can reach the file
+// shrinks it: the faulting access completes on private zero pages that take the view's place,
+// and os_mapping_lost() turns true. One mapping at a time. Under Wine (a truncated file's pages
+// fault there as on Linux); natively nothing maps the relay's frame file, and this does nothing.
+void os_guard_mapping(const OsMapping& mapping);
+bool os_mapping_lost(const OsMapping& mapping);
 
 // ---- Files and folders --------------------------------------------------------------------------
 

@@ -498,7 +498,57 @@ bool os_map_file(const std::string& unix_path, size_t size, OsMapping& mapping) 
     return true;
 }
 
+namespace {
+
+// The guarded view, and whether an access found its file shrunk (the view has then become
+// private zero pages, which are freed rather than unmapped).
+void* volatile guarded_view = nullptr;
+volatile size_t guarded_size = 0;
+volatile LONG guarded_view_replaced = 0;
+PVOID exception_handler = nullptr;
+
+LONG CALLBACK on_view_fault(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    if (record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR &&
+        record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
+        return EXCEPTION_CONTINUE_SEARCH;
+    if (record->NumberParameters < 2 || guarded_view == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+    const uintptr_t address = static_cast<uintptr_t>(record->ExceptionInformation[1]);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(guarded_view);
+    if (address < begin || address - begin >= guarded_size) return EXCEPTION_CONTINUE_SEARCH;
+    if (InterlockedCompareExchange(&guarded_view_replaced, 1, 0) == 0) {
+        UnmapViewOfFile(guarded_view);
+        if (VirtualAlloc(guarded_view, guarded_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) !=
+            guarded_view)
+            return EXCEPTION_CONTINUE_SEARCH;  // nothing to stand in: the fault takes its course
+    }
+    return EXCEPTION_CONTINUE_EXECUTION;  // the access is made again, on the zero pages
+}
+
+}  // namespace
+
+void os_guard_mapping(const OsMapping& mapping) {
+    if (mapping.base == nullptr) return;
+    guarded_view = nullptr;
+    guarded_size = mapping.size;
+    guarded_view_replaced = 0;
+    guarded_view = mapping.base;
+    if (exception_handler == nullptr) exception_handler = AddVectoredExceptionHandler(1, on_view_fault);
+}
+
+bool os_mapping_lost(const OsMapping& mapping) {
+    return mapping.base != nullptr && mapping.base == guarded_view && guarded_view_replaced != 0;
+}
+
 void os_unmap_file(OsMapping& mapping) {
-    if (mapping.base != nullptr) UnmapViewOfFile(mapping.base);
+    if (mapping.base != nullptr) {
+        const bool guarded = mapping.base == guarded_view;
+        if (guarded) guarded_view = nullptr;
+        if (guarded && guarded_view_replaced != 0) {
+            VirtualFree(mapping.base, 0, MEM_RELEASE);
+        } else {
+            UnmapViewOfFile(mapping.base);
+        }
+    }
     mapping = OsMapping{};
 }

@@ -56,6 +56,11 @@ bool transport_open_relay(Transport& transport, OsStream connection, const std::
 const uint8_t* transport_slot_pixels(const Transport& transport, int slot);
 void transport_release_slot(Transport& transport, int slot);
 
+// Relay: whether the frame file is still the relay's (not shrunk, its header whole) and `slot`
+// (-1: none) is handed to the runtime. A frame file that is not counts as a lost Chromium: the
+// transport is lost from here on.
+bool transport_frames_intact(Transport& transport, int slot);
+
 // Sends one whole message (JSON text, no terminator). False when Chromium is gone.
 bool transport_send(Transport& transport, const char* text, size_t length);
 

@@ -195,7 +195,9 @@ std::string relay_frame_file(const ChromiumRun& run) {
     static const std::string mark = "frames in ";
     const size_t at = trace.find(mark);
     if (at == std::string::npos) return {};
-    return trace.substr(at + mark.size(), trace.find('\n', at) - at - mark.size());
+    std::string path = trace.substr(at + mark.size(), trace.find('\n', at) - at - mark.size());
+    if (!path.empty() && path.back() == '\r') path.pop_back();  // the trace is a Windows text file
+    return path;
 }
 #endif
 
@@ -567,6 +569,54 @@ TEST(ChromiumHost, AChromiumThatDiesFailsTheStateAndEveryLaterNavigation) {
     EXPECT_EQ(tv_client_state(host.client), TV_STATE_FAILED);
     host.stop_and_expect_clean_end();
 }
+
+#ifdef _WIN32
+// Whoever can reach the relay's frame file (its name is gone once the runtime has mapped it, but
+// Wine's server still holds it open) can shrink it or write over it while a page plays. The
+// runtime takes that for a lost Chromium, as a killed one: the state becomes failed, the host
+// neither ends by a fault nor shows what the file no longer holds, and a stop ends the run in
+// order.
+TEST(ChromiumHost, ARelayFrameFileChangedUnderTheRuntimeIsALostChromium) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    if (!PageServer::missing().empty()) GTEST_SKIP() << PageServer::missing();
+    struct Row {
+        const char* name;
+        const char* change;  // a shell command on "$f", a path that opens the frame file
+    };
+    const Row rows[] = {
+        {"shrunk to its header", "truncate -s 4096 \"$f\""},
+        {"overwritten with nonsense", "head -c 8192 /dev/urandom | dd of=\"$f\" conv=notrunc status=none"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChromiumRun run;
+        write_text(run.folder() / "www" / TV_PLAYER_PATH, TV_PLAYER_PAGE);
+        PageServer server;
+        ASSERT_TRUE(server.start(run.folder() / "www", run.folder()));
+        run.configure_runtime(player_server_args(server.port()));
+        ClientHost host(run);
+        ASSERT_TRUE(host.start("tvSample001", 0, 0, 30));
+        ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+        ASSERT_TRUE(eventually([&] { return tv_client_frames(host.client) >= 3; }, TV_STATE_MS));
+        const std::string frame_file = relay_frame_file(run);
+        ASSERT_FALSE(frame_file.empty()) << "the trace names no frame file";
+        const std::string marker = run.chromium_path_of(run.folder() / "changed.txt");
+        start_linux_program("/bin/sh",
+                            {"-c",
+                             "for f in /proc/[0-9]*/fd/*; do case \"$(readlink \"$f\" 2>/dev/null)\" in "
+                             "\"$0\"*) " +
+                                 std::string(row.change) +
+                                 " && echo changed > \"$1\" && exit 0;; esac; done; echo none > \"$1\"",
+                             frame_file, marker});
+        ASSERT_TRUE(eventually([&] { return !run.read_file("changed.txt").empty(); }, TV_STATE_MS));
+        if (run.read_file("changed.txt") != "changed\n")
+            GTEST_SKIP() << "no process here holds " << frame_file;
+        ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
+        EXPECT_TRUE(run.log_has("render process terminated: abnormal termination (0)"));
+        host.stop_and_expect_clean_end();
+    }
+}
+#endif
 
 // Needs no Chromium: the runtime is pointed at one that does not exist.
 TEST(ChromiumHost, MissingChromiumEndsWithExit27) {
