@@ -22,7 +22,9 @@ struct ChromiumProcess {
     OsStream watchdog = TV_NO_STREAM;       // Windows: the connection that keeps Chromium alive
     OsStream relay = TV_NO_STREAM;          // relay: the DevTools connection, until the transport takes it
     std::string frame_file;                 // relay: the frame file's Unix path
+    std::string profile;                    // Windows: the profile folder's Unix path
     bool ended = false;
+    bool watchdog_lost = false;  // Windows: its connection ended without "exit": killed, or a fault
 };
 
 struct ChromiumLaunch {

@@ -616,6 +616,28 @@ TEST(ChromiumHost, ARelayFrameFileChangedUnderTheRuntimeIsALostChromium) {
         host.stop_and_expect_clean_end();
     }
 }
+
+// The watchdog (and with it the relay) killed while the page runs: Chromium goes with it and
+// leaves its process lock in the profile, which the Windows side can neither see nor remove.
+// The runtime has it removed, so that the game's clean-up of its cache folder succeeds once the
+// host has ended.
+TEST(ChromiumHost, ALostWatchdogLeavesNoProcessLockInTheProfile) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    ChromiumRun run;
+    {
+        ClientHost host(run);
+        ASSERT_TRUE(host.start("not-an-id", 0, 0, 30));  // about:blank, no server needed
+        ASSERT_TRUE(host.reaches_state(TV_STATE_LOADED)) << "state " << tv_client_state(host.client);
+        const int watchdog = run.watchdog_pid();
+        ASSERT_GT(watchdog, 0) << "no watchdog is to be seen";
+        start_linux_program("/bin/kill", {"-9", std::to_string(watchdog)});
+        ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
+        host.stop_and_expect_clean_end();
+    }
+    int removed = 0;
+    EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK) << "OS error " << tv_last_os_error();
+    EXPECT_EQ(removed, 1);
+}
 #endif
 
 // Needs no Chromium: the runtime is pointed at one that does not exist.
