@@ -1,6 +1,7 @@
 #include "chromium_relay.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include "base64.h"
 #include "frame_share.h"
+#include "message_limit.h"
 #include "picture_decoder.h"
 
 namespace {
@@ -43,6 +45,64 @@ const char* find_text(const char* text, size_t length, const char* wanted) {
         if (std::memcmp(at, wanted, wanted_length) == 0) return at;
     }
     return nullptr;
+}
+
+// The guarded frame file's pages, and whether an access found it shrunk. Written by the
+// handler, which may run between any two instructions here.
+volatile uintptr_t guarded_begin = 0;
+volatile uintptr_t guarded_end = 0;
+volatile sig_atomic_t frames_faulted = 0;
+struct sigaction previous_bus_action;
+bool bus_handler_installed = false;
+
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    const uintptr_t begin = guarded_begin;
+    const uintptr_t end = guarded_end;
+    if (info->si_code > 0 && address >= begin && address < end) {
+        void* zeros = mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (zeros != MAP_FAILED) {
+            frames_faulted = 1;
+            return;  // the access completes on the zero pages
+        }
+    }
+    if ((previous_bus_action.sa_flags & SA_SIGINFO) != 0 && previous_bus_action.sa_sigaction != nullptr) {
+        previous_bus_action.sa_sigaction(signal, info, context);
+        return;
+    }
+    if ((previous_bus_action.sa_flags & SA_SIGINFO) == 0 && previous_bus_action.sa_handler != SIG_DFL &&
+        previous_bus_action.sa_handler != SIG_IGN) {
+        previous_bus_action.sa_handler(signal);
+        return;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGBUS, &fallback, nullptr);
+    if (info->si_code <= 0) raise(SIGBUS);  // a fault comes back by itself when retried
+}
+
+void guard_frames(void* base) {
+    guarded_end = 0;
+    guarded_begin = reinterpret_cast<uintptr_t>(base);
+    guarded_end = reinterpret_cast<uintptr_t>(base) + TV_FRAME_FILE_BYTES;
+    frames_faulted = 0;
+    if (bus_handler_installed) return;
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    bus_handler_installed = sigaction(SIGBUS, &action, &previous_bus_action) == 0;
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+}
+
+void unguard_frames() {
+    guarded_end = 0;
+    guarded_begin = 0;
 }
 
 bool set_non_blocking(int fd) {
@@ -81,8 +141,23 @@ bool flush(int fd, std::string& buffer, size_t& sent, bool socket) {
     return true;
 }
 
+// Chromium's end as the runtime sees it: nothing more is read from it or sent to it, and what
+// was passed on before still reaches the runtime, then its connection ends.
+void lose_chromium(Relay& relay) {
+    relay.chromium_closed = true;
+    close_fd(relay.from_chromium);
+    close_fd(relay.to_chromium);
+    relay.to_chrome.clear();
+    relay.to_chrome_sent = 0;
+    std::vector<char>().swap(relay.inbox);
+    relay.inbox_used = 0;
+    relay.inbox_scanned = 0;
+    relay.waiting_for_slot = false;
+}
+
 // Hands every whole message from Chromium on, a frame as its notice, in arrival order; stops
-// at a frame that finds no free slot (it and what follows wait for the next try).
+// at a frame that finds no free slot (it and what follows wait for the next try). A message
+// over the limit, whole or still coming, is a lost Chromium.
 void pass_messages(Relay& relay) {
     if (relay.runtime < 0) {  // nobody to hand anything to
         relay.inbox_used = 0;
@@ -103,11 +178,24 @@ void pass_messages(Relay& relay) {
         const size_t stop = static_cast<size_t>(static_cast<const char*>(end) - data);
         const char* message = data + start;
         const size_t length = stop - start;
+        if (length > TV_DEVTOOLS_MESSAGE_LIMIT) {
+            lose_chromium(relay);
+            return;
+        }
         if (relay_is_frame(message, length)) {
+            if (!relay_frames_intact(relay.frames)) {
+                lose_chromium(relay);
+                return;
+            }
             if (!relay_frame_notice(relay.frames, message, length, relay.notice)) {
                 relay.waiting_for_slot = true;
                 at = start;
                 break;
+            }
+            // Shrunk while the picture was decoded into it: what the slot holds is no picture.
+            if (!relay_frames_intact(relay.frames)) {
+                lose_chromium(relay);
+                return;
             }
             relay.to_runtime.append(relay.notice);
         } else {
@@ -123,6 +211,7 @@ void pass_messages(Relay& relay) {
         at -= start;
     }
     relay.inbox_scanned = relay.waiting_for_slot ? 0 : at;
+    if (!relay.waiting_for_slot && relay.inbox_used > TV_DEVTOOLS_MESSAGE_LIMIT) lose_chromium(relay);
 }
 
 void read_chromium(Relay& relay) {
@@ -140,6 +229,7 @@ void read_chromium(Relay& relay) {
         }
         relay.inbox_used += static_cast<size_t>(got);
         pass_messages(relay);
+        if (relay.from_chromium < 0) return;
     }
 }
 
@@ -187,6 +277,7 @@ bool relay_frames_create(RelayFrames& frames, const std::string& folder, std::st
         }
         frames.path = path;
         frames.base = base;
+        guard_frames(base);
         FrameFileHeader* header = frame_file_header(base);
         header->slot_count = TV_FRAME_SLOTS;
         header->slot_bytes = TV_FRAME_SLOT_BYTES;
@@ -204,8 +295,19 @@ void relay_frames_remove_file(RelayFrames& frames) {
     frames.path.clear();
 }
 
+bool relay_frames_intact(const RelayFrames& frames) {
+    if (frames.base == nullptr || frames_faulted != 0) return false;
+    const bool valid = frame_file_valid(frames.base);
+    bool owners_known = true;
+    for (uint32_t slot = 0; slot < TV_FRAME_SLOTS; ++slot)
+        owners_known = owners_known && frame_slot_owner(frames.base, slot) <= 1;
+    // The reads above may have been the accesses that found it shrunk.
+    return valid && owners_known && frames_faulted == 0;
+}
+
 void relay_frames_close(RelayFrames& frames) {
     relay_frames_remove_file(frames);
+    if (frames.base != nullptr && reinterpret_cast<uintptr_t>(frames.base) == guarded_begin) unguard_frames();
     if (frames.base != nullptr) munmap(frames.base, TV_FRAME_FILE_BYTES);
     frames.base = nullptr;
     picture_decoder_close(frames.decoder);

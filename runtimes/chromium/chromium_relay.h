@@ -23,8 +23,16 @@ struct RelayFrames {
     size_t encoded_size = 0;
 };
 
-// Makes and maps a new frame file under `folder` (in memory: /dev/shm where there is one).
+// Makes and maps a new frame file under `folder` (in memory: /dev/shm where there is one). The
+// mapping is guarded: anyone who can reach the file may shrink it, and an access past its new
+// end (SIGBUS) then lands on private zero pages instead of ending the relay, and the frame file
+// counts as lost. One frame file per process is guarded at a time.
 bool relay_frames_create(RelayFrames& frames, const std::string& folder, std::string& error);
+
+// Whether the frame file is still what the relay made: not shrunk, its header whole and every
+// owner word 0 or 1. A file that was tampered with shows no frame any more: the relay takes it
+// for a lost Chromium.
+bool relay_frames_intact(const RelayFrames& frames);
 void relay_frames_remove_file(RelayFrames& frames);
 void relay_frames_close(RelayFrames& frames);
 

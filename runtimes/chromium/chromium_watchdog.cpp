@@ -6,6 +6,7 @@
 // closes and the watchdog ends Chromium's whole process group.
 //
 // Usage: tv-chromium-watchdog [--relay] PORT OUTPUT CHROMIUM [ARGUMENT...]
+//        tv-chromium-watchdog --remove-lock PORT PROFILE PID
 //   --relay also carry the DevTools traffic (chromium_relay.h): Chromium gets the DevTools
 //           pipe on fds 3 and 4, and a second connection to PORT carries its messages, the
 //           screencast frames decoded into the frame file that the first line names
@@ -14,6 +15,8 @@
 // On the connection it writes "frames PATH\n" first with --relay, "pid N\n" once Chromium
 // runs and "exit N\n" when it ended; a "kill" line from the runtime ends Chromium at once.
 // Chromium gets --no-sandbox when the watchdog runs as root (Windows code cannot ask).
+// --remove-lock removes the process lock that Chromium PID left in PROFILE once it has ended,
+// for a watchdog that was lost before it could, and then says "removed 1" on PORT.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -87,11 +90,7 @@ int end_group(pid_t chromium) {
 // that Windows programs under Wine can neither see nor remove, so the folder could never be
 // removed from there. They go here once Chromium has ended, and only when the lock names the
 // Chromium this watchdog ran: a Chromium started since on the same profile keeps its own.
-void remove_process_lock(const std::vector<std::string>& arguments, pid_t chromium) {
-    const std::string option = "--user-data-dir=";
-    std::string profile;
-    for (const std::string& arg : arguments)
-        if (arg.compare(0, option.size(), option) == 0) profile = arg.substr(option.size());
+void remove_process_lock_of(const std::string& profile, pid_t chromium) {
     if (profile.empty()) return;
     char target[512];
     const ssize_t length = readlink((profile + "/SingletonLock").c_str(), target, sizeof target - 1);
@@ -120,6 +119,30 @@ void remove_process_lock(const std::vector<std::string>& arguments, pid_t chromi
     }
 }
 
+void remove_process_lock(const std::vector<std::string>& arguments, pid_t chromium) {
+    const std::string option = "--user-data-dir=";
+    std::string profile;
+    for (const std::string& arg : arguments)
+        if (arg.compare(0, option.size(), option) == 0) profile = arg.substr(option.size());
+    remove_process_lock_of(profile, chromium);
+}
+
+// --remove-lock: a watchdog that was killed (or ended by a fault) took its Chromium with it
+// (PR_SET_PDEATHSIG) but could not remove the process lock; the runtime starts this to do it,
+// once nothing of that Chromium's group is left, and hears "removed" when it is done.
+int remove_lock_of_lost_watchdog(int port, const std::string& profile, pid_t chromium) {
+    const int link = connect_to(port, false);
+    if (link < 0 || chromium <= 0) return 3;
+    for (int waited = 0; waited < 1000 && (kill(chromium, 0) == 0 || kill(-chromium, 0) == 0); ++waited) {
+        timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    remove_process_lock_of(profile, chromium);
+    say(link, "removed", 1);
+    close(link);
+    return 0;
+}
+
 // The frame file belongs in memory: /dev/shm where there is one.
 std::string frame_folder() {
     struct stat info {};
@@ -143,6 +166,11 @@ bool leader_ended(pid_t chromium) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--remove-lock") == 0) {
+        close_range(3, ~0u, 0);
+        return remove_lock_of_lost_watchdog(std::atoi(argv[2]), argv[3],
+                                            static_cast<pid_t>(std::atoi(argv[4])));
+    }
     const bool relaying = argc > 1 && std::strcmp(argv[1], "--relay") == 0;
     if (relaying) {
         --argc;

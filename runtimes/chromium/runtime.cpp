@@ -259,6 +259,10 @@ void deliver_pending_frame() {
         release_relayed();
         return;
     }
+    if (r.relayed.present && !transport_frames_intact(r.transport, r.relayed.slot)) {
+        r.relayed = RelayedPicture{};
+        return;
+    }
     const uint8_t* pixels =
         r.relayed.present ? transport_slot_pixels(r.transport, r.relayed.slot) : r.decoder.bgra.data();
     ++r.stats.decoded_frames;
@@ -274,6 +278,11 @@ void deliver_pending_frame() {
         r.stats.last_paint_us = paint_start;
     }
     client_release(handler);
+    // The host's copy may have been the access that found the frame file shrunk.
+    if (r.relayed.present && !transport_frames_intact(r.transport, -1)) {
+        r.relayed = RelayedPicture{};
+        return;
+    }
     release_relayed();
 }
 
@@ -308,6 +317,8 @@ bool take_screencast_frame(const char* text, size_t length) {
     } else if (relay_notice_read(text, length, picture, data_end)) {
         data = data_end;
         r.stats.relay_decode_us += picture.decode_us;
+        // A picture the frame file no longer holds is never shown, nor taken for one.
+        if (!transport_frames_intact(r.transport, picture.slot)) return true;
     }
     if (shutting_down) {
         if (picture.present) transport_release_slot(r.transport, picture.slot);
@@ -1173,7 +1184,9 @@ void runtime_stop() {
         trace_line("cef_shutdown while the browser is still open");
     }
     shutting_down = true;
-    if (!r.devtools.lost) {
+    // A Chromium that can no longer be asked to close is not waited for.
+    const bool asked_to_close = !r.devtools.lost;
+    if (asked_to_close) {
         // Browser.close ends Chromium; its end of the pipe closes shortly after.
         devtools_send(r.devtools, "Browser.close", json::object(), "", nullptr);
         const long long deadline = monotonic_ms() + (r.close_unconfirmed ? TV_UNCONFIRMED_CLOSE_END_WAIT_MS
@@ -1183,8 +1196,9 @@ void runtime_stop() {
     devtools_drop_pending(r.devtools);
     transport_close(r.transport);
     frame_decoder_close(r.decoder);
-    os_end_chromium(r.process,
-                    r.close_unconfirmed ? TV_UNCONFIRMED_CLOSE_END_WAIT_MS : TV_PROCESS_END_WAIT_MS);
+    os_end_chromium(r.process, !asked_to_close       ? 0
+                               : r.close_unconfirmed ? TV_UNCONFIRMED_CLOSE_END_WAIT_MS
+                                                     : TV_PROCESS_END_WAIT_MS);
     os_unlock_profile();
     if (r.profile_is_temporary) os_remove_tree(r.profile_folder);
     client_release(r.client);

@@ -22,7 +22,9 @@ struct ChromiumProcess {
     OsStream watchdog = TV_NO_STREAM;       // Windows: the connection that keeps Chromium alive
     OsStream relay = TV_NO_STREAM;          // relay: the DevTools connection, until the transport takes it
     std::string frame_file;                 // relay: the frame file's Unix path
+    std::string profile;                    // Windows: the profile folder's Unix path
     bool ended = false;
+    bool watchdog_lost = false;  // Windows: its connection ended without "exit": killed, or a fault
 };
 
 struct ChromiumLaunch {
@@ -79,6 +81,12 @@ struct OsMapping {
 // and shared with every other process that maps it.
 bool os_map_file(const std::string& unix_path, size_t size, OsMapping& mapping);
 void os_unmap_file(OsMapping& mapping);
+// Keeps an access to `mapping` from ending the process when whoever else can reach the file
+// shrinks it: the faulting access completes on private zero pages that take the view's place,
+// and os_mapping_lost() turns true. One mapping at a time. Under Wine (a truncated file's pages
+// fault there as on Linux); natively nothing maps the relay's frame file, and this does nothing.
+void os_guard_mapping(const OsMapping& mapping);
+bool os_mapping_lost(const OsMapping& mapping);
 
 // ---- Files and folders --------------------------------------------------------------------------
 

@@ -337,3 +337,11 @@ void os_unmap_file(OsMapping& mapping) {
     if (mapping.base != nullptr) munmap(mapping.base, mapping.size);
     mapping = OsMapping{};
 }
+
+// The relay's frame file is the Windows build's alone: natively Chromium's frames come over the
+// pipe or the WebSocket.
+void os_guard_mapping(const OsMapping&) {}
+
+bool os_mapping_lost(const OsMapping&) {
+    return false;
+}

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "browser/cef_capi.h"
 #include "runtime_os.h"
@@ -165,6 +166,7 @@ void hear_watchdog(ChromiumProcess& process, std::string* line_out) {
         const long got = os_stream_receive(process.watchdog, chunk, sizeof chunk - 1);
         if (got == -1) return;
         if (got <= 0) {
+            if (!process.ended) process.watchdog_lost = true;
             process.ended = true;
             return;
         }
@@ -193,19 +195,12 @@ bool os_chromium_needs_no_sandbox() {
     return false;  // the watchdog adds it where it is needed
 }
 
-bool os_start_chromium(const ChromiumLaunch& launch, ChromiumProcess& process) {
-    // Wine sets up the process's display on its first user32 call; made after a Linux
-    // program was started from a process whose parent is a Windows program, that set-up
-    // deadlocks (seen with Wine 8). Making the call first avoids it.
-    GetDesktopWindow();
-    if (launch.pipe_transport || launch.argv.empty() || !winsock_ready()) return false;
-    const std::wstring watchdog = library_folder() + L"\\tv-chromium-watchdog";
-    if (!is_file(watchdog)) {
-        runtime_complain("tv-chromium-watchdog is missing beside the runtime");
-        return false;
-    }
+namespace {
+
+// A socket listening on 127.0.0.1 at a port the system picks; INVALID_SOCKET when none.
+SOCKET listen_local(int& port) {
     SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener == INVALID_SOCKET) return false;
+    if (listener == INVALID_SOCKET) return INVALID_SOCKET;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -215,28 +210,85 @@ bool os_start_chromium(const ChromiumLaunch& launch, ChromiumProcess& process) {
         listen(listener, 2) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         closesocket(listener);
+        return INVALID_SOCKET;
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// Starts the watchdog beside the runtime with `args` (a Linux program: detached, nothing to
+// wait on; the connection it makes is the tie).
+bool start_watchdog(const std::vector<std::wstring>& args) {
+    const std::wstring watchdog = library_folder() + L"\\tv-chromium-watchdog";
+    if (!is_file(watchdog)) {
+        runtime_complain("tv-chromium-watchdog is missing beside the runtime");
         return false;
     }
     std::wstring line;
     append_quoted(line, watchdog);
-    if (launch.relay) append_quoted(line, L"--relay");
-    append_quoted(line, std::to_wstring(ntohs(address.sin_port)));
-    append_quoted(line, launch.output_path.empty() ? std::wstring(L"-") : widen(launch.output_path));
-    for (const std::string& arg : launch.argv) append_quoted(line, widen(arg));
+    for (const std::wstring& arg : args) append_quoted(line, arg);
     trace_line("watchdog command line: %s", narrow(line).c_str());
-
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     std::wstring writable = line;
     if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info)) {
+                        &info))
+        return false;
+    if (info.hProcess != nullptr) CloseHandle(info.hProcess);
+    if (info.hThread != nullptr) CloseHandle(info.hThread);
+    return true;
+}
+
+// A watchdog that was lost could not remove the process lock its Chromium left in the profile,
+// which Windows programs can neither see nor remove: a new one does it, and is waited for, so
+// that a clean-up of the profile after this process can succeed.
+void remove_lock_of_lost_watchdog(const ChromiumProcess& process) {
+    if (process.pid <= 0 || process.profile.empty()) return;
+    int port = 0;
+    SOCKET listener = listen_local(port);
+    if (listener == INVALID_SOCKET) return;
+    if (start_watchdog({L"--remove-lock", std::to_wstring(port), widen(process.profile),
+                        std::to_wstring(process.pid)})) {
+        SOCKET link = accept_within(listener, TV_WATCHDOG_CONNECT_MS);
+        if (link != INVALID_SOCKET) {
+            set_non_blocking(link);
+            OsStream stream = static_cast<OsStream>(link);
+            // It says "removed" and ends once Chromium's group is gone (within about 10 s).
+            const long long deadline = monotonic_ms() + 15000;
+            while (monotonic_ms() < deadline) {
+                char chunk[64];
+                os_stream_wait(stream, 50);
+                const long got = os_stream_receive(stream, chunk, sizeof chunk);
+                if (got == 0 || got == -2) break;
+            }
+            os_stream_close(stream);
+            trace_line("watchdog lost: the process lock of Chromium %d was removed", process.pid);
+        }
+    }
+    closesocket(listener);
+}
+
+}  // namespace
+
+bool os_start_chromium(const ChromiumLaunch& launch, ChromiumProcess& process) {
+    // Wine sets up the process's display on its first user32 call; made after a Linux
+    // program was started from a process whose parent is a Windows program, that set-up
+    // deadlocks (seen with Wine 8). Making the call first avoids it.
+    GetDesktopWindow();
+    if (launch.pipe_transport || launch.argv.empty() || !winsock_ready()) return false;
+    int port = 0;
+    SOCKET listener = listen_local(port);
+    if (listener == INVALID_SOCKET) return false;
+    std::vector<std::wstring> args;
+    if (launch.relay) args.push_back(L"--relay");
+    args.push_back(std::to_wstring(port));
+    args.push_back(launch.output_path.empty() ? std::wstring(L"-") : widen(launch.output_path));
+    for (const std::string& arg : launch.argv) args.push_back(widen(arg));
+    if (!start_watchdog(args)) {
         closesocket(listener);
         return false;
     }
-    // Wine gives no usable handle for a Linux process; the connection is the tie.
-    if (info.hProcess != nullptr) CloseHandle(info.hProcess);
-    if (info.hThread != nullptr) CloseHandle(info.hThread);
 
     SOCKET link = accept_within(listener, TV_WATCHDOG_CONNECT_MS);
     if (link == INVALID_SOCKET) {
@@ -247,6 +299,11 @@ bool os_start_chromium(const ChromiumLaunch& launch, ChromiumProcess& process) {
     set_non_blocking(link);
     process = ChromiumProcess{};
     process.watchdog = static_cast<OsStream>(link);
+    static const std::string profile_option = "--user-data-dir=";
+    for (const std::string& arg : launch.argv) {
+        if (arg.compare(0, profile_option.size(), profile_option) == 0)
+            process.profile = arg.substr(profile_option.size());
+    }
     // Its first words: the relay's frame file, then Chromium's pid once it runs.
     std::string heard;
     const long long deadline = monotonic_ms() + TV_WATCHDOG_CONNECT_MS;
@@ -294,6 +351,12 @@ void os_end_chromium(ChromiumProcess& process, int timeout_ms) {
     os_stream_close(process.from_chromium);
     os_stream_close(process.relay);
     if (process.watchdog == TV_NO_STREAM) return;
+    os_chromium_running(process);  // a watchdog lost meanwhile is told by its connection's end
+    if (process.watchdog_lost) {
+        os_stream_close(process.watchdog);
+        remove_lock_of_lost_watchdog(process);
+        return;
+    }
     long long deadline = monotonic_ms() + timeout_ms;
     while (os_chromium_running(process) && monotonic_ms() < deadline) os_stream_wait(process.watchdog, 20);
     // Whatever is left of the group goes; the watchdog answers once it is gone.
@@ -498,7 +561,57 @@ bool os_map_file(const std::string& unix_path, size_t size, OsMapping& mapping) 
     return true;
 }
 
+namespace {
+
+// The guarded view, and whether an access found its file shrunk (the view has then become
+// private zero pages, which are freed rather than unmapped).
+void* volatile guarded_view = nullptr;
+volatile size_t guarded_size = 0;
+volatile LONG guarded_view_replaced = 0;
+PVOID exception_handler = nullptr;
+
+LONG CALLBACK on_view_fault(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    if (record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR &&
+        record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
+        return EXCEPTION_CONTINUE_SEARCH;
+    if (record->NumberParameters < 2 || guarded_view == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+    const uintptr_t address = static_cast<uintptr_t>(record->ExceptionInformation[1]);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(guarded_view);
+    if (address < begin || address - begin >= guarded_size) return EXCEPTION_CONTINUE_SEARCH;
+    if (InterlockedCompareExchange(&guarded_view_replaced, 1, 0) == 0) {
+        UnmapViewOfFile(guarded_view);
+        if (VirtualAlloc(guarded_view, guarded_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) !=
+            guarded_view)
+            return EXCEPTION_CONTINUE_SEARCH;  // nothing to stand in: the fault takes its course
+    }
+    return EXCEPTION_CONTINUE_EXECUTION;  // the access is made again, on the zero pages
+}
+
+}  // namespace
+
+void os_guard_mapping(const OsMapping& mapping) {
+    if (mapping.base == nullptr) return;
+    guarded_view = nullptr;
+    guarded_size = mapping.size;
+    guarded_view_replaced = 0;
+    guarded_view = mapping.base;
+    if (exception_handler == nullptr) exception_handler = AddVectoredExceptionHandler(1, on_view_fault);
+}
+
+bool os_mapping_lost(const OsMapping& mapping) {
+    return mapping.base != nullptr && mapping.base == guarded_view && guarded_view_replaced != 0;
+}
+
 void os_unmap_file(OsMapping& mapping) {
-    if (mapping.base != nullptr) UnmapViewOfFile(mapping.base);
+    if (mapping.base != nullptr) {
+        const bool guarded = mapping.base == guarded_view;
+        if (guarded) guarded_view = nullptr;
+        if (guarded && guarded_view_replaced != 0) {
+            VirtualFree(mapping.base, 0, MEM_RELEASE);
+        } else {
+            UnmapViewOfFile(mapping.base);
+        }
+    }
     mapping = OsMapping{};
 }

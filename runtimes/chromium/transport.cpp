@@ -1,6 +1,7 @@
 #include "transport.h"
 
 #include "frame_share.h"
+#include "message_limit.h"
 #include "runtime_settings.h"
 
 namespace {
@@ -36,8 +37,25 @@ bool transport_open_relay(Transport& transport, OsStream connection, const std::
         os_unmap_file(transport.frames);
         return false;
     }
+    os_guard_mapping(transport.frames);
     trace_line("devtools: through the relay, frames in %s", frame_file.c_str());
     return true;
+}
+
+bool transport_frames_intact(Transport& transport, int slot) {
+    if (transport.lost) return false;
+    const void* base = transport.frames.base;
+    bool intact = base != nullptr && !os_mapping_lost(transport.frames) && frame_file_valid(base);
+    for (uint32_t i = 0; intact && i < TV_FRAME_SLOTS; ++i) {
+        const uint32_t owner = frame_slot_owner(base, i);
+        intact = owner <= 1 && (static_cast<int>(i) != slot || owner == 1);
+    }
+    if (slot >= static_cast<int>(TV_FRAME_SLOTS)) intact = false;
+    // The reads above may have been the accesses that found the file shrunk.
+    if (intact && !os_mapping_lost(transport.frames)) return true;
+    runtime_complain("the relay's frame file was changed under the runtime: Chromium counts as lost");
+    mark_lost(transport);
+    return false;
 }
 
 const uint8_t* transport_slot_pixels(const Transport& transport, int slot) {
@@ -82,6 +100,16 @@ void transport_receive(Transport& transport, int wait_ms, size_t budget, Transpo
             transport_pipe_take(transport, scan_from, handler, context);
         } else {
             transport_websocket_take(transport, handler, context);
+        }
+        if (transport.over_limit) {
+            runtime_complain("a DevTools message of more than %zu MiB: Chromium counts as lost",
+                             TV_DEVTOOLS_MESSAGE_LIMIT >> 20);
+            mark_lost(transport);
+            // Nothing more is read; what was is let go at once.
+            std::vector<char>().swap(transport.inbox);
+            std::vector<char>().swap(transport.frame);
+            transport.inbox_used = 0;
+            transport.frame_used = 0;
         }
     }
 }

@@ -29,7 +29,10 @@ struct Transport {
     std::vector<unsigned char> outbox;  // websocket: the frame being sent
     unsigned mask_state = 0x9e3779b9u;
     bool lost = false;  // end of the stream or a failed write: Chromium is gone
-    OsMapping frames;   // relay: the frame file
+    // A message longer than TV_DEVTOOLS_MESSAGE_LIMIT came (or was coming): taken for a lost
+    // Chromium as well.
+    bool over_limit = false;
+    OsMapping frames;  // relay: the frame file
 };
 
 using TransportMessageHandler = void (*)(void* context, const char* text, size_t length);
@@ -53,12 +56,18 @@ bool transport_open_relay(Transport& transport, OsStream connection, const std::
 const uint8_t* transport_slot_pixels(const Transport& transport, int slot);
 void transport_release_slot(Transport& transport, int slot);
 
+// Relay: whether the frame file is still the relay's (not shrunk, its header whole) and `slot`
+// (-1: none) is handed to the runtime. A frame file that is not counts as a lost Chromium: the
+// transport is lost from here on.
+bool transport_frames_intact(Transport& transport, int slot);
+
 // Sends one whole message (JSON text, no terminator). False when Chromium is gone.
 bool transport_send(Transport& transport, const char* text, size_t length);
 
 // Waits at most `wait_ms` for the first byte, then reads what is there (at most about
 // `budget` bytes) and hands each whole message to `handler`. The handler may send but must
-// not receive.
+// not receive. A message longer than TV_DEVTOOLS_MESSAGE_LIMIT is never handed on: the
+// transport is lost from there on, as when Chromium ends, and what it had read is let go.
 void transport_receive(Transport& transport, int wait_ms, size_t budget, TransportMessageHandler handler,
                        void* context);
 
@@ -68,7 +77,8 @@ void transport_close(Transport& transport);
 
 bool transport_pipe_send(Transport& transport, const char* text, size_t length);
 // Hands every whole message in the inbox to `handler` and keeps the unfinished tail;
-// `scan_from` is where bytes not yet looked at begin.
+// `scan_from` is where bytes not yet looked at begin. Both set `over_limit` (and hand on
+// nothing more) for a message, whole or not yet, longer than the limit.
 void transport_pipe_take(Transport& transport, size_t scan_from, TransportMessageHandler handler,
                          void* context);
 bool transport_websocket_send(Transport& transport, const char* text, size_t length);

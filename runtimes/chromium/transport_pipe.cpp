@@ -1,6 +1,7 @@
 // Chromium's DevTools pipe: NUL-terminated JSON each way.
 #include <cstring>
 
+#include "message_limit.h"
 #include "transport.h"
 
 bool transport_pipe_send(Transport& transport, const char* text, size_t length) {
@@ -17,9 +18,17 @@ void transport_pipe_take(Transport& transport, size_t scan_from, TransportMessag
         const void* end = std::memchr(data + at, '\0', transport.inbox_used - at);
         if (end == nullptr) break;
         const size_t i = static_cast<size_t>(static_cast<const char*>(end) - data);
+        if (i - start > TV_DEVTOOLS_MESSAGE_LIMIT) {
+            transport.over_limit = true;
+            return;
+        }
         handler(context, data + start, i - start);
         start = i + 1;
         at = start;
+    }
+    if (transport.inbox_used - start > TV_DEVTOOLS_MESSAGE_LIMIT) {
+        transport.over_limit = true;
+        return;
     }
     if (start > 0) {
         std::memmove(data, data + start, transport.inbox_used - start);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "message_limit.h"
 #include "runtime_settings.h"
 #include "transport.h"
 
@@ -172,6 +173,12 @@ void transport_websocket_take(Transport& transport, TransportMessageHandler hand
             header = 10;
         }
         if (masked) header += 4;
+        // Known from the header already: nothing of it is waited for.
+        if (length > TV_DEVTOOLS_MESSAGE_LIMIT ||
+            (opcode == TV_WS_CONTINUATION && transport.frame_used + length > TV_DEVTOOLS_MESSAGE_LIMIT)) {
+            transport.over_limit = true;
+            return;
+        }
         if (available < header || available - header < length) break;
         char* payload = reinterpret_cast<char*>(data + start + header);
         const size_t size = static_cast<size_t>(length);

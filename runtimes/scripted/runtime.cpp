@@ -390,6 +390,14 @@ void step_browser(Browser& b, uint64_t now) {
     }
 }
 
+// A pause inside an entry point, told in the journal as it begins, so that a test can act on
+// the process while it is there.
+void pause_in(const char* entry_point, uint32_t ms) {
+    if (ms == 0) return;
+    journal("pause", {entry_point, jnum(static_cast<long long>(ms))});
+    os_sleep_ms(ms);
+}
+
 }  // namespace
 
 const Scenario& scenario() {
@@ -426,6 +434,7 @@ void request_view_rect(Browser& b) {
 
 TV_EXPORT int cef_execute_process(const void* args, void* application, void* windows_sandbox_info) {
     start();
+    pause_in("execute_process", rt().scenario.execute_process_pause_ms);
     if (args == nullptr) {
         journal("abi_error", {"cef_execute_process without main arguments"});
         journal("execute_process", {"-1", "", null_or_set(application), null_or_set(windows_sandbox_info)});
@@ -456,6 +465,7 @@ TV_EXPORT int cef_execute_process(const void* args, void* application, void* win
 TV_EXPORT int cef_initialize(const void* args, const void* settings, void* application,
                              void* windows_sandbox_info) {
     start();
+    pause_in("initialize", rt().scenario.initialize_pause_ms);
     std::string app = null_or_set(application), sandbox = null_or_set(windows_sandbox_info);
     if (args == nullptr || settings == nullptr) {
         journal("initialize", {"0", "null argument", app, sandbox});

@@ -124,6 +124,8 @@ struct Scenario {
     int paint_rate = 0;       // paints per second; 0: the browser's windowless_frame_rate
     bool journal_us = false;  // journal times in microseconds rather than milliseconds
     int close_steps = 1;
+    uint32_t execute_process_pause_ms = 0;  // before cef_execute_process decides
+    uint32_t initialize_pause_ms = 0;       // before cef_initialize decides
     std::vector<TimedAction> actions;
     std::vector<std::string> errors;
 };

@@ -35,3 +35,5 @@ uintptr_t os_desktop_window();
 // end. 1: taken; 0: another live process holds it; -1: the folder or file could not be made.
 int os_lock_profile(const std::string& folder);
 void os_unlock_profile();
+
+void os_sleep_ms(uint32_t ms);

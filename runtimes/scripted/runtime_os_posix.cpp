@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,4 +77,10 @@ int os_lock_profile(const std::string& folder) {
 void os_unlock_profile() {
     if (profile_lock_fd >= 0) close(profile_lock_fd);
     profile_lock_fd = -1;
+}
+
+void os_sleep_ms(uint32_t ms) {
+    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
 }

@@ -124,3 +124,7 @@ void os_unlock_profile() {
     if (profile_lock != INVALID_HANDLE_VALUE) CloseHandle(profile_lock);
     profile_lock = INVALID_HANDLE_VALUE;
 }
+
+void os_sleep_ms(uint32_t ms) {
+    Sleep(ms);
+}

@@ -203,6 +203,15 @@ Scenario parse_scenario(const std::string& text) {
                 s.close_steps = static_cast<int>(n);
             else
                 error = "needs a number of steps (1 or more)";
+        } else if (key == "pause") {
+            word = next_word(rest);
+            const bool known = word == "execute_process" || word == "initialize";
+            if (known && to_int(next_word(rest), n) && n >= 0 && n <= 600000) {
+                (word == "initialize" ? s.initialize_pause_ms : s.execute_process_pause_ms) =
+                    static_cast<uint32_t>(n);
+            } else {
+                error = "needs execute_process or initialize, and milliseconds (0 to 600000)";
+            }
         } else if (key == "at" || key == "page") {
             TimedAction timed;
             timed.per_page = key == "page";

@@ -1,6 +1,6 @@
 // The host's entry point: wWinMain for the 32-bit Windows GUI program, main elsewhere. The
-// whole start-up lives in startup.cpp; this file only moves the main thread onto a stack that
-// is large enough for the browser runtime.
+// whole start-up lives in startup.cpp; this file only catches the stop signals (POSIX) and moves
+// the main thread onto a stack that is large enough for the browser runtime.
 #include "host/startup.h"
 #include "platform/platform.h"
 
@@ -27,6 +27,10 @@ extern "C" int __stdcall wWinMain(HINSTANCE__* instance, HINSTANCE__*, wchar_t*,
 }
 #else
 int main(int argc, char** argv) {
+    // First of all: a termination request in the first milliseconds of a start (while the
+    // runtime loads, during the sub-process hand-off) must end the run in order too, never kill
+    // it half-way with its names left behind.
+    platform_catch_stop_signals();
     EntryArgs args{nullptr, argc, argv};
     return platform_run_on_large_stack(run_host, &args, TV_MAIN_STACK_BYTES);
 }

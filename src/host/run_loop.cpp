@@ -46,14 +46,14 @@ void log_stop_reason(StopReason reason) {
     }
 }
 
-void shutdown_host(ProcessWatch* owner_process, NamedMapping* block_mapping) {
+void shutdown_host(ProcessWatch* owner_process, NamedMapping* block_mapping, bool runtime_started) {
     // Results first, while the runtime is still up and the browser still referenced.
     if (globals.test_mode) write_test_results();
     if (globals.browser != nullptr) {
         release_ref(globals.browser);
         globals.browser = nullptr;
     }
-    globals.cef.cef_shutdown();  // no handler runs after this
+    if (runtime_started) globals.cef.cef_shutdown();  // no handler runs after this
     release_cache_folder();
     log_line("shutdown complete");
     close_host_log();
@@ -113,6 +113,12 @@ int run_loop(uint32_t auto_stop_ms, ProcessWatch* owner_process, NamedMapping* b
         platform_sleep_ms(TV_LOOP_PAUSE_MS);
     }
 
-    shutdown_host(owner_process, block_mapping);
+    shutdown_host(owner_process, block_mapping, true);
+    return TV_EXIT_OK;
+}
+
+int end_before_browser(ProcessWatch* owner_process, NamedMapping* block_mapping) {
+    log_stop_reason(StopReason::stop_signal);
+    shutdown_host(owner_process, block_mapping, false);
     return TV_EXIT_OK;
 }

@@ -32,3 +32,8 @@ StopReason stop_decision(const SharedFrameBlock& block, ProcessWatch* owner_proc
 // Runs until the browser has closed (or, with no browser yet, until a stop), then shuts down
 // in order. Returns the exit code 0.
 int run_loop(uint32_t auto_stop_ms, ProcessWatch* owner_process, NamedMapping* block_mapping);
+
+// The orderly end of a run that was stopped before the browser's start-up (a stop signal during
+// the start): the stop's log line, the test results, "shutdown complete" and every handle, as
+// after the loop, but no runtime to shut down. Returns the exit code 0.
+int end_before_browser(ProcessWatch* owner_process, NamedMapping* block_mapping);

@@ -99,6 +99,11 @@ int run_with_block(const LaunchOptions& options, const std::u16string& module_fo
     open_host_log();
     log_line("initializing");
 
+    // A stop signal that came before this point (from the entry point on): the first point
+    // where the run can end in order, with its log line, its test results and its names
+    // removed. No runtime is started just to be shut down again.
+    if (platform_stop_signal() != 0) return end_before_browser(opened.owner_process, opened.mapping);
+
     if (const int code = start_browser(module_folder)) {
         return failed(code,
                       code == TV_EXIT_INITIALIZE_FAILED
@@ -122,6 +127,21 @@ std::u16string runtime_library_path(const std::u16string& module_folder) {
 }
 
 namespace {
+
+// The runtime starts its sub-processes with a "--type=" switch and gives -1 at once to a process
+// without one. Told before the hand-off, so that a sub-process keeps the usual action of the
+// stop signals for the whole of its work, which happens inside the hand-off.
+bool runtime_marks_subprocess([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef _WIN32
+    return false;  // no stop signals to give back
+#else
+    for (int i = 1; argv != nullptr && i < argc && argv[i] != nullptr; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) break;
+        if (std::strncmp(argv[i], "--type=", 7) == 0) return true;
+    }
+    return false;
+#endif
+}
 
 [[maybe_unused]] bool asks_for_help(int argc, char** argv) {
     for (int i = 1; argv != nullptr && i < argc && argv[i] != nullptr; ++i) {
@@ -179,11 +199,18 @@ int host_main(void* instance, int argc, char** argv) {
     main_args.argc = argc;
     main_args.argv = argv;
 #endif
+    // A sub-process keeps the usual action of the stop signals through all of its work.
+    const bool marked_subprocess = runtime_marks_subprocess(argc, argv);
+    if (marked_subprocess) platform_release_stop_signals();
     const int subprocess_code = globals.cef.cef_execute_process(&main_args, &host_app, nullptr);
-    if (subprocess_code >= 0) return subprocess_code;
+    if (subprocess_code >= 0) {
+        // Taken as a sub-process without the mark: what it was sent still ends it as it would have.
+        if (!marked_subprocess) platform_release_stop_signals();
+        return subprocess_code;
+    }
 
-    // The host from here on: a termination request becomes a stop that the run loop carries
-    // out in order, as when the client asks for it. Sub-processes keep the usual action.
+    // The host from here on: a termination request, caught since the entry point, becomes a
+    // stop that the run carries out in order, as when the client asks for it.
     platform_catch_stop_signals();
 
     const LaunchOptions options = parse_command_line(platform_command_line_args(argc, argv));

@@ -187,9 +187,16 @@ bool platform_guarded_view_lost();
 
 // SIGTERM, SIGINT and SIGHUP (POSIX) only raise a flag from now on, also when the process was
 // started with them blocked (they are unblocked on the calling thread); platform_stop_signal()
-// gives the number of the last one received, 0 while none came (always 0 on Windows).
+// gives the number of the last one received, 0 while none came (always 0 on Windows). The
+// first call keeps the actions and the mask the process was started with.
 bool platform_catch_stop_signals();
 int platform_stop_signal();
+
+// For a process that turns out not to be the host (a sub-process of the runtime): gives the
+// stop signals back the actions and the mask the process was started with, and raises again
+// each one caught so far, so that it ends (or waits, or is ignored) as it would have without
+// the catch. No-op on Windows and before the first catch.
+void platform_release_stop_signals();
 
 // After a library that may install signal handlers of its own has started (the runtime's
 // initialisation): puts the guard's and the stop signals' handlers back in front. A SIGBUS

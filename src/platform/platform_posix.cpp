@@ -772,14 +772,26 @@ bool report_if_guarded(const void* view) {
     return false;
 }
 
+constexpr int TV_STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int TV_STOP_SIGNAL_COUNT = sizeof TV_STOP_SIGNALS / sizeof TV_STOP_SIGNALS[0];
+
+// Each stop signal caught so far: a sub-process must still end by every one of them.
+volatile sig_atomic_t stop_received[TV_STOP_SIGNAL_COUNT] = {};
+
+// What the process was started with, taken by the first catch: a sub-process gets it back.
+struct sigaction started_actions[TV_STOP_SIGNAL_COUNT];
+bool started_blocked[TV_STOP_SIGNAL_COUNT] = {};
+bool started_state_saved = false;
+
 void on_stop_signal(int signal) {
+    for (int i = 0; i < TV_STOP_SIGNAL_COUNT; ++i) {
+        if (TV_STOP_SIGNALS[i] == signal) stop_received[i] = 1;
+    }
     stop_signal = signal;
 }
 
 // Unlike SIG_IGN, a handler is not handed on to the programs the process starts.
 void on_broken_pipe(int) {}
-
-constexpr int TV_STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
 // A signal blocked by whoever started the process would wait for ever behind the mask.
 void unblock(std::initializer_list<int> signals) {
@@ -827,6 +839,20 @@ bool platform_guarded_view_lost() {
 }
 
 bool platform_catch_stop_signals() {
+    if (!started_state_saved) {
+        sigset_t mask;
+        if (pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0) {
+            for (int i = 0; i < TV_STOP_SIGNAL_COUNT; ++i)
+                started_blocked[i] = sigismember(&mask, TV_STOP_SIGNALS[i]) == 1;
+        }
+        for (int i = 0; i < TV_STOP_SIGNAL_COUNT; ++i) {
+            if (sigaction(TV_STOP_SIGNALS[i], nullptr, &started_actions[i]) != 0) {
+                started_actions[i] = {};
+                started_actions[i].sa_handler = SIG_DFL;
+            }
+        }
+        started_state_saved = true;
+    }
     stop_handlers_wanted = true;
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
@@ -837,6 +863,29 @@ bool platform_catch_stop_signals() {
     for (int signal : TV_STOP_SIGNALS) caught = sigaction(signal, &action, nullptr) == 0 && caught;
     unblock({SIGTERM, SIGINT, SIGHUP});
     return caught;
+}
+
+void platform_release_stop_signals() {
+    if (!started_state_saved) return;
+    stop_handlers_wanted = false;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : TV_STOP_SIGNALS) sigaddset(&set, signal);
+    // No handler of ours runs once the actions are being put back.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    for (int i = 0; i < TV_STOP_SIGNAL_COUNT; ++i)
+        sigaction(TV_STOP_SIGNALS[i], &started_actions[i], nullptr);
+    // Pending again, as they would have been without the catch: delivered (or kept, or ignored)
+    // as the mask and the actions the process was started with say.
+    sigset_t free_again;
+    sigemptyset(&free_again);
+    for (int i = 0; i < TV_STOP_SIGNAL_COUNT; ++i) {
+        if (stop_received[i]) raise(TV_STOP_SIGNALS[i]);
+        stop_received[i] = 0;
+        if (!started_blocked[i]) sigaddset(&free_again, TV_STOP_SIGNALS[i]);
+    }
+    stop_signal = 0;
+    pthread_sigmask(SIG_UNBLOCK, &free_again, nullptr);
 }
 
 void platform_settle_standard_streams() {

@@ -401,6 +401,8 @@ int platform_stop_signal() {
     return 0;
 }
 
+void platform_release_stop_signals() {}
+
 void platform_reclaim_signal_handlers() {}
 
 // ---- Files ----------------------------------------------------------------------------------------

@@ -1,20 +1,24 @@
 // The relay that carries the Windows build's DevTools traffic: frames become notices of a slot
 // with the picture decoded into it, everything else passes unchanged and in order, and a frame
 // that finds every slot taken waits (with what follows it) until the runtime gives one back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <sys/socket.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chromium_relay.h"
 #include "frame_share.h"
+#include "message_limit.h"
 #include "relay_notice.h"
 
 namespace {
@@ -365,6 +369,97 @@ TEST_F(RelayLoop, ChromiumsEndReachesTheRuntimeAfterItsLastMessage) {
     EXPECT_EQ(got[0], last);
     EXPECT_TRUE(closed);
 }
+
+// A message past the limit is no frame and nothing a page needs: the relay takes it for a lost
+// Chromium, stops reading after the limit, and ends the runtime's connection after what came
+// before it, as when Chromium ends.
+TEST_F(RelayLoop, AMessageOverTheLimitIsALostChromium) {
+    const std::string before = R"({"method":"Page.loadEventFired","params":{}})";
+    std::atomic<size_t> written{0};
+    std::thread chromium([&] {
+        const std::string head =
+            before + '\0' + R"({"method":"Runtime.consoleAPICalled","params":{"args":[{"value":")";
+        const std::string chunk(1 << 20, 'x');
+        size_t total = 0;
+        for (const std::string* part = &head; total < TV_DEVTOOLS_MESSAGE_LIMIT * 2; part = &chunk) {
+            size_t sent = 0;
+            while (sent < part->size()) {
+                const ssize_t got = send(chromium_, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
+                if (got <= 0) return;  // the relay has let go of Chromium's pipe
+                sent += static_cast<size_t>(got);
+                written += static_cast<size_t>(got);
+            }
+            total += part->size();
+        }
+    });
+    std::string partial;
+    std::vector<std::string> got;
+    bool closed = false;
+    for (int i = 0; i < 2000 && !closed; ++i) {
+        step(1);
+        for (std::string& message : messages_at(runtime_, partial, &closed))
+            got.push_back(std::move(message));
+    }
+    shutdown(chromium_, SHUT_RDWR);
+    chromium.join();
+    EXPECT_TRUE(closed) << "the runtime's connection stayed open";
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], before);
+    EXPECT_TRUE(partial.empty()) << "part of the long message reached the runtime";
+    EXPECT_LT(written.load(), TV_DEVTOOLS_MESSAGE_LIMIT + (4u << 20)) << "the relay read on past the limit";
+    EXPECT_LT(relay_.inbox.capacity(), size_t{1} << 20) << "the relay kept what it had read";
+}
+
+// Anyone who can reach the frame file can shrink it or write over it. The relay neither ends
+// by the fault nor hands on a picture it no longer has: the frame file is lost, and with it
+// Chromium, as the runtime sees it.
+struct Tampering {
+    const char* name;
+    void (*apply)(const std::string& path, void* base);
+};
+
+class RelayTamperedFrameFile : public RelayLoop, public ::testing::WithParamInterface<Tampering> {};
+
+TEST_P(RelayTamperedFrameFile, IsALostChromium) {
+    const std::string before = R"({"method":"Page.loadEventFired","params":{}})";
+    write_all(chromium_, before + '\0');
+    step(2);
+    GetParam().apply(relay_.frames.path, relay_.frames.base);
+    write_all(chromium_, frame_message(base64(png_of(64, 36)), 9) + '\0' + R"({"id":3,"result":{}})" + '\0');
+    std::string partial;
+    std::vector<std::string> got;
+    bool closed = false;
+    for (int i = 0; i < 50 && !closed; ++i) {
+        step(1);
+        for (std::string& message : messages_at(runtime_, partial, &closed))
+            got.push_back(std::move(message));
+    }
+    EXPECT_TRUE(closed) << "the runtime's connection stayed open";
+    ASSERT_EQ(got.size(), 1u) << "a notice (or what follows it) came through";
+    EXPECT_EQ(got[0], before);
+    EXPECT_FALSE(relay_frames_intact(relay_.frames));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, RelayTamperedFrameFile,
+    ::testing::Values(Tampering{"ShrunkToItsHeader",
+                                [](const std::string& path, void*) {
+                                    ASSERT_EQ(truncate(path.c_str(), TV_FRAME_FILE_HEADER_BYTES), 0);
+                                }},
+                      Tampering{"ShrunkToNothing", [](const std::string& path,
+                                                      void*) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }},
+                      Tampering{"OverwrittenWithNonsense",
+                                [](const std::string& path, void*) {
+                                    const int fd = open(path.c_str(), O_WRONLY);
+                                    ASSERT_GE(fd, 0);
+                                    const std::string nonsense(TV_FRAME_FILE_HEADER_BYTES, '\x5a');
+                                    EXPECT_EQ(pwrite(fd, nonsense.data(), nonsense.size(), 0),
+                                              static_cast<ssize_t>(nonsense.size()));
+                                    close(fd);
+                                }},
+                      Tampering{"AnOwnerWordOfNeitherSide",
+                                [](const std::string&, void* base) { frame_slot_set_owner(base, 2, 7); }}),
+    [](const ::testing::TestParamInfo<Tampering>& info) { return std::string(info.param.name); });
 
 TEST_F(RelayLoop, TheRuntimesEndClosesChromiumsPipeAndRemovesTheFrameFile) {
     const std::string path = relay_.frames.path;

@@ -29,12 +29,6 @@ namespace {
 
 constexpr uint32_t TV_RUNNING_TIMEOUT_MS = 30000;
 
-bool shm_exists(const std::string& path) {
-    const int fd = shm_open(path.c_str(), O_RDONLY, 0);
-    if (fd >= 0) close(fd);
-    return fd >= 0;
-}
-
 // A host in `run` (test mode, or with `host_args` only), started through the helper with
 // `settings`. With `premade` the test makes the test-mode block and mutex first: under a file
 // size limit the host could not size them itself.
@@ -104,8 +98,8 @@ TEST(CarelessParent, TerminationSignalsStopTheHostWhateverItsMask) {
             in_order(log.messages, {"signal " + std::to_string(row.signal) + " received, shutting down",
                                     "browser closed", "shutdown complete"}))
             << joined(log.messages);
-        EXPECT_FALSE(shm_exists(std::string("/").append(utf16_to_utf8(host.mapping))));
-        EXPECT_FALSE(shm_exists(std::string("/tvmutex.").append(utf16_to_utf8(host.mutex))));
+        EXPECT_FALSE(shm_exists(block_path(host.mapping)));
+        EXPECT_FALSE(shm_exists(mutex_path(host.mutex)));
         EXPECT_EQ(run.read_file("tv-test.json").substr(0, 10), "{\"frames\":");
     }
 }

@@ -4,6 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -11,6 +16,7 @@
 
 #include "../../runtimes/scripted/paint_pattern.h"
 #include "platform/platform.h"
+#include "platform/utf.h"
 #include "support_run.h"
 
 namespace e2e {
@@ -81,6 +87,23 @@ inline std::string joined(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) text += "  " + line + "\n";
     return text;
 }
+
+#ifndef _WIN32
+// Where the block and the mutex object of a name live (/dev/shm). Appended, not "literal" +
+// string: GCC 12 at -O3 warns (wrongly) about the latter's insert.
+inline std::string block_path(const std::u16string& name) {
+    return std::string("/").append(utf16_to_utf8(name));
+}
+inline std::string mutex_path(const std::u16string& name) {
+    return std::string("/tvmutex.").append(utf16_to_utf8(name));
+}
+
+inline bool shm_exists(const std::string& path) {
+    const int fd = shm_open(path.c_str(), O_RDONLY, 0);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+#endif
 
 // A child process that is killed and reaped if the test leaves before it ended.
 struct Child {

@@ -38,20 +38,6 @@ constexpr uint32_t TV_RUNNING_TIMEOUT_MS = 30000;
 // Another user's id: the tests run as root, which may give an object away.
 constexpr uid_t TV_OTHER_UID = 4242;
 
-// Appended, not "literal" + string: GCC 12 at -O3 warns (wrongly) about the latter's insert.
-std::string block_path(const std::u16string& name) {
-    return std::string("/").append(utf16_to_utf8(name));
-}
-std::string mutex_path(const std::u16string& name) {
-    return std::string("/tvmutex.").append(utf16_to_utf8(name));
-}
-
-bool shm_exists(const std::string& path) {
-    const int fd = shm_open(path.c_str(), O_RDONLY, 0);
-    if (fd >= 0) close(fd);
-    return fd >= 0;
-}
-
 // Applies `change` to the open object behind `path`; false when it could not be opened.
 template <class F>
 bool with_shm(const std::string& path, F change) {

@@ -103,6 +103,17 @@ function flood() {
 window.onload = () => { console.log("MIRQTV_PLAYING"); flood(); };
 </script></body></html>)html";
 
+// A player page that, once it says it plays, writes one console message of 40 MiB: past the
+// runtime's bound for one DevTools message.
+const char* const TV_HUGE_MESSAGE_PAGE = R"html(<!doctype html>
+<html><body style="margin:0;background:rgb(120,120,30)">
+<script>
+window.onload = () => {
+  console.log("MIRQTV_PLAYING");
+  setTimeout(() => console.log("MIRQTV_HUGE " + "x".repeat(40 << 20)), 500);
+};
+</script></body></html>)html";
+
 const char* const TV_PLAYER_PATH = "patcher/mirq-compact-v1/mirq-tv-player.html";
 
 // The resolver rule that sends the player server's name to the local HTTPS server.
@@ -184,7 +195,9 @@ std::string relay_frame_file(const ChromiumRun& run) {
     static const std::string mark = "frames in ";
     const size_t at = trace.find(mark);
     if (at == std::string::npos) return {};
-    return trace.substr(at + mark.size(), trace.find('\n', at) - at - mark.size());
+    std::string path = trace.substr(at + mark.size(), trace.find('\n', at) - at - mark.size());
+    if (!path.empty() && path.back() == '\r') path.pop_back();  // the trace is a Windows text file
+    return path;
 }
 #endif
 
@@ -474,6 +487,42 @@ TEST(ChromiumHost, AConsoleFloodDoesNotHoldUpTheStop) {
     EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS));
 }
 
+// One DevTools message past the runtime's bound ends the connection as a lost Chromium would,
+// over each transport: the state that said playing becomes failed, and a stop still ends the
+// run in order.
+TEST(ChromiumHost, AMessageOverTheBoundIsALostChromium) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    if (!PageServer::missing().empty()) GTEST_SKIP() << PageServer::missing();
+#ifdef _WIN32
+    const char* const transports[] = {"relay", "websocket"};
+#else
+    const char* const transports[] = {"pipe", "websocket"};
+#endif
+    for (const char* transport : transports) {
+        SCOPED_TRACE(transport);
+        ChromiumRun run;
+        write_text(run.folder() / "www" / TV_PLAYER_PATH, TV_HUGE_MESSAGE_PAGE);
+        PageServer server;
+        ASSERT_TRUE(server.start(run.folder() / "www", run.folder()));
+        run.configure_runtime(player_server_args(server.port()),
+                              {std::string("TV_CHROMIUM_TRANSPORT=") + transport});
+        ClientHost host(run);
+        ASSERT_TRUE(host.start("tvSample001", 0, 0, 30));
+        ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+        ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
+        EXPECT_TRUE(eventually(
+            [&] {
+                for (const std::string& message : run.log_messages())
+                    if (message.rfind("render process terminated: ", 0) == 0) return true;
+                return false;
+            },
+            TV_STATE_MS));
+        for (const std::string& message : run.log_messages())
+            EXPECT_EQ(message.find("MIRQTV_HUGE"), std::string::npos) << "the message reached the host";
+        host.stop_and_expect_clean_end();
+    }
+}
+
 TEST(ChromiumHost, KilledHostLeavesNoChromiumBehind) {
     TV_SKIP_WITHOUT_CHROMIUM();
     ChromiumRun run;
@@ -520,6 +569,76 @@ TEST(ChromiumHost, AChromiumThatDiesFailsTheStateAndEveryLaterNavigation) {
     EXPECT_EQ(tv_client_state(host.client), TV_STATE_FAILED);
     host.stop_and_expect_clean_end();
 }
+
+#ifdef _WIN32
+// Whoever can reach the relay's frame file (its name is gone once the runtime has mapped it, but
+// Wine's server still holds it open) can shrink it or write over it while a page plays. The
+// runtime takes that for a lost Chromium, as a killed one: the state becomes failed, the host
+// neither ends by a fault nor shows what the file no longer holds, and a stop ends the run in
+// order.
+TEST(ChromiumHost, ARelayFrameFileChangedUnderTheRuntimeIsALostChromium) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    if (!PageServer::missing().empty()) GTEST_SKIP() << PageServer::missing();
+    struct Row {
+        const char* name;
+        const char* change;  // a shell command on "$f", a path that opens the frame file
+    };
+    const Row rows[] = {
+        {"shrunk to its header", "truncate -s 4096 \"$f\""},
+        {"overwritten with nonsense", "head -c 8192 /dev/urandom | dd of=\"$f\" conv=notrunc status=none"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChromiumRun run;
+        write_text(run.folder() / "www" / TV_PLAYER_PATH, TV_PLAYER_PAGE);
+        PageServer server;
+        ASSERT_TRUE(server.start(run.folder() / "www", run.folder()));
+        run.configure_runtime(player_server_args(server.port()));
+        ClientHost host(run);
+        ASSERT_TRUE(host.start("tvSample001", 0, 0, 30));
+        ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+        ASSERT_TRUE(eventually([&] { return tv_client_frames(host.client) >= 3; }, TV_STATE_MS));
+        const std::string frame_file = relay_frame_file(run);
+        ASSERT_FALSE(frame_file.empty()) << "the trace names no frame file";
+        const std::string marker = run.chromium_path_of(run.folder() / "changed.txt");
+        start_linux_program("/bin/sh",
+                            {"-c",
+                             "for f in /proc/[0-9]*/fd/*; do case \"$(readlink \"$f\" 2>/dev/null)\" in "
+                             "\"$0\"*) " +
+                                 std::string(row.change) +
+                                 " && echo changed > \"$1\" && exit 0;; esac; done; echo none > \"$1\"",
+                             frame_file, marker});
+        ASSERT_TRUE(eventually([&] { return !run.read_file("changed.txt").empty(); }, TV_STATE_MS));
+        if (run.read_file("changed.txt") != "changed\n")
+            GTEST_SKIP() << "no process here holds " << frame_file;
+        ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
+        EXPECT_TRUE(run.log_has("render process terminated: abnormal termination (0)"));
+        host.stop_and_expect_clean_end();
+    }
+}
+
+// The watchdog (and with it the relay) killed while the page runs: Chromium goes with it and
+// leaves its process lock in the profile, which the Windows side can neither see nor remove.
+// The runtime has it removed, so that the game's clean-up of its cache folder succeeds once the
+// host has ended.
+TEST(ChromiumHost, ALostWatchdogLeavesNoProcessLockInTheProfile) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    ChromiumRun run;
+    {
+        ClientHost host(run);
+        ASSERT_TRUE(host.start("not-an-id", 0, 0, 30));  // about:blank, no server needed
+        ASSERT_TRUE(host.reaches_state(TV_STATE_LOADED)) << "state " << tv_client_state(host.client);
+        const int watchdog = run.watchdog_pid();
+        ASSERT_GT(watchdog, 0) << "no watchdog is to be seen";
+        start_linux_program("/bin/kill", {"-9", std::to_string(watchdog)});
+        ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
+        host.stop_and_expect_clean_end();
+    }
+    int removed = 0;
+    EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK) << "OS error " << tv_last_os_error();
+    EXPECT_EQ(removed, 1);
+}
+#endif
 
 // Needs no Chromium: the runtime is pointed at one that does not exist.
 TEST(ChromiumHost, MissingChromiumEndsWithExit27) {

@@ -392,13 +392,26 @@ void ChromiumRun::kill_chromium() const {
 
 std::vector<int> ChromiumRun::processes_left() const {
     std::vector<int> pids;
-    if (folder_.empty()) return pids;
+    for (const auto& [pid, name] : chromium_processes()) pids.push_back(pid);
+    return pids;
+}
+
+int ChromiumRun::watchdog_pid() const {
+    for (const auto& [pid, name] : chromium_processes())
+        if (name == "tv-chromium-watchdog") return pid;
+    return 0;
+}
+
+std::vector<std::pair<int, std::string>> ChromiumRun::chromium_processes() const {
+    std::vector<std::pair<int, std::string>> found;
+    if (folder_.empty()) return found;
     const std::string folder = unix_folder();
     // Each line: pid, state, program.
     std::stringstream lines;
 #ifdef _WIN32
     // Going through /proc from Windows code takes Wine far too long on a busy machine: a Linux
-    // shell lists the few processes that name the folder.
+    // shell lists the few processes that name the folder (printf: echo would read the
+    // backslashes of a DOS path as escapes).
     const fs::path list = folder_ / ("processes-" + std::to_string(++name_counter));
     start_linux(
         "/bin/sh",
@@ -406,11 +419,11 @@ std::vector<int> ChromiumRun::processes_left() const {
          "for f in $(grep -l -a -F \"$0\" /proc/[0-9]*/cmdline 2>/dev/null); do d=${f%/cmdline}; "
          "s=$(sed 's/.*) //' $d/stat 2>/dev/null | cut -c1); p=$(cat $f 2>/dev/null | tr '\\0' '\\n' | "
          "head -n 1); "
-         "echo \"${d#/proc/} $s $p\"; done > \"$1.part\"; mv \"$1.part\" \"$1\"",
+         "printf '%s %s %s\\n' \"${d#/proc/}\" \"$s\" \"$p\"; done > \"$1.part\"; mv \"$1.part\" \"$1\"",
          folder, unix_view(list)});
     if (!eventually([&] { return fs::exists(list); }, 30000)) {
         ADD_FAILURE() << "the process list was not made";
-        return pids;
+        return found;
     }
     lines << read_whole(list);
     std::error_code removed;
@@ -446,9 +459,9 @@ std::vector<int> ChromiumRun::processes_left() const {
         // (and the watchdog in front of it): their program's name says "chrom".
         const size_t slash = program.find_last_of("/\\");
         const std::string program_name = slash == std::string::npos ? program : program.substr(slash + 1);
-        if (program_name.find("chrom") != std::string::npos) pids.push_back(pid);
+        if (program_name.find("chrom") != std::string::npos) found.emplace_back(pid, program_name);
     }
-    return pids;
+    return found;
 }
 
 PageServer::~PageServer() {

@@ -64,12 +64,17 @@ class ChromiumRun {
     std::vector<int> processes_left() const;
     // Kills them all at once (SIGKILL): Chromium dies as a whole.
     void kill_chromium() const;
+    // The watchdog in front of this run's Chromium (the Windows build's), 0 when there is none.
+    int watchdog_pid() const;
 
     // The run folder, and a path in it, as Chromium (a Linux program) sees them.
     std::string unix_folder() const;
     std::string chromium_path_of(const std::filesystem::path& path) const;
 
   private:
+    // Live processes of Chromium's tree (and the watchdog) that name this run folder: their id
+    // and program's name.
+    std::vector<std::pair<int, std::string>> chromium_processes() const;
     // Sets (or removes) a variable of this process until the run ends.
     void remember_and_set(const std::string& name, const std::string& value);
     void remember_and_unset(const std::string& name);

@@ -474,6 +474,57 @@ TEST(StopSignals, OnlyRaiseAFlag) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A process that turns out to be one of the runtime's sub-processes gets back what it was
+// started with, and each signal caught before is raised again under it: the default action
+// ends it by that signal, a mask keeps it pending, an ignored one stays ignored.
+TEST(StopSignals, GivenBackTheyActAsIfNeverCaught) {
+    enum class Start { default_action, blocked, ignored };
+    struct Row {
+        const char* label;
+        Start start;
+        int signal;
+        bool killed;  // otherwise it goes on, and ends with 0
+    };
+    const Row rows[] = {
+        {"default, SIGTERM", Start::default_action, SIGTERM, true},
+        {"default, SIGHUP", Start::default_action, SIGHUP, true},
+        {"blocked, SIGINT", Start::blocked, SIGINT, false},
+        {"ignored, SIGTERM", Start::ignored, SIGTERM, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto run = [&row] {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, row.signal);
+            if (row.start == Start::blocked) sigprocmask(SIG_BLOCK, &one, nullptr);
+            if (row.start == Start::ignored) signal(row.signal, SIG_IGN);
+            if (!platform_catch_stop_signals()) std::_Exit(2);
+            raise(row.signal);
+            if (platform_stop_signal() != row.signal) std::_Exit(3);
+            platform_release_stop_signals();  // the default action ends the process here
+            if (platform_stop_signal() != 0) std::_Exit(4);
+            struct sigaction now {};
+            sigaction(row.signal, nullptr, &now);
+            sigset_t pending, mask;
+            sigpending(&pending);
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            if (row.start == Start::blocked &&
+                (sigismember(&pending, row.signal) != 1 || sigismember(&mask, row.signal) != 1))
+                std::_Exit(5);
+            if (row.start == Start::ignored &&
+                (now.sa_handler != SIG_IGN || sigismember(&mask, row.signal) == 1))
+                std::_Exit(6);
+            std::_Exit(0);
+        };
+        if (row.killed) {
+            EXPECT_EXIT(run(), ::testing::KilledBySignal(row.signal), "");
+        } else {
+            EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+        }
+    }
+}
+
 // A game that reads its signals through a signalfd blocks them, and may ignore others: the
 // host it starts gets neither.
 TEST(Spawn, TheChildStartsWithNoSignalBlockedOrIgnored) {
