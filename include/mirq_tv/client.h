@@ -493,7 +493,7 @@ TV_API TvError TV_CALL tv_session_lock_frame(TvSession* session, uint32_t timeou
  * @retval TV_ERROR_ARGUMENT `session` is null, or the frame is not locked. */
 TV_API TvError TV_CALL tv_session_unlock_frame(TvSession* session);
 
-/** @name What tv_session_wait reports, as bits of `events`.
+/** @name What tv_session_wait reports, as bits of its events argument.
  * @{ */
 #define TV_EVENT_FRAME 1      /**< the frame counter differs from the last read or lock */
 #define TV_EVENT_STATE 2      /**< the state differs from the one the last tv_session_wait saw */
