@@ -961,7 +961,7 @@ def main():
     parser.add_argument("--only", default="frame,host,latency,chromium,startup",
                         help="comma-separated parts to run (default: all of frame,host,latency,chromium,startup)")
     parser.add_argument("--record", action="store_true",
-                        help="put this table into README.md, moving the README's previous one to docs/bench.md")
+                        help="put this table into docs/bench.md, moving the one it replaces to the end of that file")
     options = parser.parse_args()
     reps = 5 if options.quick else 15
     windows, window_s = (2, 1.0) if options.quick else (5, 2.0)
@@ -1007,15 +1007,15 @@ def main():
         record(text)
 
 
-TABLE_START = "<!-- bench table: start -->"
-TABLE_END = "<!-- bench table: end -->"
+TABLE_MARKERS = ("<!-- bench table: start -->", "<!-- bench table: end -->")
+PREVIOUS_TABLE_MARKERS = ("<!-- previous bench table: start -->", "<!-- previous bench table: end -->")
 
 
-def replace_table(path, text):
+def replace_table(path, text, markers=TABLE_MARKERS):
     """Puts `text` between the table markers of `path`; returns what was there before."""
     with open(path) as f:
         body = f.read()
-    start, end = body.index(TABLE_START) + len(TABLE_START), body.index(TABLE_END)
+    start, end = body.index(markers[0]) + len(markers[0]), body.index(markers[1])
     previous = body[start:end].strip("\n")
     with open(path, "w") as f:
         f.write(body[:start] + "\n" + text.strip("\n") + "\n" + body[end:])
@@ -1023,10 +1023,11 @@ def replace_table(path, text):
 
 
 def record(text):
-    """The README's table moves to docs/bench.md as the previous one; this run's takes its place."""
-    previous = replace_table(os.path.join(ROOT, "README.md"), text)
+    """The table of docs/bench.md becomes its previous one; this run's takes its place."""
+    path = os.path.join(ROOT, "docs", "bench.md")
+    previous = replace_table(path, text)
     if previous.startswith("Machine:"):
-        replace_table(os.path.join(ROOT, "docs", "bench.md"), previous)
+        replace_table(path, previous, PREVIOUS_TABLE_MARKERS)
 
 
 def log(text):

@@ -4,7 +4,7 @@
 # out/bench/bench.json (and the table to out/bench/bench.md). A benchmark never fails the
 # build on a figure: only a build that fails makes this command fail.
 #
-# Usage: scripts/bench.sh [--quick] [--skip-win32] [--record]   (--record: README and docs/bench.md)
+# Usage: scripts/bench.sh [--quick] [--skip-win32] [--record]   (--record: into docs/bench.md)
 #        scripts/bench.sh --only tvs   the cost of each added TV alone (bench/several_tvs.py, its
 #                                      own table, out/bench/several-tvs.md), which also runs last
 #                                      when no --only is given

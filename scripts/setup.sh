@@ -2,8 +2,8 @@
 # Installs what building and testing the host needs on a fresh Debian 12 machine: the native
 # and MinGW-w64 compilers, clang with libFuzzer, Wine with its 32-bit part, CMake, GoogleTest,
 # the libraries and the Chromium that the test runtimes use, and ffmpeg, the fonts and Twisted
-# for the test clips and the local player server. Safe to run again; does nothing when all is
-# there.
+# for the test clips and the local player server, and Doxygen for the headers' reference. Safe
+# to run again; does nothing when all is there.
 set -euo pipefail
 
 packages=(
@@ -16,6 +16,7 @@ packages=(
   chromium openssl python3
   ffmpeg fonts-dejavu-core python3-twisted libstb-dev
   libsdl2-dev xvfb xauth x11-utils
+  doxygen
 )
 
 sudo_cmd=()

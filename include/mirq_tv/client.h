@@ -1,12 +1,118 @@
-/* The client library: everything a game does to run mirq-tv-host and read its frames, as plain
+/**
+ * @mainpage The MIRQ TV client library
+ *
+ * @section overview_purpose What it is for
+ *
+ * The client library: everything a game does to run mirq-tv-host and read its frames, as plain
  * C functions over an opaque session. A session is one block and its mutex, and at most one
  * host at a time started for them. Nothing throws out of any call; every call that can fail
  * returns a TvError, and tv_last_os_error() then gives the OS's own error number where the OS
  * said no.
  *
+ * It does not decode, scale or draw anything: the host's browser plays the page, the host
+ * copies each painted 960 x 540 BGRA frame into the block, and the game uploads those pixels
+ * into a texture of its own. The block's layout, the player states, the host's exit codes and
+ * the name rule are in protocol.h; the Linux mutex object, for programs that make it without
+ * this library, in linux_mutex.h.
+ *
+ * The library is a shared library with a C interface (mirq_tv_client.dll with its import
+ * library on Windows, libmirq_tv_client.so on Linux), so that a game built with any compiler
+ * can use it; every function has the C calling convention (__cdecl on 32-bit Windows), also
+ * in a project whose default is another (MSVC's /Gz, GCC's -mrtd). CMake: find_package(MirqTv)
+ * and the target MirqTv::client; pkg-config: mirq-tv-client.
+ *
+ * @section overview_life The life of a session
+ *
+ * -# tv_session_create() makes a new block and a new mutex under two names of the game's
+ *    (tv_check_names()). TV_ERROR_NAME_IN_USE on Linux after a crash: tv_remove_names() removes
+ *    what the crashed run left, and the create is tried again.
+ * -# tv_session_fill_header() writes the header; tv_session_set_volume() sets the volume, which
+ *    starts at 0 (silent).
+ * -# tv_session_request_video() writes the video, start and language. Done before the host
+ *    starts, the host's first navigation loads that video.
+ * -# tv_session_start_host() starts the host with the two names.
+ * -# Each frame of the game: tv_session_wait() or tv_session_frames() tells whether a new frame
+ *    arrived; tv_session_lock_frame() and tv_session_unlock_frame() (in place) or
+ *    tv_session_read_frame() (a copy) give its pixels; tv_session_state() the player state, and
+ *    after TV_STATE_FAILED tv_session_last_reason() the page's reason. Another
+ *    tv_session_request_video() plays another video in the same host.
+ * -# tv_session_stop_host() asks the host to end and waits for it; its exit code, when not 0,
+ *    is explained by tv_exit_code_text(). A session may start a host again once the last one
+ *    has ended.
+ * -# tv_session_close() ends the session: it kills a host still running, unmaps and closes
+ *    everything and, on Linux, removes the names it made.
+ * -# tv_remove_own_cache_folder() removes the browser cache folders of this process's hosts once
+ *    they have ended; tv_remove_stale_cache_folders() those that crashed runs left.
+ *
+ * tv_session_open() attaches to a block that someone else made, to watch it; closing such a
+ * session removes no names and stops no host.
+ *
+ * @section overview_events Events and waiting
+ *
+ * The host writes the frame counter and the state into the block; the library keeps no queue.
+ * tv_session_wait() blocks at most a given time until the frame counter differs from the last
+ * read or lock (#TV_EVENT_FRAME), the state differs from the one the last wait saw
+ * (#TV_EVENT_STATE) or this session's host has ended (#TV_EVENT_HOST_ENDED), and reports which
+ * as bits; with a time-out of 0 it only looks. #TV_EVENT_FRAME stays reported until the frame is
+ * read or locked, and #TV_EVENT_HOST_ENDED by every wait once the host has ended (until a new
+ * start). The current values are always readable without a wait: tv_session_frames() and
+ * tv_session_state(). Nothing piles up for a program that waits rarely or never: each stored
+ * frame replaces the last one, and the state is a value, not a queue of changes (a state that
+ * changes and changes back between two waits is not reported). The host drops a frame only when
+ * the mutex is held for longer than #TV_FRAME_WAIT_MS.
+ *
+ * @section overview_threads Threading
+ *
  * Texts (names, paths, arguments) are UTF-8. A session is used by one thread at a time; the
  * calls that read the header (tv_session_state, tv_session_frames) may come from any thread.
  * A session that tv_session_close ended must not be used again by any call.
+ *
+ * Different sessions may be used from different threads at the same time. tv_last_os_error()
+ * belongs to the calling thread: it tells about that thread's last call.
+ *
+ * @section overview_text Text encoding
+ *
+ * Every text the library takes or gives is UTF-8 and zero-terminated: names, paths, arguments,
+ * environment entries and the reasons of tv_session_last_reason(). On Windows the library hands
+ * names, paths, arguments and the environment to the OS as UTF-16. Malformed UTF-8 in a path, an
+ * argument or an environment entry becomes U+FFFD, on Linux too: a Linux path that is not valid
+ * UTF-8 cannot be given. A name that is not valid UTF-8 is refused with TV_ERROR_NAME. The texts
+ * of tv_version(), tv_error_text(), tv_exit_code_text() and tv_state_text() are plain ASCII.
+ *
+ * @section overview_environment Environment requirements
+ *
+ * What the library does to the game's process and what it expects of it:
+ * - Child processes: it starts only the hosts that tv_session_start_host() asks for, and waits
+ *   only for those, each by its own process id (on Linux, waitpid for that id, never for any
+ *   child). A host still running at tv_session_close() is killed and waited for. A game that
+ *   reaps every child itself (Linux: SIGCHLD ignored, or waits for any child) takes the host's
+ *   exit code from the library: it then counts as -1 (TV_ERROR_HOST_EXIT).
+ * - What the host inherits: on Windows no handle; on Linux, as any posix_spawn child, the
+ *   descriptors that are not close-on-exec (the library's own are). It starts in its own folder
+ *   (or the one given), with this process's environment or the one given.
+ * - Signals: the library installs no signal handler and changes no signal mask or disposition
+ *   of the game's process. On Linux the host starts with no signal blocked and every signal at
+ *   its default action, whatever the game blocks or ignores.
+ * - Threads: the library starts none. Every wait happens on the calling thread and is bounded
+ *   by its time-out.
+ * - Memory: an allocation that fails gives TV_ERROR_MEMORY; nothing is thrown and nothing
+ *   aborts.
+ * - Named objects: each session's block and mutex. Windows: a file mapping and a mutex, which
+ *   end with their last handle. Linux: the POSIX shared-memory objects `"/<name>"` and
+ *   `"/tvmutex.<name>"` (in /dev/shm), mode 0600, which outlive their holders: tv_session_close()
+ *   removes those that tv_session_create() made; a crashed game leaves them, for
+ *   tv_remove_names().
+ * - Files: the host writes its log, mirq-tv-host.log, in its own folder, which
+ *   tv_session_last_reason() reads. The browser's cache folders (`"MIRQ-TV-Cache-<pid>"`, with
+ *   `"-<n>"` for hosts at the same time, each with a ".lock" file beside it) lie in the temporary
+ *   folder on Windows; on Linux in the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and ~/.cache
+ *   that is a private folder of the user's, without which the host uses a one-off folder that
+ *   it removes itself. The library removes them only when asked
+ *   (tv_remove_own_cache_folder(), tv_remove_stale_cache_folders()); looking for them, these two
+ *   calls make the user's cache folder ($XDG_CACHE_HOME, or else ~/.cache, mode 0700) where it
+ *   is missing, as the host does.
+ * - Environment variables: the library reads HOME, XDG_RUNTIME_DIR and XDG_CACHE_HOME on Linux,
+ *   and the temporary folder's on Windows, to find the cache folders; it sets none.
  *
  * Whom to trust: the block and the mutex are objects that every process of the same user may
  * open (on Linux also shrink or overwrite). The library survives such a neighbour: its calls
@@ -15,11 +121,21 @@
  * access, or while a pointer from tv_session_block or tv_session_lock_frame is in use: run the
  * game and its host only beside processes of that user that you trust.
  *
- * The library is a shared library with a C interface (mirq_tv_client.dll with its import
- * library on Windows, libmirq_tv_client.so on Linux), so that a game built with any compiler
- * can use it; every function has the C calling convention (__cdecl on 32-bit Windows), also
- * in a project whose default is another (MSVC's /Gz, GCC's -mrtd). CMake: find_package(MirqTv)
- * and the target MirqTv::client; pkg-config: mirq-tv-client. */
+ * @section overview_compatibility Compatibility
+ *
+ * #TV_VERSION_MAJOR, #TV_VERSION_MINOR and #TV_VERSION_PATCH tell the release of this header,
+ * tv_version() the library's at run time; the host of a release has the same version. A new
+ * major version may change or remove calls (2.0 changed tv_session_create()); a new minor
+ * version only adds. The installed CMake package accepts a request for the same major version
+ * only, and the Linux library's soname carries the major version (libmirq_tv_client.so.2). The
+ * block's layout (protocol.h) never changes: it has no version field. CHANGELOG.md records
+ * every change of the interface.
+ */
+/**
+ * @file
+ * @brief The C client library: sessions, hosts, frames, errors and the clean-up of what hosts
+ * leave behind.
+ */
 #ifndef MIRQ_TV_CLIENT_H
 #define MIRQ_TV_CLIENT_H
 
@@ -28,13 +144,27 @@
 
 #include "mirq_tv/protocol.h"
 
-/* The release these declarations belong to; tv_version() tells the library's at run time. */
+/** The major version of the release these declarations belong to; tv_version() tells the
+ * library's at run time. */
 #define TV_VERSION_MAJOR 2
+/** The minor version of this header's release. */
 #define TV_VERSION_MINOR 0
+/** The patch version of this header's release. */
 #define TV_VERSION_PATCH 0
-/* One number to compare: major * 10000 + minor * 100 + patch (2.0.0 is 20000). */
+/** One number to compare: major * 10000 + minor * 100 + patch (2.0.0 is 20000). */
 #define TV_VERSION_NUMBER (TV_VERSION_MAJOR * 10000 + TV_VERSION_MINOR * 100 + TV_VERSION_PATCH)
 
+/**
+ * @def TV_API
+ * Marks a function of the library: exported from the DLL while the library is built
+ * (TV_CLIENT_BUILDING), imported from it by a program on Windows; default visibility with GCC
+ * and Clang elsewhere.
+ *
+ * @def TV_CALL
+ * The calling convention of every function of the library: __cdecl on Windows, so that a
+ * program whose default is another (MSVC's /Gz, GCC's -mrtd) calls it right; the platform's
+ * C convention elsewhere.
+ */
 #if defined(_WIN32)
 #if defined(TV_CLIENT_BUILDING)
 #define TV_API __declspec(dllexport)
@@ -54,79 +184,143 @@
 extern "C" {
 #endif
 
+/** A session: one block and its mutex, and at most one host at a time started for them. Opaque:
+ * made by tv_session_create() or tv_session_open(), ended by tv_session_close(). */
 typedef struct TvSession TvSession;
 
+/** What a call of the library gives: TV_OK (0) for success, any other value for a failure.
+ * tv_error_text() gives a line of English for every value. */
 typedef enum TvError {
-    TV_OK = 0,
-    TV_ERROR_ARGUMENT = 1,      /* a null session or pointer, a buffer too small, a size out of range */
-    TV_ERROR_NAME = 2,          /* a name (or the pair of names) breaks the rules of protocol.h */
-    TV_ERROR_BLOCK = 3,         /* the block could not be created, opened or mapped (OS error) */
-    TV_ERROR_MUTEX = 4,         /* the mutex could not be created or opened (OS error) */
-    TV_ERROR_SMALL_BLOCK = 5,   /* the block is too small for this call */
-    TV_ERROR_HEADER = 6,        /* an opened block lacks the magic, width 960 or height 540 */
-    TV_ERROR_HOST_RUNNING = 7,  /* a host started here still runs */
-    TV_ERROR_NO_HOST = 8,       /* this session has started no host */
-    TV_ERROR_SPAWN = 9,         /* the host could not be started (OS error) */
-    TV_ERROR_TIMEOUT = 10,      /* the wait ran out */
-    TV_ERROR_LOCK = 11,         /* waiting for the mutex failed (OS error) */
-    TV_ERROR_HOST_EXIT = 12,    /* the host ended with a code other than 0: see tv_exit_code_text */
-    TV_ERROR_REMOVE = 13,       /* the cache folder could not be removed whole (OS error) */
-    TV_ERROR_MEMORY = 14,       /* out of memory */
-    TV_ERROR_NAME_IN_USE = 15,  /* an object of that name exists: another session's, or left over */
-    TV_ERROR_BLOCK_LOST = 16,   /* another process shrank the block or the mutex object, or wrote
-                                   over the mutex: the session cannot use them any more */
-    TV_ERROR_NOT_FOUND = 17,    /* the host executable or the working folder does not exist */
-    TV_ERROR_FRAME_LOCKED = 18, /* tv_session_lock_frame holds the frame: unlock it first */
-    TV_ERROR_NO_LOG = 19        /* the host's log could not be read (OS error) */
+    TV_OK = 0,                  /**< success */
+    TV_ERROR_ARGUMENT = 1,      /**< a null session or pointer, a buffer too small, a size out of range */
+    TV_ERROR_NAME = 2,          /**< a name (or the pair of names) breaks the rules of protocol.h */
+    TV_ERROR_BLOCK = 3,         /**< the block could not be created, opened or mapped (OS error) */
+    TV_ERROR_MUTEX = 4,         /**< the mutex could not be created or opened (OS error) */
+    TV_ERROR_SMALL_BLOCK = 5,   /**< the block is too small for this call */
+    TV_ERROR_HEADER = 6,        /**< an opened block lacks the magic, width 960 or height 540 */
+    TV_ERROR_HOST_RUNNING = 7,  /**< a host started here still runs */
+    TV_ERROR_NO_HOST = 8,       /**< this session has started no host */
+    TV_ERROR_SPAWN = 9,         /**< the host could not be started (OS error) */
+    TV_ERROR_TIMEOUT = 10,      /**< the wait ran out */
+    TV_ERROR_LOCK = 11,         /**< waiting for the mutex failed (OS error) */
+    TV_ERROR_HOST_EXIT = 12,    /**< the host ended with a code other than 0: see tv_exit_code_text */
+    TV_ERROR_REMOVE = 13,       /**< the cache folder could not be removed whole (OS error) */
+    TV_ERROR_MEMORY = 14,       /**< out of memory */
+    TV_ERROR_NAME_IN_USE = 15,  /**< an object of that name exists: another session's, or left over */
+    TV_ERROR_BLOCK_LOST = 16,   /**< another process shrank the block or the mutex object, or wrote
+                                     over the mutex: the session cannot use them any more */
+    TV_ERROR_NOT_FOUND = 17,    /**< the host executable or the working folder does not exist */
+    TV_ERROR_FRAME_LOCKED = 18, /**< tv_session_lock_frame holds the frame: unlock it first */
+    TV_ERROR_NO_LOG = 19        /**< the host's log could not be read (OS error) */
 } TvError;
 
-/* The library's version, "major.minor.patch"; the same as the host's of this release. */
+/** The library's version, "major.minor.patch"; the same as the host's of this release.
+ * @return a static string, never null and never to be freed. */
 TV_API const char* TV_CALL tv_version(void);
 
-/* One line of English for an error, a host exit code, a player state. Never null. */
+/** One line of English for an error, a host exit code, a player state. Never null.
+ * @param error any value, also one this header does not know ("unknown error").
+ * @return a static string, never null and never to be freed. */
 TV_API const char* TV_CALL tv_error_text(TvError error);
+/** One line of English for an exit code of the host (TV_EXIT_* of protocol.h, a runtime
+ * process's code, on Linux 128 + a signal's number). Never null.
+ * @param exit_code any code, as tv_session_wait_host() gave it.
+ * @return a static string, never null and never to be freed. */
 TV_API const char* TV_CALL tv_exit_code_text(int exit_code);
+/** One word of English for a player state (TV_STATE_* of protocol.h), "unknown" for any other
+ * value. Never null.
+ * @param state a state, as tv_session_state() gave it.
+ * @return a static string, never null and never to be freed. */
 TV_API const char* TV_CALL tv_state_text(int32_t state);
 
-/* The OS error number (errno on Linux, GetLastError on Windows) that the last failing call on
- * this thread received from the OS; 0 when the failure was not the OS's. */
+/** The OS error number (errno on Linux, GetLastError on Windows) that the last failing call on
+ * this thread received from the OS; 0 when the failure was not the OS's.
+ * @return the number; 0 also after a call that succeeded: every call that returns a TvError
+ *         sets it. */
 TV_API int TV_CALL tv_last_os_error(void);
 
-/* TV_OK when `name` keeps the name rule of protocol.h, the same on both targets; TV_ERROR_NAME
- * when not, TV_ERROR_ARGUMENT for null. */
+/** TV_OK when `name` keeps the name rule of protocol.h, the same on both targets; TV_ERROR_NAME
+ * when not, TV_ERROR_ARGUMENT for null.
+ * @param name a block or mutex name, UTF-8; null is allowed (TV_ERROR_ARGUMENT).
+ * @retval TV_OK the name keeps the rule.
+ * @retval TV_ERROR_NAME it breaks the rule.
+ * @retval TV_ERROR_ARGUMENT `name` is null. */
 TV_API TvError TV_CALL tv_check_name(const char* name);
 
-/* tv_check_name for both names, then the rule for the pair (they differ, also without
- * "Local\", and the block's is not "tvmutex." and the mutex's). tv_session_create,
- * tv_session_create_for_test, tv_session_open and tv_remove_names check their names by it. */
+/** tv_check_name for both names, then the rule for the pair (they differ, also without
+ * `Local\`, and the block's is not "tvmutex." and the mutex's). tv_session_create,
+ * tv_session_create_for_test, tv_session_open and tv_remove_names check their names by it.
+ * @param mapping_name the block's name, UTF-8; null gives TV_ERROR_ARGUMENT.
+ * @param mutex_name the mutex's name, UTF-8; null gives TV_ERROR_ARGUMENT.
+ * @retval TV_OK both names and the pair keep the rule.
+ * @retval TV_ERROR_NAME a name or the pair breaks it.
+ * @retval TV_ERROR_ARGUMENT a name is null. */
 TV_API TvError TV_CALL tv_check_names(const char* mapping_name, const char* mutex_name);
 
 /* ---- Sessions ------------------------------------------------------------------------------ */
 
-/* Creates a new block of TV_BLOCK_SIZE bytes and a new mutex, not owned, under the two names
+/** Creates a new block of TV_BLOCK_SIZE bytes and a new mutex, not owned, under the two names
  * (tv_check_names). A name that any object holds already (a live session's, a host's, one that
  * a crashed client left on Linux) is refused with TV_ERROR_NAME_IN_USE and left alone: a failed
  * create removes only what it made itself. The header is all zero: call tv_session_fill_header.
  * Closing the session removes both names on Linux. To watch a block that someone else made,
- * use tv_session_open instead. */
+ * use tv_session_open instead.
+ * @param mapping_name the block's name, UTF-8; the library keeps a copy.
+ * @param mutex_name the mutex's name, UTF-8; the library keeps a copy.
+ * @param session receives the new session, which the caller ends with tv_session_close(); null
+ *        on failure. Must not be null.
+ * @retval TV_OK the session is made.
+ * @retval TV_ERROR_ARGUMENT `session` or a name is null.
+ * @retval TV_ERROR_NAME a name or the pair breaks the name rule.
+ * @retval TV_ERROR_NAME_IN_USE an object of one of the names exists.
+ * @retval TV_ERROR_BLOCK the block could not be created or mapped (tv_last_os_error() says why).
+ * @retval TV_ERROR_MUTEX the mutex could not be created (tv_last_os_error() says why).
+ * @retval TV_ERROR_MEMORY out of memory. */
 TV_API TvError TV_CALL tv_session_create(const char* mapping_name, const char* mutex_name,
                                          TvSession** session);
 
-/* For tests only: tv_session_create with a block of `block_bytes` bytes, 1 to TV_BLOCK_SIZE
- * (TV_ERROR_ARGUMENT otherwise), to see a host refuse a block that is too small. */
+/** For tests only: tv_session_create with a block of `block_bytes` bytes, 1 to TV_BLOCK_SIZE
+ * (TV_ERROR_ARGUMENT otherwise), to see a host refuse a block that is too small.
+ * @param mapping_name the block's name, as for tv_session_create().
+ * @param mutex_name the mutex's name, as for tv_session_create().
+ * @param block_bytes the block's size, 1 to TV_BLOCK_SIZE. Below TV_HEADER_BYTES the session
+ *        has no header (the header calls give TV_ERROR_SMALL_BLOCK); below TV_BLOCK_SIZE no frame
+ *        (the frame calls give TV_ERROR_SMALL_BLOCK).
+ * @param session receives the new session, as for tv_session_create(). Must not be null.
+ * @return the errors of tv_session_create(), and TV_ERROR_ARGUMENT for a size out of range. */
 TV_API TvError TV_CALL tv_session_create_for_test(const char* mapping_name, const char* mutex_name,
                                                   uint32_t block_bytes, TvSession** session);
 
-/* Attaches to a block that someone else made (another client's, a test-mode host's) to watch
+/** Attaches to a block that someone else made (another client's, a test-mode host's) to watch
  * it: it must have TV_BLOCK_SIZE bytes and a valid header. Closing it removes no names and
- * never stops a host it did not start. */
+ * never stops a host it did not start.
+ * @param mapping_name the block's name, UTF-8; the library keeps a copy.
+ * @param mutex_name the mutex's name, UTF-8; the library keeps a copy. The mutex is opened, or
+ *        created when no mutex of that name exists, as the host does.
+ * @param session receives the new session, which the caller ends with tv_session_close(); null
+ *        on failure. Must not be null.
+ * @retval TV_OK the session is attached.
+ * @retval TV_ERROR_ARGUMENT `session` or a name is null.
+ * @retval TV_ERROR_NAME a name or the pair breaks the name rule.
+ * @retval TV_ERROR_BLOCK no block of that name, or it could not be opened or mapped
+ *         (tv_last_os_error() says why).
+ * @retval TV_ERROR_SMALL_BLOCK the block has fewer than TV_BLOCK_SIZE bytes.
+ * @retval TV_ERROR_BLOCK_LOST the block was cut short while it was being opened.
+ * @retval TV_ERROR_HEADER the block lacks the magic, width 960 or height 540.
+ * @retval TV_ERROR_MUTEX the mutex could not be opened or created (tv_last_os_error() says why).
+ * @retval TV_ERROR_MEMORY out of memory. */
 TV_API TvError TV_CALL tv_session_open(const char* mapping_name, const char* mutex_name, TvSession** session);
 
-/* Writes a fresh header: all 80 bytes zero, then width, height, owner_pid = this process and
- * last the magic. volume stays 0: set it with tv_session_set_volume. */
+/** Writes a fresh header: all 80 bytes zero, then width, height, owner_pid = this process and
+ * last the magic. volume stays 0: set it with tv_session_set_volume.
+ * @param session a live session; null gives TV_ERROR_ARGUMENT.
+ * @retval TV_OK the header is written.
+ * @retval TV_ERROR_ARGUMENT `session` is null.
+ * @retval TV_ERROR_SMALL_BLOCK the block is smaller than the header.
+ * @retval TV_ERROR_BLOCK_LOST another process has shrunk the block. */
 TV_API TvError TV_CALL tv_session_fill_header(TvSession* session);
 
-/* Starts the host: `host_path` with "--mapping=<name>" "--mutex=<name>" and then the
+/** Starts the host: `host_path` with `"--mapping=<name>"` `"--mutex=<name>"` and then the
  * `extra_count` strings of `extra_args`. A relative path counts from the current folder. The
  * host runs in `working_folder`, or in its own folder when that is null. `environment` is null
  * (the host gets this process's environment) or a null-terminated list of "NAME=value"
@@ -135,108 +329,241 @@ TV_API TvError TV_CALL tv_session_fill_header(TvSession* session);
  *
  * One host at a time: TV_ERROR_HOST_RUNNING while the last one started still runs. Starting
  * again once it has ended keeps the header's video, start, language, volume and mute (the new
- * host loads that video) and clears the stop request and the state. */
+ * host loads that video) and clears the stop request and the state.
+ *
+ * Every string is read during the call only: the caller keeps ownership.
+ * @param session a live session; null gives TV_ERROR_ARGUMENT.
+ * @param host_path the host executable, UTF-8; must not be null or empty.
+ * @param extra_args `extra_count` more arguments, UTF-8, none of them null; may be null when
+ *        `extra_count` is 0.
+ * @param extra_count the number of `extra_args`.
+ * @param working_folder the host's working folder, UTF-8; null for the host's own folder.
+ * @param environment null, or the host's whole environment as a null-terminated list of
+ *        "NAME=value" strings, UTF-8.
+ * @retval TV_OK the host runs; tv_session_host_pid() gives its process id.
+ * @retval TV_ERROR_ARGUMENT `session` or `host_path` is null, `host_path` is empty, or
+ *         `extra_args` is null or holds a null among its `extra_count` strings.
+ * @retval TV_ERROR_HOST_RUNNING the host this session started last still runs.
+ * @retval TV_ERROR_NOT_FOUND `host_path` is no file, or `working_folder` no folder
+ *         (tv_last_os_error() gives 2 on both targets).
+ * @retval TV_ERROR_SPAWN the OS could not start it (tv_last_os_error() says why).
+ * @retval TV_ERROR_MEMORY out of memory. */
 TV_API TvError TV_CALL tv_session_start_host(TvSession* session, const char* host_path,
                                              const char* const* extra_args, size_t extra_count,
                                              const char* working_folder, const char* const* environment);
 
-/* Process id of the host last started, 0 when none. */
+/** Process id of the host last started, 0 when none.
+ * @param session a session; null is allowed (0).
+ * @return the id, also once that host has ended; 0 when the session has started none. */
 TV_API uint32_t TV_CALL tv_session_host_pid(const TvSession* session);
 
-/* Asks for a video: writes `video` (at most 31 bytes are kept; null writes an empty id), `start`
+/** Asks for a video: writes `video` (at most 31 bytes are kept; null writes an empty id), `start`
  * and `lang` (TV_LANG_EN, TV_LANG_RO), then changes nav_seq. An invalid id is no error: the host
- * loads about:blank and the state ends at TV_STATE_LOADED. */
+ * loads about:blank and the state ends at TV_STATE_LOADED.
+ * @param session a live session; null gives TV_ERROR_ARGUMENT.
+ * @param video the video id, 11 of A-Z a-z 0-9 _ -; null is allowed (an empty id). Read during
+ *        the call only.
+ * @param start the start value handed to the page.
+ * @param lang TV_LANG_EN or TV_LANG_RO (the host reads every other value as TV_LANG_RO).
+ * @retval TV_OK the request is written; a running host takes it at its next look, about every
+ *         TV_HOST_POLL_MS.
+ * @retval TV_ERROR_ARGUMENT `session` is null.
+ * @retval TV_ERROR_SMALL_BLOCK the block is smaller than the header.
+ * @retval TV_ERROR_BLOCK_LOST another process has shrunk the block. */
 TV_API TvError TV_CALL tv_session_request_video(TvSession* session, const char* video, uint32_t start,
                                                 int32_t lang);
 
-/* Writes volume (handed on as it is: the host clamps it to 0..100) and muted. */
+/** Writes volume (handed on as it is: the host clamps it to 0..100) and muted.
+ * @param session a live session; null gives TV_ERROR_ARGUMENT.
+ * @param volume 0 to 100; the host takes a value below as 0, one above as 100.
+ * @param muted non-zero for silence whatever the volume.
+ * @retval TV_OK written; the host hands them to the page every TV_HOST_VOLUME_MS.
+ * @retval TV_ERROR_ARGUMENT `session` is null.
+ * @retval TV_ERROR_SMALL_BLOCK the block is smaller than the header.
+ * @retval TV_ERROR_BLOCK_LOST another process has shrunk the block. */
 TV_API TvError TV_CALL tv_session_set_volume(TvSession* session, int32_t volume, int muted);
 
-/* Sets stop: the host closes the browser and ends. Only a new start clears it. */
+/** Sets stop: the host closes the browser and ends. Only a new start clears it.
+ * @param session a live session; null gives TV_ERROR_ARGUMENT.
+ * @retval TV_OK the request is written; it does not wait for the host (tv_session_wait_host()).
+ * @retval TV_ERROR_ARGUMENT `session` is null.
+ * @retval TV_ERROR_SMALL_BLOCK the block is smaller than the header.
+ * @retval TV_ERROR_BLOCK_LOST another process has shrunk the block. */
 TV_API TvError TV_CALL tv_session_request_stop(TvSession* session);
 
-/* Waits at most `timeout_ms` for the host to end. TV_OK when it ended with 0,
+/** Waits at most `timeout_ms` for the host to end. TV_OK when it ended with 0,
  * TV_ERROR_HOST_EXIT when it ended with another code, TV_ERROR_TIMEOUT when it still runs,
- * TV_ERROR_NO_HOST without one. `exit_code` (may be null) receives the code once it ended. */
+ * TV_ERROR_NO_HOST without one. `exit_code` (may be null) receives the code once it ended.
+ * @param session a live session; null gives TV_ERROR_ARGUMENT.
+ * @param timeout_ms the longest wait in milliseconds; 0 only looks.
+ * @param exit_code receives the host's exit code once it has ended (on Linux 128 + the signal's
+ *        number for a host ended by a signal, -1 when someone else reaped it); may be null.
+ * @retval TV_OK the host ended with 0.
+ * @retval TV_ERROR_HOST_EXIT it ended with another code.
+ * @retval TV_ERROR_TIMEOUT it still runs.
+ * @retval TV_ERROR_NO_HOST this session has started no host.
+ * @retval TV_ERROR_ARGUMENT `session` is null. */
 TV_API TvError TV_CALL tv_session_wait_host(TvSession* session, uint32_t timeout_ms, int* exit_code);
 
-/* tv_session_request_stop, then tv_session_wait_host. */
+/** tv_session_request_stop, then tv_session_wait_host.
+ * @param session a live session; null gives TV_ERROR_ARGUMENT.
+ * @param timeout_ms the longest wait for the host's end, in milliseconds.
+ * @param exit_code as for tv_session_wait_host(); may be null.
+ * @return the results of tv_session_wait_host(), or the error of tv_session_request_stop()
+ *         (TV_ERROR_SMALL_BLOCK, TV_ERROR_BLOCK_LOST) when the stop could not be written. */
 TV_API TvError TV_CALL tv_session_stop_host(TvSession* session, uint32_t timeout_ms, int* exit_code);
 
-/* The page's reason for the last failure of the host last started: the text of its last
- * "MIRQTV_ERROR:<reason>" message, "the page could not be loaded" after a failed load, or "the
+/** The page's reason for the last failure of the host last started: the text of its last
+ * `"MIRQTV_ERROR:<reason>"` message, "the page could not be loaded" after a failed load, or "the
  * page's server answered HTTP <status>" after an error status (400 or more), as
  * the host's log (mirq-tv-host.log in the host's folder) holds them since that start. A newer
  * navigation clears it. `text` receives it zero-terminated, cut to `text_bytes` - 1 bytes, and
  * "" when there is none. TV_ERROR_NO_HOST without a host, TV_ERROR_NO_LOG when the log exists
- * but cannot be read (no log at all is no reason, and no error). */
+ * but cannot be read (no log at all is no reason, and no error).
+ * @param session a live session; null gives TV_ERROR_ARGUMENT.
+ * @param text the caller's buffer of `text_bytes` bytes, which receives the reason as UTF-8
+ *        (the page's own words, as the log holds them); must not be null. It holds "" after any
+ *        failure but TV_ERROR_ARGUMENT.
+ * @param text_bytes the buffer's size, at least 1.
+ * @retval TV_OK `text` holds the reason, or "" when there is none.
+ * @retval TV_ERROR_ARGUMENT `session` or `text` is null, or `text_bytes` is 0.
+ * @retval TV_ERROR_NO_HOST this session has started no host.
+ * @retval TV_ERROR_NO_LOG the log exists but cannot be read (tv_last_os_error() says why).
+ * @retval TV_ERROR_MEMORY out of memory. */
 TV_API TvError TV_CALL tv_session_last_reason(TvSession* session, char* text, size_t text_bytes);
 
 /* ---- Frames -------------------------------------------------------------------------------- */
 
-/* Check tv_session_frames (or wait with tv_session_wait) before copying: a frame that has not
- * changed need not be copied again. */
-
-/* Copies the pixel area and `frames` as a matching pair, holding the mutex for the copy alone,
+/** Copies the pixel area and `frames` as a matching pair, holding the mutex for the copy alone,
  * waiting at most `timeout_ms` for it. `pixels` must have room for `pixels_bytes` >=
  * TV_FRAME_BYTES. `frames` (may be null) receives the counter; `changed` (may be null) says
  * whether it differs from the one of this session's last successful read or lock (before the
  * first: from the counter at create or open). TV_ERROR_TIMEOUT when the mutex could not be had
- * in time. */
+ * in time.
+ *
+ * Check tv_session_frames (or wait with tv_session_wait) before copying: a frame that has not
+ * changed need not be copied again.
+ * @param session a live session; null gives TV_ERROR_ARGUMENT.
+ * @param timeout_ms the longest wait for the mutex, in milliseconds.
+ * @param pixels the caller's buffer, which receives TV_FRAME_BYTES bytes of BGRA, top row first,
+ *        rows of TV_FRAME_STRIDE bytes; must not be null.
+ * @param pixels_bytes the buffer's size, at least TV_FRAME_BYTES.
+ * @param frames receives the frame counter that belongs to the pixels; may be null.
+ * @param changed receives 1 when the counter differs from the last read or lock, else 0; may be
+ *        null.
+ * @retval TV_OK the frame is copied.
+ * @retval TV_ERROR_ARGUMENT `session` or `pixels` is null, or `pixels_bytes` is too small.
+ * @retval TV_ERROR_FRAME_LOCKED tv_session_lock_frame() holds the frame.
+ * @retval TV_ERROR_SMALL_BLOCK the block has no room for a frame.
+ * @retval TV_ERROR_TIMEOUT the mutex could not be had in time.
+ * @retval TV_ERROR_LOCK waiting for the mutex failed (tv_last_os_error() says why).
+ * @retval TV_ERROR_BLOCK_LOST another process has shrunk the block or the mutex object, or
+ *         written over the mutex. */
 TV_API TvError TV_CALL tv_session_read_frame(TvSession* session, uint32_t timeout_ms, void* pixels,
                                              size_t pixels_bytes, int32_t* frames, int* changed);
 
-/* The frame in place, without a copy: waits at most `timeout_ms` for the mutex and keeps it,
+/** The frame in place, without a copy: waits at most `timeout_ms` for the mutex and keeps it,
  * hands out a pointer to the block's TV_FRAME_BYTES of pixels (`frames` and `changed` as for
  * tv_session_read_frame), until tv_session_unlock_frame. Upload from it and unlock at once: the
  * host waits at most TV_FRAME_WAIT_MS for the mutex per frame and drops a frame it could not
  * store, so hold it for less than that. While it is held the other frame calls of the session
- * give TV_ERROR_FRAME_LOCKED; tv_session_close unlocks it. */
+ * give TV_ERROR_FRAME_LOCKED; tv_session_close unlocks it.
+ * @param session a live session; null gives TV_ERROR_ARGUMENT.
+ * @param timeout_ms the longest wait for the mutex, in milliseconds.
+ * @param pixels receives a pointer to the block's pixels (BGRA, top row first, rows of
+ *        TV_FRAME_STRIDE bytes), valid until tv_session_unlock_frame() or tv_session_close();
+ *        null on failure. Must not be null.
+ * @param frames receives the frame counter that belongs to the pixels; may be null.
+ * @param changed receives 1 when the counter differs from the last read or lock, else 0; may be
+ *        null.
+ * @retval TV_OK the mutex is held and `pixels` points at the frame.
+ * @retval TV_ERROR_ARGUMENT `session` or `pixels` is null.
+ * @retval TV_ERROR_FRAME_LOCKED the frame is locked already.
+ * @retval TV_ERROR_SMALL_BLOCK the block has no room for a frame.
+ * @retval TV_ERROR_TIMEOUT the mutex could not be had in time.
+ * @retval TV_ERROR_LOCK waiting for the mutex failed (tv_last_os_error() says why).
+ * @retval TV_ERROR_BLOCK_LOST another process has shrunk the block or the mutex object, or
+ *         written over the mutex. */
 TV_API TvError TV_CALL tv_session_lock_frame(TvSession* session, uint32_t timeout_ms, const uint8_t** pixels,
                                              int32_t* frames, int* changed);
+/** Gives the mutex back after tv_session_lock_frame(); the pointer it handed out is no longer
+ * valid.
+ * @param session a live session; null gives TV_ERROR_ARGUMENT.
+ * @retval TV_OK the mutex is given back.
+ * @retval TV_ERROR_ARGUMENT `session` is null, or the frame is not locked. */
 TV_API TvError TV_CALL tv_session_unlock_frame(TvSession* session);
 
-/* What tv_session_wait reports, as bits of `events`. */
-#define TV_EVENT_FRAME 1      /* the frame counter differs from the last read or lock */
-#define TV_EVENT_STATE 2      /* the state differs from the one the last tv_session_wait saw */
-#define TV_EVENT_HOST_ENDED 4 /* the host this session started has ended */
+/** @name What tv_session_wait reports, as bits of its events argument.
+ * @{ */
+#define TV_EVENT_FRAME 1      /**< the frame counter differs from the last read or lock */
+#define TV_EVENT_STATE 2      /**< the state differs from the one the last tv_session_wait saw */
+#define TV_EVENT_HOST_ENDED 4 /**< the host this session started has ended */
+/** @} */
 
-/* Blocks the calling thread at most `timeout_ms` until a new frame, a change of state or the
+/** Blocks the calling thread at most `timeout_ms` until a new frame, a change of state or the
  * end of this session's host, and reports which in `events` (may be null): TV_OK with at least
  * one bit, TV_ERROR_TIMEOUT with none. Before the first wait the state counts from the one at
- * create or open. The block is polled about once a millisecond; nothing else is held. */
+ * create or open. The block is polled about once a millisecond; nothing else is held.
+ * @param session a live session; null gives TV_ERROR_ARGUMENT.
+ * @param timeout_ms the longest wait in milliseconds; 0 only looks.
+ * @param events receives the TV_EVENT_* bits that hold, 0 on any failure; may be null.
+ * @retval TV_OK at least one event holds.
+ * @retval TV_ERROR_TIMEOUT none came in time.
+ * @retval TV_ERROR_ARGUMENT `session` is null.
+ * @retval TV_ERROR_SMALL_BLOCK the block is smaller than the header.
+ * @retval TV_ERROR_BLOCK_LOST another process has shrunk the block. */
 TV_API TvError TV_CALL tv_session_wait(TvSession* session, uint32_t timeout_ms, int* events);
 
-/* The player state and the frame counter as they are now (TV_STATE_IDLE and 0 without a
- * header; TV_STATE_FAILED and 0 once the block is lost). */
+/** The player state and the frame counter as they are now (TV_STATE_IDLE and 0 without a
+ * header; TV_STATE_FAILED and 0 once the block is lost).
+ * @param session a session; null is allowed (TV_STATE_IDLE).
+ * @return the state, TV_STATE_* of protocol.h. */
 TV_API int32_t TV_CALL tv_session_state(const TvSession* session);
+/** The frame counter as it is now: frames stored so far, wrapping at 32 bits; 0 without a
+ * header, for null and once the block is lost.
+ * @param session a session; null is allowed (0).
+ * @return the counter. */
 TV_API int32_t TV_CALL tv_session_frames(const TvSession* session);
 
-/* The mapped block itself, for what the calls above do not cover; null when the session's
+/** The mapped block itself, for what the calls above do not cover; null when the session's
  * block is smaller than the header. Read and write header fields whole; pixels only under the
  * mutex (tv_session_read_frame). Unlike the calls, direct access faults (Linux: SIGBUS) when
- * another process has shrunk the block. */
+ * another process has shrunk the block.
+ * @param session a session; null is allowed (null).
+ * @return the block, valid until tv_session_close(); the library owns it. Only the first
+ *         tv_session_block_bytes() bytes are mapped. */
 TV_API SharedFrameBlock* TV_CALL tv_session_block(TvSession* session);
+/** The size of the session's mapped block in bytes.
+ * @param session a session; null is allowed (0).
+ * @return TV_BLOCK_SIZE, or the size given to tv_session_create_for_test(). */
 TV_API uint32_t TV_CALL tv_session_block_bytes(const TvSession* session);
 
-/* Ends the session: a host it started that still runs is killed (ask it to stop first for an
+/** Ends the session: a host it started that still runs is killed (ask it to stop first for an
  * orderly end), the block is unmapped, everything closed, and on Linux the names that
  * tv_session_create made are removed (only while they still name its own objects). Null is
  * allowed, and so is a second close of the same pointer while no new session has been given
- * the same address: the library knows its live sessions and ignores any other pointer. */
+ * the same address: the library knows its live sessions and ignores any other pointer.
+ * @param session the session to end; null is allowed. Every pointer it handed out (the block,
+ *        a locked frame) is invalid afterwards. */
 TV_API void TV_CALL tv_session_close(TvSession* session);
 
 /* ---- Clean-up -------------------------------------------------------------------------------- */
 
-/* Removes the names' objects on Linux (no-op on Windows, where they end with their last
+/** Removes the names' objects on Linux (no-op on Windows, where they end with their last
  * handle): for names a crashed client left behind, which tv_session_create refuses with
  * TV_ERROR_NAME_IN_USE. Never for the names of a session that runs: it would lose them. Names
- * that do not exist are no error. */
+ * that do not exist are no error.
+ * @param mapping_name the block's name, UTF-8.
+ * @param mutex_name the mutex's name, UTF-8.
+ * @retval TV_OK the names are free (also when they did not exist, and always on Windows).
+ * @retval TV_ERROR_ARGUMENT a name is null.
+ * @retval TV_ERROR_NAME a name or the pair breaks the name rule.
+ * @retval TV_ERROR_MEMORY out of memory. */
 TV_API TvError TV_CALL tv_remove_names(const char* mapping_name, const char* mutex_name);
 
-/* Removes the browser cache folders of this process's hosts that no live host uses:
- * TV_CACHE_FOLDER_PREFIX and this process's id, and the same followed by "-<n>" (the folders of
- * hosts that ran at the same time), each with its lock file "<folder>.lock". They are found the
+/** Removes the browser cache folders of this process's hosts that no live host uses:
+ * TV_CACHE_FOLDER_PREFIX and this process's id, and the same followed by `"-<n>"` (the folders of
+ * hosts that ran at the same time), each with its lock file `"<folder>.lock"`. They are found the
  * way the host finds them, with this process's environment: in the temporary folder on Windows;
  * on Linux in the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and ~/.cache that is a folder of
  * this user's that nobody else may write to. (A host started with an environment of its own may
@@ -244,15 +571,25 @@ TV_API TvError TV_CALL tv_remove_names(const char* mapping_name, const char* mut
  * holds stays, and is no error, so the call may come at any time; once the last host has ended
  * it removes them all. `removed` (may be null) gets the number of folders removed. Links inside
  * a folder are removed, never followed. TV_ERROR_REMOVE when something could not be removed
- * (tv_last_os_error tells why); the rest is removed all the same. */
+ * (tv_last_os_error tells why); the rest is removed all the same.
+ * @param removed receives the number of folders removed; may be null.
+ * @retval TV_OK every such folder that no host holds is removed (also when there was none).
+ * @retval TV_ERROR_REMOVE a folder or lock file could not be removed, or the place could not be
+ *         listed (tv_last_os_error() says why).
+ * @retval TV_ERROR_MEMORY out of memory. */
 TV_API TvError TV_CALL tv_remove_own_cache_folder(int* removed);
 
-/* The same for the folders that earlier processes left, for instance when a game crashed: every
- * "<prefix><pid>" and "<prefix><pid>-<n>" of an owner process that no longer runs, that no live
+/** The same for the folders that earlier processes left, for instance when a game crashed: every
+ * `"<prefix><pid>"` and `"<prefix><pid>-<n>"` of an owner process that no longer runs, that no live
  * host holds and that is a real folder of this user's (a link, or another user's folder, stays),
  * in the same place as above, with lock files left without a folder. This process's own folders
  * are left to tv_remove_own_cache_folder. `removed` (may be null) gets the number of folders
- * removed. */
+ * removed.
+ * @param removed receives the number of folders removed; may be null.
+ * @retval TV_OK every such folder is removed (also when there was none).
+ * @retval TV_ERROR_REMOVE a folder or lock file could not be removed, or the place could not be
+ *         listed (tv_last_os_error() says why).
+ * @retval TV_ERROR_MEMORY out of memory. */
 TV_API TvError TV_CALL tv_remove_stale_cache_folders(int* removed);
 
 #ifdef __cplusplus

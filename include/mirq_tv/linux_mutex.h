@@ -1,6 +1,12 @@
-/* The Linux mutex object of the shared frame block protocol (mirq_tv/protocol.h), for programs
+/**
+ * @file
+ * @brief The Linux mutex object of the shared frame block protocol, for programs that make or
+ * open it themselves.
+ *
+ * The Linux mutex object of the shared frame block protocol (mirq_tv/protocol.h), for programs
  * that make or open it themselves rather than through the client library. Linux only; it needs
- * <pthread.h>, which is why it is not part of protocol.h. */
+ * <pthread.h>, which is why it is not part of protocol.h.
+ */
 #ifndef MIRQ_TV_LINUX_MUTEX_H
 #define MIRQ_TV_LINUX_MUTEX_H
 
@@ -9,7 +15,7 @@
 #if defined(__linux__)
 #include <pthread.h>
 
-/* The mutex object "/tvmutex.<name>": a robust, process-shared pthread mutex, followed by the
+/** The mutex object `"/tvmutex.<name>"`: a robust, process-shared pthread mutex, followed by the
  * word `ready` that its creator raises once the mutex is initialised.
  *
  * Create or open, as the host does it and as every client must:
@@ -27,10 +33,12 @@
  * still has sizeof(TvLinuxMutexObject) bytes and that the mutex's kind is the one that
  * pthread_mutex_init with the attributes above gives, since the C library may abort on others. */
 typedef struct TvLinuxMutexObject {
-    pthread_mutex_t mutex;
-    uint32_t ready;
+    pthread_mutex_t mutex; /**< robust and process-shared; guards the block's pixels and frames */
+    uint32_t ready;        /**< non-zero once the creator has initialised the mutex */
 } TvLinuxMutexObject;
 
+/** The longest wait, in milliseconds, for an object that another process made to reach its full
+ * size and become ready. */
 #define TV_LINUX_MUTEX_READY_WAIT_MS 2000u
 
 #if defined(__x86_64__)
