@@ -15,8 +15,8 @@
  * access, or while a pointer from tv_session_block or tv_session_lock_frame is in use: run the
  * game and its host only beside processes of that user that you trust.
  *
- * The library is a shared library with a C interface (mirq_tv_client.dll with its import
- * library on Windows, libmirq_tv_client.so on Linux), so that a game built with any compiler
+ * The library is a shared library with a C interface (mirq_tv_client-2.dll with its import
+ * library on Windows, libmirq_tv_client.so.2 on Linux), so that a game built with any compiler
  * can use it; every function has the C calling convention (__cdecl on 32-bit Windows), also
  * in a project whose default is another (MSVC's /Gz, GCC's -mrtd). CMake: find_package(MirqTv)
  * and the target MirqTv::client; pkg-config: mirq-tv-client. */
