@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     Progress progress;
     progress.terminal = stdout_is_terminal();
     FpsMeter meter;
+    StallWatch stall;
     LatestFrame latest;
     unsigned snapshots = 0;
     uint32_t next_snapshot_ms = options.every_ms;
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
         played = played || state == TV_STATE_PLAYING;
         last_state = state;
         fps_meter_update(meter, platform_tick_ms(), frames);
-        if (!time_up) show_progress(progress, elapsed, state, frames, meter);
+        const std::string note = stall_note(stall, platform_tick_ms(), state, frames);
+        if (!time_up) show_progress(progress, elapsed, state, frames, meter, note);
         // A snapshot due at the very end (--seconds a multiple of --every) is still taken.
         if (options.every_ms != 0 && elapsed >= next_snapshot_ms && next_snapshot_ms <= options.run_ms) {
             next_snapshot_ms += options.every_ms * ((elapsed - next_snapshot_ms) / options.every_ms + 1);

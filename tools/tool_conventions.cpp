@@ -20,10 +20,28 @@ void print_tool_version(const char* program) {
 ToolConvention find_tool_convention(const std::vector<std::string>& args) {
     ToolConvention found = ToolConvention::none;
     for (const std::string& arg : args) {
+        if (arg == "--") break;
         if (arg == "--help" || arg == "-h") return ToolConvention::help;
         if (arg == "--version") found = ToolConvention::version;
     }
     return found;
+}
+
+bool tool_operands(const std::vector<std::string>& args, std::vector<std::string>& operands,
+                   std::string& error) {
+    operands.clear();
+    bool options_ended = false;
+    for (const std::string& arg : args) {
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+        } else if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(arg);
+        } else if (arg != "--help" && arg != "-h" && arg != "--version") {
+            error = "unknown option '" + arg.substr(0, arg.find('=')) + "'";
+            return false;
+        }
+    }
+    return true;
 }
 
 void catch_tool_interrupt() {

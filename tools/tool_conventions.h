@@ -13,9 +13,15 @@ void print_tool_version(const char* program);
 
 enum class ToolConvention { none, help, version };
 
-// --help (or -h) or --version anywhere in `args` (the arguments after the program's name), for
-// the tools whose other arguments are checked later; --help wins.
+// --help (or -h) or --version anywhere in `args` (the arguments after the program's name)
+// before a "--", for the tools whose other arguments are checked later; --help wins.
 ToolConvention find_tool_convention(const std::vector<std::string>& args);
+
+// For a tool whose only options are --help and --version: the other arguments, all of them
+// after a "--", and before it those that do not begin with "-" (a lone "-" is one). False with
+// `error` naming the first other option.
+bool tool_operands(const std::vector<std::string>& args, std::vector<std::string>& operands,
+                   std::string& error);
 
 // Installs the Ctrl+C handler; tool_interrupted() then tells whether one came.
 void catch_tool_interrupt();

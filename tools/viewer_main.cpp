@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
 
     // The window first, so that it shows at once, also while a block to open is waited for.
     FpsMeter meter;
+    StallWatch stall;
     ViewerWindow* window = viewer_window_open("tv-viewer", TV_WIDTH, TV_HEIGHT, error);
     if (window == nullptr) {
         std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
@@ -114,14 +115,18 @@ int main(int argc, char** argv) {
         if (session_read_new_frame(session, TV_FRAME_LOCK_MS, pixels, &shown_frames))
             viewer_window_show(window, pixels.data());
         fps_meter_update(meter, now, session_frames(session));
+        // What ended or failed outranks a clip that may have ended.
+        const std::string stalled = stall_note(stall, now, state, session_frames(session));
+        const std::string& shown_note = note.empty() ? stalled : note;
         if (now - last_title_ms >= TV_TITLE_REFRESH_MS) {
             const std::string text =
-                title(session, session_state(session), session_frames(session), meter, note);
+                title(session, session_state(session), session_frames(session), meter, shown_note);
             if (text != last_title) viewer_window_set_title(window, text.c_str());
             last_title = text;
             last_title_ms = now;
         }
-        show_progress(progress, now - begin, session_state(session), session_frames(session), meter, note);
+        show_progress(progress, now - begin, session_state(session), session_frames(session), meter,
+                      shown_note);
     }
     end_progress(progress);
     viewer_window_close(window);
