@@ -199,6 +199,6 @@ int main(int argc, char** argv) {
     std::string report;
     const int code = session_end(session, report);
     std::printf("%s\n", report.c_str());
-    if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
+    if (interrupted) return tool_interrupted_exit_code();
     return failed || ended_early || video_failed || code != 0 ? 1 : 0;
 }

@@ -5,10 +5,11 @@
 
 namespace {
 
+// The signal that came first, or 0.
 volatile std::sig_atomic_t interrupted = 0;
 
-void on_interrupt(int) {
-    interrupted = 1;
+void on_interrupt(int signal) {
+    if (interrupted == 0) interrupted = signal;
 }
 
 }  // namespace
@@ -46,8 +47,13 @@ bool tool_operands(const std::vector<std::string>& args, std::vector<std::string
 
 void catch_tool_interrupt() {
     std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
 }
 
 bool tool_interrupted() {
     return interrupted != 0;
+}
+
+int tool_interrupted_exit_code() {
+    return 128 + (interrupted != 0 ? static_cast<int>(interrupted) : SIGINT);
 }

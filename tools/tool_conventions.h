@@ -1,12 +1,10 @@
 // What every tool of this project does alike, whatever its options: --help and --version exit
-// 0, and a Ctrl+C ends it, after its host was stopped in order, with the code a shell gives a
-// program that SIGINT ended.
+// 0, and a Ctrl+C (or SIGTERM) ends it, after its host was stopped in order, with the code a
+// shell gives a program that the signal ended.
 #pragma once
 
 #include <string>
 #include <vector>
-
-constexpr int TV_TOOL_EXIT_INTERRUPTED = 130;  // 128 + SIGINT
 
 // "<program> <version>" and a newline on stdout.
 void print_tool_version(const char* program);
@@ -23,6 +21,9 @@ ToolConvention find_tool_convention(const std::vector<std::string>& args);
 bool tool_operands(const std::vector<std::string>& args, std::vector<std::string>& operands,
                    std::string& error);
 
-// Installs the Ctrl+C handler; tool_interrupted() then tells whether one came.
+// Installs the handler of Ctrl+C (SIGINT) and SIGTERM; tool_interrupted() then tells whether
+// one came, and tool_interrupted_exit_code() the exit code to end with: 130 after SIGINT, 143
+// after SIGTERM.
 void catch_tool_interrupt();
 bool tool_interrupted();
+int tool_interrupted_exit_code();

@@ -341,8 +341,8 @@ const char* tool_usage(ToolKind kind) {
                    "Exit code 0 when the host ran and ended in order, the video asked for played and did\n"
                    "not end failed, and every asked-for file was saved; 1 when the host failed, ended\n"
                    "early, the video never played or failed (the page's reason is shown), no frame\n"
-                   "arrived or a file could not be written; 2 for a bad command line; 130 after Ctrl+C\n"
-                   "(the host stopped in order).\n";
+                   "arrived or a file could not be written; 2 for a bad command line; 130 after Ctrl+C,\n"
+                   "143 after SIGTERM (the host stopped in order).\n";
         case ToolKind::viewer:
             return "Usage: tv-viewer [options] [--] HOST\n"
                    "  or:  tv-viewer --mapping=NAME --mutex=NAME [--seconds=S]\n"
@@ -367,8 +367,8 @@ const char* tool_usage(ToolKind kind) {
                    "\n"
                    "Exit code 0 when it ran and (with HOST) the host ended in order; 1 when something "
                    "failed\n"
-                   "(no display among others); 2 for a bad command line; 130 after Ctrl+C (the host it\n"
-                   "started stopped in order).\n";
+                   "(no display among others); 2 for a bad command line; 130 after Ctrl+C, 143 after\n"
+                   "SIGTERM (the host it started stopped in order).\n";
         case ToolKind::video:
             return "Usage: tv-video-client [options] --video=ID [--] HOST\n"
                    "Plays the video through the host executable HOST as a game does and tells what\n"
@@ -391,7 +391,7 @@ const char* tool_usage(ToolKind kind) {
                    "  --version          the version\n"
                    "\n"
                    "Exit code 0 when the host played and ended in order; 1 otherwise; 2 for a bad command\n"
-                   "line; 130 after Ctrl+C (the host stopped in order).\n";
+                   "line; 130 after Ctrl+C, 143 after SIGTERM (the host stopped in order).\n";
     }
     return "";
 }

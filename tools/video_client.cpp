@@ -272,6 +272,6 @@ int main(int argc, char** argv) {
             std::fclose(out);
         }
     }
-    if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
+    if (interrupted) return tool_interrupted_exit_code();
     return ended && exit_code == 0 && playing_at >= 0 ? 0 : 1;
 }

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     if (interrupted && session.started_host) std::printf("interrupted: stopping the host\n");
 
     if (!attached) {
-        if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
+        if (interrupted) return tool_interrupted_exit_code();
         std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
         return 1;
     }
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     std::string report;
     const int code = session_end(session, report);
     if (started_host) std::printf("%s\n", report.c_str());
-    if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
+    if (interrupted) return tool_interrupted_exit_code();
     if (!started_host) return 0;
     return code == 0 && !video_failed ? 0 : 1;
 }
