@@ -1,7 +1,9 @@
 # GoogleTest for the tests: the installed one where there is one for this target (Debian's
 # libgtest-dev, natively), otherwise built here from Debian's sources (googletest), as the
-# MinGW build always does: Debian has no MinGW build of it.
-find_package(GTest CONFIG QUIET)
+# MinGW build always does: Debian has no MinGW build of it, and the installed one is for Linux.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest CONFIG QUIET)
+endif()
 if(GTest_FOUND)
   message(STATUS "GoogleTest: the installed one (${GTest_DIR})")
 elseif(EXISTS /usr/src/googletest/CMakeLists.txt)

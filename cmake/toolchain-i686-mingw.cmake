@@ -9,6 +9,3 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Packages only from the MinGW root: a Linux package's config (GoogleTest's, say) is for
-# another machine.
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
