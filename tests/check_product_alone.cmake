@@ -6,13 +6,7 @@
 cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-  set(last_output "${out}${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 
 set(hidden)
 foreach(package GTest GMock SDL2 benchmark PkgConfig nlohmann_json PNG SPNG libjpeg-turbo Python3)
@@ -25,7 +19,7 @@ endif()
 run("configuring the product alone" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/build -G Ninja
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_BUILD_TESTS=OFF -DTV_BUILD_TOOLS=OFF -DTV_WARNINGS_AS_ERRORS=ON
     "-DCMAKE_IGNORE_PATH=/usr/src/googletest;/usr/include/stb;/usr/include/nlohmann" ${hidden} ${toolchain})
-if(last_output MATCHES "GoogleTest")
+if("${last_output}${last_error}" MATCHES "GoogleTest")
   message(FATAL_ERROR "the product's configuration looked for GoogleTest:\n${last_output}")
 endif()
 set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} 3)

@@ -48,29 +48,14 @@ bool write_png(const std::string& path, const LatestFrame& latest, std::string& 
                                TV_HEIGHT, error);
 }
 
-int fail_usage(const std::string& error) {
-    std::fprintf(stderr, "tv-client: %s\nTry 'tv-client --help'.\n", error.c_str());
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args;
-    const std::vector<std::u16string> wide = platform_command_line_args(argc, argv);
-    for (size_t i = 1; i < wide.size(); ++i) args.push_back(utf16_to_utf8(wide[i]));
-    // --version before the options are checked, as --help is in them.
-    if (find_tool_convention(args) == ToolConvention::version) {
-        print_tool_version("tv-client");
-        return 0;
-    }
     ToolOptions options;
+    int command_line_code = 0;
+    if (!read_tool_command_line(ToolKind::client, argc, argv, options, command_line_code))
+        return command_line_code;
     std::string error;
-    if (!parse_tool_options(ToolKind::client, args, options, error)) return fail_usage(error);
-    if (options.help) {
-        std::fputs(tool_usage(ToolKind::client), stdout);
-        return 0;
-    }
 
     if (options.remove_stale_caches) {
         int removed = 0;

@@ -4,6 +4,9 @@
 #include <cstdio>
 
 #include "mirq_tv/protocol.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
+#include "tool_conventions.h"
 
 namespace {
 
@@ -394,6 +397,32 @@ const char* tool_usage(ToolKind kind) {
                    "line; 130 after Ctrl+C, 143 after SIGTERM (the host stopped in order).\n";
     }
     return "";
+}
+
+bool read_tool_command_line(ToolKind kind, int argc, char** argv, ToolOptions& options, int& exit_code) {
+    const char* const program = kind == ToolKind::client   ? "tv-client"
+                                : kind == ToolKind::viewer ? "tv-viewer"
+                                                           : "tv-video-client";
+    std::vector<std::string> args;
+    const std::vector<std::u16string> wide = platform_command_line_args(argc, argv);
+    for (size_t i = 1; i < wide.size(); ++i) args.push_back(utf16_to_utf8(wide[i]));
+    exit_code = 0;
+    // --version before the options are checked, as --help is in them.
+    if (find_tool_convention(args) == ToolConvention::version) {
+        print_tool_version(program);
+        return false;
+    }
+    std::string error;
+    if (!parse_tool_options(kind, args, options, error)) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, error.c_str(), program);
+        exit_code = 2;
+        return false;
+    }
+    if (options.help) {
+        std::fputs(tool_usage(kind), stdout);
+        return false;
+    }
+    return true;
 }
 
 std::string snapshot_path(const std::string& png_path, unsigned index) {

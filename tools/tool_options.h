@@ -42,5 +42,10 @@ bool parse_tool_options(ToolKind kind, const std::vector<std::string>& args, Too
 // The --help text.
 const char* tool_usage(ToolKind kind);
 
+// The whole command line of the tool `kind` as it starts: --version and --help answered (exit 0),
+// a bad command line told on standard error (exit 2). True with `options` when the tool is to
+// run; false with the code it ends with otherwise.
+bool read_tool_command_line(ToolKind kind, int argc, char** argv, ToolOptions& options, int& exit_code);
+
 // The file of snapshot `index` (from 1) of --every: "shot.png" gives "shot-0001.png".
 std::string snapshot_path(const std::string& png_path, unsigned index);

@@ -31,11 +31,6 @@ constexpr uint32_t TV_PLAYING_TIMEOUT_MS = 60000;
 // Figures below this share of the clip's rate say more about the machine than about the host.
 constexpr double TV_TRUSTED_SHARE = 0.75;
 
-int fail_usage(const std::string& error) {
-    std::fprintf(stderr, "tv-video-client: %s\nTry 'tv-video-client --help'.\n", error.c_str());
-    return 2;
-}
-
 double wall_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -73,21 +68,10 @@ struct Arrival {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args;
-    const std::vector<std::u16string> wide = platform_command_line_args(argc, argv);
-    for (size_t i = 1; i < wide.size(); ++i) args.push_back(utf16_to_utf8(wide[i]));
-    // --version before the options are checked, as --help is in them.
-    if (find_tool_convention(args) == ToolConvention::version) {
-        print_tool_version("tv-video-client");
-        return 0;
-    }
     ToolOptions options;
-    std::string error;
-    if (!parse_tool_options(ToolKind::video, args, options, error)) return fail_usage(error);
-    if (options.help) {
-        std::fputs(tool_usage(ToolKind::video), stdout);
-        return 0;
-    }
+    int command_line_code = 0;
+    if (!read_tool_command_line(ToolKind::video, argc, argv, options, command_line_code))
+        return command_line_code;
     const char* video = options.video.c_str();
     const double seconds = options.run_ms / 1000.0;
     const char* sheet_path = options.sheet_path.empty() ? nullptr : options.sheet_path.c_str();

@@ -35,24 +35,11 @@ std::string title(const ToolSession& session, int32_t state, int32_t frames, con
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args;
-    const std::vector<std::u16string> wide = platform_command_line_args(argc, argv);
-    for (size_t i = 1; i < wide.size(); ++i) args.push_back(utf16_to_utf8(wide[i]));
-    // --version before the options are checked, as --help is in them.
-    if (find_tool_convention(args) == ToolConvention::version) {
-        print_tool_version("tv-viewer");
-        return 0;
-    }
     ToolOptions options;
+    int command_line_code = 0;
+    if (!read_tool_command_line(ToolKind::viewer, argc, argv, options, command_line_code))
+        return command_line_code;
     std::string error;
-    if (!parse_tool_options(ToolKind::viewer, args, options, error)) {
-        std::fprintf(stderr, "tv-viewer: %s\nTry 'tv-viewer --help'.\n", error.c_str());
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(tool_usage(ToolKind::viewer), stdout);
-        return 0;
-    }
 
     // The window first, so that it shows at once, also while a block to open is waited for.
     FpsMeter meter;
