@@ -128,7 +128,6 @@ int main(int argc, char** argv) {
     end_progress(progress);
     const bool interrupted = tool_interrupted();
     if (interrupted) std::printf("interrupted: stopping the host\n");
-    if (ended_early) std::printf("the host ended before the time was up\n");
 
     // The last frame, also when the host ended early: its pixels stay in the block.
     const bool want_last =
@@ -183,7 +182,13 @@ int main(int argc, char** argv) {
 
     std::string report;
     const int code = session_end(session, report);
-    std::printf("%s\n", report.c_str());
+    // A failed run tells all of its failure on standard error, the host's end with it.
+    if (ended_early)
+        std::fprintf(stderr, "tv-client: the host ended before the time was up: %s\n", report.c_str());
+    else if (code != 0 && !interrupted)
+        std::fprintf(stderr, "tv-client: %s\n", report.c_str());
+    else
+        std::printf("%s\n", report.c_str());
     if (interrupted) return tool_interrupted_exit_code();
     return failed || ended_early || video_failed || code != 0 ? 1 : 0;
 }

@@ -139,7 +139,11 @@ int main(int argc, char** argv) {
     }
     std::string report;
     const int code = session_end(session, report);
-    if (started_host) std::printf("%s\n", report.c_str());
+    // A failed run tells all of its failure on standard error, the host's end with it.
+    if (started_host && (code != 0 || video_failed) && !interrupted)
+        std::fprintf(stderr, "tv-viewer: %s\n", report.c_str());
+    else if (started_host)
+        std::printf("%s\n", report.c_str());
     if (interrupted) return tool_interrupted_exit_code();
     if (!started_host) return 0;
     return code == 0 && !video_failed ? 0 : 1;

@@ -69,6 +69,19 @@ def main():
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
+    # A failure is told on one stream: a host that ends early, and how it ended, on standard error.
+    folder, command, env = prepare("at 300 close\n", "tv-client")
+    try:
+        result = subprocess.run(command + ["--seconds=5"], cwd=folder, env=env, capture_output=True,
+                                stdin=subprocess.DEVNULL, timeout=120)
+        out, err = result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
+        if result.returncode != 1 or "the host ended before the time was up: host exit code" not in err or \
+                "exit code" in out:
+            failures.append(f"tv-client, a host that ended early: exit {result.returncode}, standard output:\n"
+                            f"{out}\nstandard error:\n{err}")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
     if not args.wine_run:
         folder, command, env = prepare()
         try:
