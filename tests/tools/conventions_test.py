@@ -183,7 +183,12 @@ def check_interrupted_test_run(source, folder, failures):
     marks = os.path.join(folder, "marks")
     os.mkdir(shims)
     os.mkdir(marks)
-    for name, body in [("cmake", "#!/bin/sh\nexit 0\n"), ("ctest", FAKE_CTEST)]:
+    # The machine counts as set up: the run installs nothing.
+    installed = "#!/bin/sh\necho 'install ok installed'\n"
+    foreign = "#!/bin/sh\necho i386\n"
+    refuse = "#!/bin/sh\necho \"$0: not in this test\" >&2\nexit 1\n"
+    for name, body in [("cmake", "#!/bin/sh\nexit 0\n"), ("ctest", FAKE_CTEST), ("dpkg-query", installed),
+                       ("dpkg", foreign), ("apt-get", refuse), ("sudo", refuse)]:
         with open(os.path.join(shims, name), "w") as f:
             f.write(body)
         os.chmod(os.path.join(shims, name), stat.S_IRWXU)
