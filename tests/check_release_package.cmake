@@ -5,7 +5,7 @@
 # example player page; no test equipment; and in the second zip the debug information of every
 # binary, which a debugger or addr2line finds from the release's binary through its debug link.
 # -DBUILD_DIR -DSOURCE_DIR -DWORK -DVERSION -DHOST_EXE -DOBJCOPY -DOBJDUMP -DNM -DADDR2LINE
-# [-DWIN32_TARGET=ON]
+# [-DWIN32_TARGET=ON -DEMULATOR=WINE_RUN]
 cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -108,6 +108,14 @@ foreach(binary ${binaries})
   run("objdump -h ${binary}.debug" ${OBJDUMP} -h ${unpacked}/${binary}.debug)
   if(NOT last_output MATCHES "\\.debug_info")
     message(FATAL_ERROR "${binary}.debug holds no debug information:\n${last_output}")
+  endif()
+endforeach()
+
+# The stripped programs still load the stripped library and run, from the unpacked zip alone.
+foreach(tool tv-client tv-frame-to-png)
+  run("the zip's ${tool} --version" ${EMULATOR} ${unpacked}/bin/${tool}${exe} --version)
+  if(NOT last_output MATCHES "^${tool} ${VERSION}")
+    message(FATAL_ERROR "the zip's ${tool} says '${last_output}'")
   endif()
 endforeach()
 
