@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Usage: bench/video_fps.sh [TARGET [CLIP]]
 # A measurement, not a test: plays a test clip through the real host beside the Chromium
 # runtime for 10 s from the moment the state is "playing" and prints one JSON object on stdout:
 #   {"target":"native","clip":"mirqclipvp9","seconds":10.00,"block_frames":...,
@@ -9,9 +10,12 @@
 # host's start to state 4, and presentation_to_block the time from a frame's presentation in
 # the page (the page's MIRQTV_CLOCK line) to its first reading from the block.
 # Expects a native build (cmake --preset native && cmake --build --preset native).
-# Usage: bench/video_fps.sh [TARGET [CLIP]]   TARGET: native (default); CLIP: mirqclipvp9 (default)
-#        or mirqcliph64
+#   TARGET  native (default)
+#   CLIP    mirqclipvp9 (default) or mirqcliph64
 set -euo pipefail
+case "${1:-}" in
+  -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+esac
 cd "$(dirname "$0")/.."
 target=${1:-native}
 clip=${2:-mirqclipvp9}

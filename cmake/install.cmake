@@ -1,17 +1,27 @@
 # What an installed copy and the release package hold: the host, the C client library with its
-# headers, its CMake package (find_package(MirqTv), target MirqTv::client) and pkg-config file,
-# the written contracts, the changelog and the example player page.
+# headers, the CMake package MirqTv (find_package(MirqTv): the targets MirqTv::client and
+# MirqTv::host) and the pkg-config module mirq-tv-client, the tools that check a deploy
+# (tv-client, tv-viewer, tv-frame-to-png) with their man pages on Linux, the written contracts,
+# the changelog, the licence and the example player page.
 include(CMakePackageConfigHelpers)
 
 set(TV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/MirqTv)
 set(TV_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/mirq-tv)
 
-install(TARGETS mirq-tv-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The host is in the package as an imported executable, MirqTv::host, so that a game's build
+# can copy it beside the game ($<TARGET_FILE:MirqTv::host>).
+set_target_properties(mirq-tv-host PROPERTIES EXPORT_NAME host)
 set_target_properties(mirq_tv_client PROPERTIES EXPORT_NAME client)
-install(TARGETS mirq_tv_client EXPORT MirqTvTargets
+install(TARGETS mirq-tv-host mirq_tv_client EXPORT MirqTvTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(TV_BUILD_TOOLS)
+  # They find the client library of their own copy, wherever the copy lies.
+  set_target_properties(tv-client tv-viewer tv-frame-to-png PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS tv-client tv-viewer tv-frame-to-png RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/mirq_tv DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   install(FILES ${CMAKE_BINARY_DIR}/lib/mirq_tv_client.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -53,12 +63,14 @@ foreach(source ${PROJECT_SOURCE_DIR}/README.md ${TV_DOC_SOURCES})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   install(FILES ${TV_INSTALLED_DOCS}/${name} DESTINATION ${TV_INSTALL_DOCDIR})
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${TV_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TV_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TV_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.png")
 # The example player page, whatever it holds when the package is made.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/player DESTINATION ${CMAKE_INSTALL_DATADIR}/mirq-tv/examples OPTIONAL)
 
-# The release zip: cmake --build --preset win32 --target package (build/win32/mirq-tv-<version>-win32.zip).
+# The release zips: cmake --build --preset win32 --target package makes
+# build/win32/mirq-tv-<version>-win32.zip, whose binaries carry no debug sections, and beside it
+# mirq-tv-<version>-win32-debug.zip with their debug information (cmake/split_debug.cmake).
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME mirq-tv)
 set(CPACK_PACKAGE_VENDOR MIRQ)
@@ -71,4 +83,7 @@ endif()
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+set(CPACK_TV_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_TV_WINDOWS ${TV_WINDOWS})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/split_debug.cmake)
 include(CPack)

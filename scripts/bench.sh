@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
+# Usage: scripts/bench.sh [--quick] [--skip-win32] [--record]
+#   or:  scripts/bench.sh --only tvs
 # Builds both targets' host, stand-in runtimes and benchmark programs, then runs every
 # benchmark once (bench/bench.py) and prints one Markdown table; the same figures go to
 # out/bench/bench.json (and the table to out/bench/bench.md). A benchmark never fails the
 # build on a figure: only a build that fails makes this command fail.
 #
-# Usage: scripts/bench.sh [--quick] [--skip-win32] [--record]   (--record: into docs/bench.md)
-#        scripts/bench.sh --only tvs   the cost of each added TV alone (bench/several_tvs.py, its
-#                                      own table, out/bench/several-tvs.md), which also runs last
-#                                      when no --only is given
+#   --record      the table also goes into docs/bench.md (the table it replaces stays there as
+#                 the previous one)
+#   --only tvs    the cost of each added TV alone (bench/several_tvs.py, its own table,
+#                 out/bench/several-tvs.md), which also runs last when no --only is given
 set -euo pipefail
+for arg in "$@"; do
+  case "$arg" in -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;; esac
+done
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >&2
 targets=(mirq-tv-host tv_scripted_runtimes tv-bench-frame-path tv-bench-host tv-bench-tvs)

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
+# Usage: scripts/build.sh PRESET [TARGET...]
 # Configures and builds one preset (all of it, or the targets given) with its progress on one
 # line: rewritten in place on a terminal, one line per tenth into a file or pipe. The build's
 # whole output goes to out/build-PRESET.log; when the build fails its end is shown.
-#
-# Usage: scripts/build.sh PRESET [TARGET...]
+# TV_BUILD_JOBS sets the build's jobs (default 4).
 set -euo pipefail
-cd "$(dirname "$0")/.."
 case "${1:-}" in
-  -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+  -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
 esac
+cd "$(dirname "$0")/.."
 [ $# -ge 1 ] || { echo "usage: scripts/build.sh PRESET [TARGET...]" >&2; exit 2; }
 preset=$1
 shift

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
+# Usage: scripts/demo.sh [--folder=DIR] [--no-build] [TARGET]
 # The host's main job, run for real on this machine: sets the machine up, builds, makes the
 # WebM test clip, serves the example player page over local HTTPS, and plays the clip through
 # the host as a game does (tv-video-client: a block, the host beside the Chromium runtime,
 # frames read for a few seconds). Leaves out/demo/contact-sheet.png.
 #
-# Usage: scripts/demo.sh [--folder=DIR] [--no-build] [TARGET]
-#   --folder=DIR  the run folder (default out/demo; made afresh)
+#   --folder=DIR  the run folder (default out/demo; made afresh; a relative one counts from
+#                 the folder the command is run in)
 #   --no-build    take the build as it is: no set-up, no build
 #   win32      the product: the Windows executable under Wine beside the Windows build of the
 #              Chromium runtime, played to by the Windows build of the client (default)
@@ -18,14 +19,13 @@
 # half a minute. The Windows target runs in a Wine prefix of its own (build/win32/wineprefix-demo,
 # made on first use), whose session ends with the demo.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 run=out/demo
 build_first=1
 target=
 for arg in "$@"; do
   case "$arg" in
-    -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
-    --folder=?*) run=${arg#--folder=} ;;
+    -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    --folder=?*) run=${arg#--folder=}; [ "${run#/}" != "$run" ] || run=$PWD/$run ;;
     --no-build) build_first=0 ;;
     -*) echo "demo.sh: unknown option '$arg'" >&2; echo "Try 'scripts/demo.sh --help'." >&2; exit 2 ;;
     *)
@@ -36,6 +36,7 @@ for arg in "$@"; do
 done
 target=${target:-win32}
 seconds=8
+cd "$(dirname "$0")/.."
 
 # The target: which build, which host and runtime go into the run folder, and how the client
 # runs.

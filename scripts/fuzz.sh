@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs every fuzz target for a while (default 300 s each), one
-# after the other, starting from the seeds in fuzz/corpus/. New inputs collect in
+# Usage: scripts/fuzz.sh [SECONDS]
+# Builds the fuzz preset and runs every fuzz target for a while (SECONDS each, default 300),
+# one after the other, starting from the seeds in fuzz/corpus/. New inputs collect in
 # build/fuzz/fuzz/work/<target>; a crash leaves its input in build/fuzz/fuzz/artifacts/ and
 # ends the script with a failure.
-#   scripts/fuzz.sh [seconds per target]
 set -euo pipefail
-cd "$(dirname "$0")/.."
 case "${1:-}" in
-  -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" | sed 's/^  scripts/Usage: scripts/'; exit 0 ;;
+  -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
 esac
+cd "$(dirname "$0")/.."
 seconds=${1:-300}
-[[ $seconds =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [seconds per target]" >&2; echo "Try 'scripts/fuzz.sh --help'." >&2; exit 2; }
+[[ $seconds =~ ^[0-9]+$ ]] || { echo "fuzz.sh: '$seconds' is not a number of seconds" >&2; echo "Try 'scripts/fuzz.sh --help'." >&2; exit 2; }
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j 4

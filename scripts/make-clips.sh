@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Usage: scripts/make-clips.sh OUTDIR
 # Makes the test clips with ffmpeg into OUTDIR: 960 x 540, 24 fps, 10 s, a 440 Hz tone, every
 # video frame carrying its own frame number as the cell code of tools/clip_code.h (drawn here
 # with the same geometry) and as text.
@@ -7,9 +8,12 @@
 #   mirqclipbad.webm  the start of the WebM clip followed by junk: a clip no player can play
 # Idempotent: a clip that exists and is newer than this script is kept. Several callers may run
 # it at once on the same folder (the tests do): they take turns.
-# Usage: scripts/make-clips.sh OUTDIR
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
+case "${1:-}" in
+  -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+  -?*) echo "make-clips.sh: unknown option '$1'" >&2; echo "Try 'scripts/make-clips.sh --help'." >&2; exit 2 ;;
+esac
+[ $# -eq 1 ] || { echo "make-clips.sh: give one OUTDIR" >&2; echo "Try 'scripts/make-clips.sh --help'." >&2; exit 2; }
 out=$1
 script=$(readlink -f "$0")
 command -v ffmpeg >/dev/null || { echo "make-clips: ffmpeg is not installed (scripts/setup.sh installs it)" >&2; exit 1; }

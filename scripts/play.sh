@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Usage: scripts/play.sh [--win32] [--folder=DIR] [--no-build] [TOOL [ARGUMENT...]]
 # Plays the test clips with the tools, in one step: builds the host and the Chromium runtime,
 # makes a deploy folder, out/play/ (the host beside the runtime), serves the example player page
 # and the test clips from it over local HTTPS (with a certificate made for this run), and points
@@ -6,21 +7,24 @@
 # host argument, and stops the server when the tool ends; without a tool it prints what to
 # export to use the server from another terminal, and serves until Ctrl+C.
 #
-# Usage: scripts/play.sh [--win32] [--folder=DIR] [--no-build] [TOOL [ARGUMENT...]]
 #   --win32       the Windows host, runtime and tool under Wine (default: the Linux ones)
-#   --folder=DIR  the deploy folder (default out/play; made afresh)
+#   --folder=DIR  the deploy folder (default out/play in the source tree; made afresh)
 #   --no-build    take the build as it is: no set-up, no build
 #   TOOL      tv-client or tv-viewer; its arguments follow, for instance --video=mirqclipvp9
 #             (VP9/Opus WebM) or --video=mirqcliph64 (H.264/AAC MP4)
+#
+# The tool runs in the folder the command is run in, so relative paths (--folder, --png) count
+# from there. Ctrl+C, or a SIGINT or SIGTERM sent to this command, goes to the tool, which stops
+# the host in order; the server ends with the command.
 #
 # Examples:
 #   scripts/play.sh tv-viewer --video=mirqclipvp9
 #   scripts/play.sh tv-client --video=mirqcliph64 --seconds=10 --png=out/shot.png
 #   scripts/play.sh --win32 tv-viewer --video=mirqclipvp9
 set -euo pipefail
-cd "$(dirname "$0")/.."
+caller=$PWD
 
-usage() { sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; }
+usage() { sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; }
 target=native
 run=out/play
 build_first=1
@@ -28,7 +32,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --win32) target=win32 ;;
     --native) target=native ;;
-    --folder=?*) run=${1#--folder=} ;;
+    --folder=?*) run=${1#--folder=}; [ "${run#/}" != "$run" ] || run=$caller/$run ;;
     --no-build) build_first=0 ;;
     -h | --help) usage; exit 0 ;;
     -*) echo "play.sh: unknown option '$1'" >&2; echo "Try 'scripts/play.sh --help'." >&2; exit 2 ;;
@@ -44,6 +48,8 @@ case "$tool" in
      echo "Try 'scripts/play.sh --help'." >&2; exit 2 ;;
 esac
 
+cd "$(dirname "$0")/.."
+root=$PWD
 build=build/$target
 if [ "$target" = win32 ]; then
   host_exe=$build/bin/mirq-tv-host.exe
@@ -73,7 +79,7 @@ rm -rf "$run/private"
 if [ "$had_runtime_dir" = yes ]; then export XDG_RUNTIME_DIR=$user_runtime_dir; else unset XDG_RUNTIME_DIR; fi
 unset TV_CHROMIUM_OUTPUT
 host=$(cd "$run" && pwd)/$(basename "$host_exe")
-tool_cmd=("$build/bin/$tool")
+tool_cmd=("$root/$build/bin/$tool")
 if [ "$target" = win32 ]; then
   # Beside the DLL: the Linux program that ends Chromium when the host's process goes.
   cp -p "$build/runtimes/chromium/tv-chromium-watchdog" "$run/"
@@ -81,7 +87,7 @@ if [ "$target" = win32 ]; then
   # A Wine session of its own, started with this terminal's display (a session started
   # without one cannot open windows) and ended with this command.
   export TV_WINEPREFIX=$PWD/$build/wineprefix-play
-  tool_cmd=("$build/wine-run.sh" "$build/bin/$tool.exe")
+  tool_cmd=("$root/$build/wine-run.sh" "$root/$build/bin/$tool.exe")
   end_wine() { WINEPREFIX=$TV_WINEPREFIX wineserver -k 2>/dev/null || true; }
   trap 'player_run_stop; end_wine' EXIT
 fi
@@ -112,7 +118,23 @@ if [ -z "$tool" ]; then
 fi
 
 echo "play.sh: $tool $(basename "$host_exe") $*" >&2
+# The tool runs apart, with Ctrl+C its own (a background command would ignore it), so that a
+# signal sent to this command alone reaches it as well; it stops the host, then this command
+# ends with the tool's code.
+cd "$caller"
 set +e
-"${tool_cmd[@]}" "$host" "$@"
-code=$?
+(
+  trap - INT TERM
+  exec "${tool_cmd[@]}" "$host" "$@"
+) &
+tool_pid=$!
+pass_on() { kill -"$1" "$tool_pid" 2>/dev/null; }
+trap 'pass_on INT' INT
+trap 'pass_on TERM' TERM
+while :; do
+  wait "$tool_pid"
+  code=$?
+  # A wait that a trapped signal ended returns above 128 while the tool still runs.
+  kill -0 "$tool_pid" 2>/dev/null || break
+done
 exit $code

@@ -1,6 +1,7 @@
-# Sourced by scripts/demo.sh and bench/video_fps.sh: a run folder with the host beside the
-# Chromium runtime, and the example player page with the test clips served over local HTTPS,
-# the runtime pointed at that server. Not a command of its own.
+# Usage: source scripts/player-run.sh; player_run_start RUN BUILD HOST_EXE RUNTIME_LIB
+# Sourced by scripts/demo.sh, scripts/play.sh and bench/video_fps.sh: a run folder with the host
+# beside the Chromium runtime, and the example player page with the test clips served over local
+# HTTPS, the runtime pointed at that server. Not a command of its own.
 #
 #   player_run_start RUN BUILD HOST_EXE RUNTIME_LIB
 #     RUN          the run folder (made afresh)
@@ -8,7 +9,17 @@
 #                  the player server the host was built for)
 #     HOST_EXE     the host executable, copied into RUN
 #     RUNTIME_LIB  the runtime library, copied into RUN beside it
-#   player_run_stop   ends the server (also done on exit)
+#   player_run_stop   ends the server (also done on exit; the server also ends by itself when
+#                     the shell that started it has ended)
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  case "${1:-}" in
+    -h | --help) sed -n '1,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+  esac
+  echo "player-run.sh: not a command: it is sourced by scripts/demo.sh, scripts/play.sh and bench/video_fps.sh" >&2
+  echo "Try 'scripts/player-run.sh --help'." >&2
+  exit 2
+fi
 
 player_run_server_pid=
 

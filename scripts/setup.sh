@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
+# Usage: scripts/setup.sh
 # Installs what building and testing the host needs on a fresh Debian 12 machine: the native
 # and MinGW-w64 compilers, clang with libFuzzer, Wine with its 32-bit part, CMake, GoogleTest,
-# the libraries and the Chromium that the test runtimes use, and ffmpeg, the fonts and Twisted
-# for the test clips and the local player server, and Doxygen for the headers' reference. Safe
-# to run again; does nothing when all is there.
+# the libraries and the Chromium that the test runtimes use, ffmpeg, the fonts and Twisted for
+# the test clips and the local player server, Doxygen for the headers' reference and help2man
+# for the man pages. Safe to run again; does nothing when all is there. Uses sudo when not run
+# as root.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+  ?*) echo "setup.sh: takes no arguments" >&2; echo "Try 'scripts/setup.sh --help'." >&2; exit 2 ;;
+esac
 
 packages=(
   cmake ninja-build g++ pkg-config clang-format git
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
-  googletest libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev help2man
   libpng-dev libspng-dev libturbojpeg0-dev nlohmann-json3-dev libstb-dev
   chromium openssl python3
   ffmpeg fonts-dejavu-core python3-twisted libstb-dev

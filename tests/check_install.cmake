@@ -1,19 +1,15 @@
 # Installs the build into a fresh prefix, then builds a tiny C99 program against the installed
-# copy twice, through find_package(MirqTv) and through pkg-config, and runs both (on Windows
-# under Wine, with the client DLL copied beside it as an integrator would).
-# -DBUILD_DIR -DSOURCE_DIR -DWORK -DVERSION -DCOMPILER [-DTOOLCHAIN -DEMULATOR]
+# copy twice, through find_package(MirqTv) (which also copies the host, MirqTv::host, beside it)
+# and through pkg-config, and runs both (on Windows under Wine, with the client DLL beside it as
+# an integrator puts it). The installed tools run from the prefix as they are, and their man
+# pages and the licence are there.
+# -DBUILD_DIR -DSOURCE_DIR -DWORK -DVERSION -DCOMPILER -DMAN_PAGES=ON|OFF [-DTOOLCHAIN -DEMULATOR]
 cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(prefix ${WORK}/prefix)
 
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(header mirq_tv/protocol.h mirq_tv/client.h mirq_tv/linux_mutex.h)
@@ -28,6 +24,43 @@ foreach(file ${installed})
     message(FATAL_ERROR "${file} includes the host's own sources: ${private}")
   endif()
 endforeach()
+
+if(WIN32_TARGET)
+  set(exe .exe)
+endif()
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+if(NOT EXISTS ${prefix}/share/doc/mirq-tv/LICENSE)
+  message(FATAL_ERROR "not installed: share/doc/mirq-tv/LICENSE")
+endif()
+# The tools run from the prefix alone: no LD_LIBRARY_PATH, nothing of the build tree.
+foreach(tool tv-client tv-viewer tv-frame-to-png)
+  if(WIN32_TARGET)
+    run("${tool} --version" ${EMULATOR} ${prefix}/bin/${tool}${exe} --version)
+  else()
+    run("${tool} --version" ${prefix}/bin/${tool} --version)
+  endif()
+  if(NOT last_output MATCHES "^${tool} ${VERSION}")
+    message(FATAL_ERROR "the installed ${tool} says '${last_output}'")
+  endif()
+endforeach()
+set(man_programs tv-client tv-viewer tv-frame-to-png mirq-tv-host)
+file(GLOB man_pages RELATIVE ${prefix}/share/man/man1 ${prefix}/share/man/man1/*)
+if(MAN_PAGES)
+  foreach(program ${man_programs})
+    set(page ${prefix}/share/man/man1/${program}.1)
+    if(NOT EXISTS ${page})
+      message(FATAL_ERROR "no man page share/man/man1/${program}.1; there are: ${man_pages}")
+    endif()
+    # help2man's page: the program's name and version, and the options of its --help.
+    string(TOUPPER "${program}" upper)
+    file(READ ${page} text)
+    if(NOT text MATCHES "\\.TH ${upper} \"1\"[^\n]*${VERSION}" OR NOT text MATCHES "\\\\-\\\\-(mapping|help)")
+      message(FATAL_ERROR "share/man/man1/${program}.1 is not the page of ${program} ${VERSION}:\n${text}")
+    endif()
+  endforeach()
+elseif(man_pages)
+  message(FATAL_ERROR "man pages installed where none are made: ${man_pages}")
+endif()
 
 # Every relative link of the installed documentation leads to an installed file.
 file(GLOB docs ${prefix}/share/doc/mirq-tv/*.md)
@@ -76,6 +109,19 @@ endif()
 run("configure against the package" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install -B ${WORK}/cmake-build -G Ninja
     -DCMAKE_PREFIX_PATH=${prefix} -DTV_EXPECTED_VERSION=${VERSION} ${toolchain_args})
 run("build against the package" ${CMAKE_COMMAND} --build ${WORK}/cmake-build)
+# What the game's build copied beside the game: the host of the package, byte for byte, and on
+# Windows the client library.
+set(beside mirq-tv-host${exe})
+if(WIN32_TARGET)
+  list(APPEND beside mirq_tv_client-${major}.dll)
+endif()
+foreach(file ${beside})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${prefix}/bin/${file} ${WORK}/cmake-build/${file}
+                  RESULT_VARIABLE different)
+  if(different)
+    message(FATAL_ERROR "the game's build did not copy the package's ${file} beside the game")
+  endif()
+endforeach()
 
 # pkg-config, with the compiler alone; the .pc file finds its prefix from where it lies.
 file(MAKE_DIRECTORY ${WORK}/pc-build)
@@ -89,9 +135,6 @@ endif()
 run("pkg-config" pkg-config --cflags --libs mirq-tv-client)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-if(WIN32_TARGET)
-  set(exe .exe)
-endif()
 run("build with pkg-config" ${COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror ${SOURCE_DIR}/tests/install/tiny_client.c
     ${flags} -o ${WORK}/pc-build/tiny_client${exe})
 
@@ -115,7 +158,7 @@ endforeach()
 string(RANDOM LENGTH 8 ALPHABET 0123456789 suffix)
 foreach(dir cmake-build pc-build ${rtd_build})
   if(WIN32_TARGET)
-    file(COPY ${prefix}/bin/mirq_tv_client.dll DESTINATION ${WORK}/${dir})
+    file(COPY ${prefix}/bin/mirq_tv_client-${major}.dll DESTINATION ${WORK}/${dir})
     run("run the ${dir} program" ${EMULATOR} ${WORK}/${dir}/tiny_client.exe ${VERSION} ${suffix}${dir})
   else()
     # The pkg-config build carries no run path: the loader is told where the library is.

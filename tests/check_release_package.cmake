@@ -1,43 +1,64 @@
-# Makes the release zip with CPack from the tested build, opens it, and checks what it holds:
-# the host byte for byte as tested (with the release's version in its version resource), the
-# client library for i686 with headers, package files and pkg-config file, the deploy notes
-# and contracts, the changelog and the example player page; and no test equipment.
-# -DBUILD_DIR -DSOURCE_DIR -DWORK -DVERSION -DHOST_EXE
+# Makes the release zips with CPack from the tested build, opens them, and checks what they
+# hold: the host as tested but without debug sections (with the release's version in its version
+# resource on Windows), the client library with headers, package files and pkg-config file, the
+# tools that check a deploy, the deploy notes and contracts, the changelog, the licence and the
+# example player page; no test equipment; and in the second zip the debug information of every
+# binary, which a debugger or addr2line finds from the release's binary through its debug link.
+# -DBUILD_DIR -DSOURCE_DIR -DWORK -DVERSION -DHOST_EXE -DOBJCOPY -DOBJDUMP -DNM -DADDR2LINE
+# [-DWIN32_TARGET=ON -DEMULATOR=WINE_RUN]
 cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK}
-                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-set(top mirq-tv-${VERSION}-win32)
-set(zip ${WORK}/${top}.zip)
-if(NOT result EQUAL 0 OR NOT EXISTS ${zip})
-  message(FATAL_ERROR "cpack failed (${result}) or made no ${top}.zip:\n${out}\n${err}")
-endif()
 
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "the zip cannot be read")
-endif()
-string(REPLACE "\n" ";" listing "${listing}")
-list(FILTER listing EXCLUDE REGEX "/$|^$")
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 
-set(expected
-    bin/mirq-tv-host.exe
-    bin/mirq_tv_client.dll
-    lib/libmirq_tv_client.dll.a
-    lib/mirq_tv_client.def
-    lib/cmake/MirqTv/MirqTvConfig.cmake
-    lib/cmake/MirqTv/MirqTvConfigVersion.cmake
-    lib/cmake/MirqTv/MirqTvTargets.cmake
-    lib/pkgconfig/mirq-tv-client.pc
-    include/mirq_tv/protocol.h
-    include/mirq_tv/client.h
-    share/doc/mirq-tv/CHANGELOG.md
-    share/doc/mirq-tv/README.md
-    share/doc/mirq-tv/deploy-windows.md
-    share/doc/mirq-tv/block-protocol.md
-    share/doc/mirq-tv/page-contract.md
-    share/doc/mirq-tv/log.md)
+run("cpack" ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK})
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+if(WIN32_TARGET)
+  set(top mirq-tv-${VERSION}-win32)
+  set(exe .exe)
+  set(binaries bin/mirq-tv-host.exe bin/mirq_tv_client-${major}.dll bin/tv-client.exe bin/tv-viewer.exe
+               bin/tv-frame-to-png.exe)
+  set(expected ${binaries} lib/libmirq_tv_client.dll.a lib/mirq_tv_client.def)
+else()
+  file(GLOB top RELATIVE ${WORK} ${WORK}/mirq-tv-${VERSION}-linux-*.zip)
+  list(FILTER top EXCLUDE REGEX "-debug\\.zip$")
+  string(REGEX REPLACE "\\.zip$" "" top "${top}")
+  set(binaries bin/mirq-tv-host lib/libmirq_tv_client.so.${VERSION} bin/tv-client bin/tv-viewer
+               bin/tv-frame-to-png)
+  set(expected ${binaries} lib/libmirq_tv_client.so.${major} lib/libmirq_tv_client.so
+               share/man/man1/mirq-tv-host.1 share/man/man1/tv-client.1)
+endif()
+foreach(zip ${top} ${top}-debug)
+  if(NOT EXISTS ${WORK}/${zip}.zip)
+    file(GLOB made RELATIVE ${WORK} ${WORK}/*.zip)
+    message(FATAL_ERROR "cpack made no ${zip}.zip, only: ${made}")
+  endif()
+endforeach()
+
+function(zip_listing zip variable)
+  run("listing ${zip}" ${CMAKE_COMMAND} -E tar tf ${WORK}/${zip})
+  string(REPLACE "\n" ";" listing "${last_output}")
+  list(FILTER listing EXCLUDE REGEX "/$|^$")
+  set(${variable} ${listing} PARENT_SCOPE)
+endfunction()
+zip_listing(${top}.zip listing)
+zip_listing(${top}-debug.zip debug_listing)
+
+list(APPEND expected
+     lib/cmake/MirqTv/MirqTvConfig.cmake
+     lib/cmake/MirqTv/MirqTvConfigVersion.cmake
+     lib/cmake/MirqTv/MirqTvTargets.cmake
+     lib/pkgconfig/mirq-tv-client.pc
+     include/mirq_tv/protocol.h
+     include/mirq_tv/client.h
+     share/doc/mirq-tv/CHANGELOG.md
+     share/doc/mirq-tv/LICENSE
+     share/doc/mirq-tv/README.md
+     share/doc/mirq-tv/deploy-windows.md
+     share/doc/mirq-tv/block-protocol.md
+     share/doc/mirq-tv/page-contract.md
+     share/doc/mirq-tv/log.md)
 if(EXISTS ${SOURCE_DIR}/examples/player)
   file(GLOB_RECURSE example_files RELATIVE ${SOURCE_DIR}/examples ${SOURCE_DIR}/examples/player/*)
   if(NOT example_files)
@@ -47,29 +68,97 @@ if(EXISTS ${SOURCE_DIR}/examples/player)
     list(APPEND expected share/mirq-tv/examples/${file})
   endforeach()
 endif()
-foreach(file ${expected})
-  if(NOT "${top}/${file}" IN_LIST listing)
-    message(FATAL_ERROR "the zip lacks ${top}/${file}; it holds:\n${listing}")
+function(expect_in_zip zip listing)
+  foreach(file ${ARGN})
+    if(NOT "${top}/${file}" IN_LIST listing)
+      message(FATAL_ERROR "${zip} lacks ${top}/${file}; it holds:\n${listing}")
+    endif()
+  endforeach()
+endfunction()
+expect_in_zip(${top}.zip "${listing}" ${expected})
+foreach(file ${listing})
+  if(file MATCHES "libcef|tv-test-helper|tv-block-dump|tv-video-client|tv-bench|tv_unit|tv_e2e|gtest|gmock|runtimes/|\\.debug$")
+    message(FATAL_ERROR "not for the release: ${file}")
   endif()
 endforeach()
-foreach(file ${listing})
-  if(file MATCHES "libcef|tv-test-helper|tv_unit|tv_e2e|gtest|gmock|runtimes/")
-    message(FATAL_ERROR "test equipment in the release: ${file}")
+# The debug zip: one debug file per binary, under the same top folder, and the licence.
+set(debug_expected share/doc/mirq-tv/LICENSE)
+foreach(binary ${binaries})
+  list(APPEND debug_expected ${binary}.debug)
+endforeach()
+expect_in_zip(${top}-debug.zip "${debug_listing}" ${debug_expected})
+
+# Both unpacked into one folder, as a developer reading a crash report does.
+run("unpacking" ${CMAKE_COMMAND} -E tar xf ${WORK}/${top}.zip WORKING_DIRECTORY ${WORK})
+run("unpacking the debug zip" ${CMAKE_COMMAND} -E tar xf ${WORK}/${top}-debug.zip WORKING_DIRECTORY ${WORK})
+set(unpacked ${WORK}/${top})
+
+foreach(binary ${binaries})
+  run("objdump -h ${binary}" ${OBJDUMP} -h ${unpacked}/${binary})
+  if(last_output MATCHES "\\.debug_")
+    message(FATAL_ERROR "${binary} in the zip keeps debug sections:\n${last_output}")
+  endif()
+  get_filename_component(name ${binary} NAME)
+  run("the debug link of ${binary}" ${OBJCOPY} --dump-section .gnu_debuglink=${WORK}/link ${unpacked}/${binary}
+      ${WORK}/unused)
+  file(STRINGS ${WORK}/link link LIMIT_COUNT 1)
+  if(NOT link STREQUAL "${name}.debug")
+    message(FATAL_ERROR "${binary} links to '${link}', not ${name}.debug")
+  endif()
+  run("objdump -h ${binary}.debug" ${OBJDUMP} -h ${unpacked}/${binary}.debug)
+  if(NOT last_output MATCHES "\\.debug_info")
+    message(FATAL_ERROR "${binary}.debug holds no debug information:\n${last_output}")
   endif()
 endforeach()
 
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result)
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${HOST_EXE} ${WORK}/${top}/bin/mirq-tv-host.exe
+# The stripped programs still load the stripped library and run, from the unpacked zip alone.
+foreach(tool tv-client tv-frame-to-png)
+  run("the zip's ${tool} --version" ${EMULATOR} ${unpacked}/bin/${tool}${exe} --version)
+  if(NOT last_output MATCHES "^${tool} ${VERSION}")
+    message(FATAL_ERROR "the zip's ${tool} says '${last_output}'")
+  endif()
+endforeach()
+
+# The host is the tested one: stripped here the same way, it is the zip's byte for byte.
+run("stripping the tested host" ${OBJCOPY} --strip-all ${HOST_EXE} ${WORK}/tested-host-stripped)
+run("the zip's host without its link" ${OBJCOPY} --remove-section=.gnu_debuglink ${unpacked}/bin/mirq-tv-host${exe}
+    ${WORK}/zip-host-unlinked)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/tested-host-stripped ${WORK}/zip-host-unlinked
                 RESULT_VARIABLE different)
-if(NOT result EQUAL 0 OR different)
-  message(FATAL_ERROR "the zip's mirq-tv-host.exe is not the tested ${HOST_EXE}")
+if(different)
+  message(FATAL_ERROR "the zip's mirq-tv-host${exe} is not the tested ${HOST_EXE} without its debug sections")
 endif()
-file(STRINGS ${HOST_EXE} version_strings ENCODING UTF-16LE REGEX "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
-if(NOT "${VERSION}.0" IN_LIST version_strings)
-  message(FATAL_ERROR "the version resource does not say ${VERSION}.0: ${version_strings}")
+
+# A crash report's address in the host reads as a function and a source line: addr2line, given
+# the release's binary, finds the debug file beside it through the link.
+run("nm" ${NM} ${unpacked}/bin/mirq-tv-host${exe}.debug)
+string(REGEX MATCH "([0-9a-f]+) T _*Z[0-9]+navigate_player" symbol "${last_output}")
+if(NOT symbol)
+  message(FATAL_ERROR "the debug file does not name navigate_player")
 endif()
-file(STRINGS ${WORK}/${top}/share/doc/mirq-tv/deploy-windows.md locale_line REGEX "en-US\\.pak")
-if(NOT locale_line)
-  message(FATAL_ERROR "the deploy notes do not name en-US.pak")
+run("addr2line" ${ADDR2LINE} -f -e ${unpacked}/bin/mirq-tv-host${exe} 0x${CMAKE_MATCH_1})
+if(NOT last_output MATCHES "navigate_player" OR NOT last_output MATCHES "player\\.cpp:[0-9]+")
+  message(FATAL_ERROR "addr2line on the release's host does not read its debug file: ${last_output}")
+endif()
+
+if(WIN32_TARGET)
+  file(STRINGS ${HOST_EXE} version_strings ENCODING UTF-16LE REGEX "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+  if(NOT "${VERSION}.0" IN_LIST version_strings)
+    message(FATAL_ERROR "the version resource does not say ${VERSION}.0: ${version_strings}")
+  endif()
+  # Another toolchain's import library, made from the .def file, must name the DLL that exists.
+  file(STRINGS ${unpacked}/lib/mirq_tv_client.def library_line LIMIT_COUNT 1)
+  if(NOT library_line STREQUAL "LIBRARY \"mirq_tv_client-${major}.dll\"")
+    message(FATAL_ERROR "the .def file does not name mirq_tv_client-${major}.dll: ${library_line}")
+  endif()
+  file(STRINGS ${unpacked}/lib/libmirq_tv_client.dll.a dll_names REGEX "^mirq_tv_client.*\\.dll$")
+  list(REMOVE_DUPLICATES dll_names)
+  if(NOT dll_names STREQUAL "mirq_tv_client-${major}.dll")
+    message(FATAL_ERROR "the import library names ${dll_names}, not mirq_tv_client-${major}.dll")
+  endif()
+  file(STRINGS ${unpacked}/share/doc/mirq-tv/deploy-windows.md locale_line REGEX "en-US\\.pak")
+  if(NOT locale_line)
+    message(FATAL_ERROR "the deploy notes do not name en-US.pak")
+  endif()
 endif()
 file(REMOVE_RECURSE ${WORK})

@@ -48,29 +48,14 @@ bool write_png(const std::string& path, const LatestFrame& latest, std::string& 
                                TV_HEIGHT, error);
 }
 
-int fail_usage(const std::string& error) {
-    std::fprintf(stderr, "tv-client: %s\nTry 'tv-client --help'.\n", error.c_str());
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args;
-    const std::vector<std::u16string> wide = platform_command_line_args(argc, argv);
-    for (size_t i = 1; i < wide.size(); ++i) args.push_back(utf16_to_utf8(wide[i]));
-    // --version before the options are checked, as --help is in them.
-    if (find_tool_convention(args) == ToolConvention::version) {
-        print_tool_version("tv-client");
-        return 0;
-    }
     ToolOptions options;
+    int command_line_code = 0;
+    if (!read_tool_command_line(ToolKind::client, argc, argv, options, command_line_code))
+        return command_line_code;
     std::string error;
-    if (!parse_tool_options(ToolKind::client, args, options, error)) return fail_usage(error);
-    if (options.help) {
-        std::fputs(tool_usage(ToolKind::client), stdout);
-        return 0;
-    }
 
     if (options.remove_stale_caches) {
         int removed = 0;
@@ -99,6 +84,7 @@ int main(int argc, char** argv) {
     Progress progress;
     progress.terminal = stdout_is_terminal();
     FpsMeter meter;
+    StallWatch stall;
     LatestFrame latest;
     unsigned snapshots = 0;
     uint32_t next_snapshot_ms = options.every_ms;
@@ -120,7 +106,8 @@ int main(int argc, char** argv) {
         played = played || state == TV_STATE_PLAYING;
         last_state = state;
         fps_meter_update(meter, platform_tick_ms(), frames);
-        if (!time_up) show_progress(progress, elapsed, state, frames, meter);
+        const std::string note = stall_note(stall, platform_tick_ms(), state, frames);
+        if (!time_up) show_progress(progress, elapsed, state, frames, meter, note);
         // A snapshot due at the very end (--seconds a multiple of --every) is still taken.
         if (options.every_ms != 0 && elapsed >= next_snapshot_ms && next_snapshot_ms <= options.run_ms) {
             next_snapshot_ms += options.every_ms * ((elapsed - next_snapshot_ms) / options.every_ms + 1);
@@ -141,7 +128,6 @@ int main(int argc, char** argv) {
     end_progress(progress);
     const bool interrupted = tool_interrupted();
     if (interrupted) std::printf("interrupted: stopping the host\n");
-    if (ended_early) std::printf("the host ended before the time was up\n");
 
     // The last frame, also when the host ended early: its pixels stay in the block.
     const bool want_last =
@@ -196,7 +182,13 @@ int main(int argc, char** argv) {
 
     std::string report;
     const int code = session_end(session, report);
-    std::printf("%s\n", report.c_str());
-    if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
+    // A failed run tells all of its failure on standard error, the host's end with it.
+    if (ended_early)
+        std::fprintf(stderr, "tv-client: the host ended before the time was up: %s\n", report.c_str());
+    else if (code != 0 && !interrupted)
+        std::fprintf(stderr, "tv-client: %s\n", report.c_str());
+    else
+        std::printf("%s\n", report.c_str());
+    if (interrupted) return tool_interrupted_exit_code();
     return failed || ended_early || video_failed || code != 0 ? 1 : 0;
 }

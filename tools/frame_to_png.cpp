@@ -1,5 +1,5 @@
 // tv-frame-to-png: turns a raw 960 x 540 BGRA frame (the "tv-test.bgra" a test run leaves)
-// into a PNG a person can look at. Usage: tv-frame-to-png FRAME.bgra OUT.png
+// into a PNG a person can look at. Usage: tv-frame-to-png [--] FRAME.bgra OUT.png
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +15,7 @@
 namespace {
 
 const char* const TV_USAGE =
-    "usage: tv-frame-to-png FRAME.bgra OUT.png\n"
+    "Usage: tv-frame-to-png [--] FRAME.bgra OUT.png\n"
     "Turns a raw 960 x 540 BGRA frame (2073600 bytes, such as the tv-test.bgra of a test-mode\n"
     "run or tv-client's --frame) into a PNG.\n"
     "\n"
@@ -41,13 +41,16 @@ int main(int argc, char** argv) {
         case ToolConvention::none:
             break;
     }
-    if (args.size() != 3) {
-        std::fprintf(stderr, "tv-frame-to-png: %s\nTry 'tv-frame-to-png --help'.\n",
-                     args.size() < 3 ? "give the frame and the PNG to write" : "too many arguments");
+    std::vector<std::string> files;
+    std::string error;
+    if (!tool_operands(utf8, files, error) || files.size() != 2) {
+        if (error.empty())
+            error = files.size() < 2 ? "give the frame and the PNG to write" : "too many arguments";
+        std::fprintf(stderr, "tv-frame-to-png: %s\nTry 'tv-frame-to-png --help'.\n", error.c_str());
         return 2;
     }
-    const std::filesystem::path in_path(args[1]);
-    const std::string in_name = utf16_to_utf8(args[1]);
+    const std::filesystem::path in_path(utf8_to_utf16(files[0]));
+    const std::string& in_name = files[0];
     std::ifstream in(in_path, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "tv-frame-to-png: cannot open %s\n", in_name.c_str());
@@ -62,9 +65,8 @@ int main(int argc, char** argv) {
                      got > TV_FRAME_BYTES ? size_t{TV_FRAME_BYTES} : got, TV_FRAME_BYTES);
         return 1;
     }
-    std::string error;
-    if (!png_write_bgra_file(std::filesystem::path(args[2]), reinterpret_cast<const uint8_t*>(bgra.data()),
-                             TV_WIDTH, TV_HEIGHT, error)) {
+    if (!png_write_bgra_file(std::filesystem::path(utf8_to_utf16(files[1])),
+                             reinterpret_cast<const uint8_t*>(bgra.data()), TV_WIDTH, TV_HEIGHT, error)) {
         std::fprintf(stderr, "tv-frame-to-png: %s\n", error.c_str());
         return 1;
     }

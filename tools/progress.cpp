@@ -41,6 +41,23 @@ std::string progress_line(uint32_t elapsed_ms, int32_t state, int32_t frames, co
     return line;
 }
 
+std::string stall_note(StallWatch& watch, uint32_t now_ms, int32_t state, int32_t frames) {
+    if (state != TV_STATE_PLAYING) {
+        watch.counting = false;
+        return {};
+    }
+    if (!watch.counting || frames != watch.frames) {
+        watch.counting = true;
+        watch.frames = frames;
+        watch.since_ms = now_ms;
+        return {};
+    }
+    // Unsigned differences stay right when the millisecond clock wraps.
+    const uint32_t still = now_ms - watch.since_ms;
+    if (still < TV_STALL_NOTE_MS) return {};
+    return "playing, no new frame for " + std::to_string(still / 1000) + " s: the clip may have ended";
+}
+
 bool stdout_is_terminal() {
     return isatty(fileno(stdout)) != 0;
 }

@@ -1,18 +1,9 @@
 // tv-video-client: plays a video through the host as a game does, and tells what arrived. It
 // creates the block and the mutex, starts the host, asks for the video, reads every new frame
 // from the block and the clip frame number drawn into it (tools/clip_code.h), prints a one-line
-// progress (on stderr), and at the end asks the host to stop. Optionally it leaves a contact sheet of the
-// frames it read and a JSON summary of the video figures.
-//
-// Usage: tv-video-client HOST_EXECUTABLE --video=ID [--start=N] [--lang=N] [--volume=N]
-//            [--seconds=N] [--contact-sheet=OUT.png] [--json=OUT.json] [--target=NAME]
-//   --seconds   how long to read frames once the state is "playing" (default 10)
-//   --json      the summary, one JSON object ("-": stdout): block frames, distinct clip frames per second
-//               against the clip's 24, the time to "playing", and the time from a frame's
-//               presentation in the page to its arrival in the block (from the page's
-//               MIRQTV_CLOCK line in the host's log)
-//   --target    the name the summary gives the host build (default "native")
-// Exit code 0 when the host played and ended in order.
+// progress (on stderr), and at the end asks the host to stop. Optionally it leaves a contact
+// sheet of the frames it read and a JSON summary of the video figures (scripts/demo.sh,
+// bench/video_fps.sh). `tv-video-client --help` lists the options.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +20,7 @@
 #include "platform/utf.h"
 #include "progress.h"
 #include "tool_conventions.h"
+#include "tool_options.h"
 #include "tv_client.h"
 
 namespace {
@@ -38,22 +30,6 @@ constexpr int TV_SHEET_FRAMES = 12;
 constexpr uint32_t TV_PLAYING_TIMEOUT_MS = 60000;
 // Figures below this share of the clip's rate say more about the machine than about the host.
 constexpr double TV_TRUSTED_SHARE = 0.75;
-
-const char* const TV_USAGE =
-    "usage: tv-video-client HOST_EXECUTABLE --video=ID [--start=N] [--lang=N] [--volume=N]\n"
-    "           [--seconds=N] [--contact-sheet=OUT.png] [--json=OUT.json] [--target=NAME]\n";
-
-bool take_value(const char* arg, const char* option, const char** value) {
-    const size_t length = std::strlen(option);
-    if (std::strncmp(arg, option, length) != 0) return false;
-    *value = arg + length;
-    return true;
-}
-
-int usage() {
-    std::fprintf(stderr, "%sTry 'tv-video-client --help'.\n", TV_USAGE);
-    return 2;
-}
 
 double wall_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
@@ -92,61 +68,15 @@ struct Arrival {
 }  // namespace
 
 int main(int argc, char** argv) {
-    switch (find_tool_convention(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc))) {
-        case ToolConvention::help:
-            std::fputs(TV_USAGE, stdout);
-            std::fputs(
-                "Plays the video through the host as a game does and tells what arrived: a progress\n"
-                "line, the clip frame numbers read from the block, a contact sheet and a JSON summary.\n"
-                "\n"
-                "  --seconds=N        how long to read frames once the state is playing (default 10)\n"
-                "  --contact-sheet=F  frames read from the block, as one PNG\n"
-                "  --json=F           the video figures (\"-\": standard output)\n"
-                "  --target=NAME      the name the figures give the host build (default native)\n"
-                "  --help, --version\n"
-                "\n"
-                "Exit code 0 when the host played and ended in order; 1 otherwise; 2 for a bad command\n"
-                "line; 130 after Ctrl+C (the host stopped in order).\n",
-                stdout);
-            return 0;
-        case ToolConvention::version:
-            print_tool_version("tv-video-client");
-            return 0;
-        case ToolConvention::none:
-            break;
-    }
-    if (argc < 3) return usage();
-    const char* video = nullptr;
-    uint32_t start = 0;
-    int32_t lang = 0;
-    int32_t volume = 30;
-    double seconds = 10;
-    const char* sheet_path = nullptr;
-    const char* json_path = nullptr;
-    std::string target = "native";
-    for (int i = 2; i < argc; ++i) {
-        const char* value = nullptr;
-        if (take_value(argv[i], "--video=", &value)) {
-            video = value;
-        } else if (take_value(argv[i], "--start=", &value)) {
-            start = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
-        } else if (take_value(argv[i], "--lang=", &value)) {
-            lang = static_cast<int32_t>(std::strtol(value, nullptr, 10));
-        } else if (take_value(argv[i], "--volume=", &value)) {
-            volume = static_cast<int32_t>(std::strtol(value, nullptr, 10));
-        } else if (take_value(argv[i], "--seconds=", &value)) {
-            seconds = std::strtod(value, nullptr);
-        } else if (take_value(argv[i], "--contact-sheet=", &value)) {
-            sheet_path = value;
-        } else if (take_value(argv[i], "--json=", &value)) {
-            json_path = value;
-        } else if (take_value(argv[i], "--target=", &value)) {
-            target = value;
-        } else {
-            return usage();
-        }
-    }
-    if (video == nullptr || !(seconds > 0 && seconds <= 3600)) return usage();
+    ToolOptions options;
+    int command_line_code = 0;
+    if (!read_tool_command_line(ToolKind::video, argc, argv, options, command_line_code))
+        return command_line_code;
+    const char* video = options.video.c_str();
+    const double seconds = options.run_ms / 1000.0;
+    const char* sheet_path = options.sheet_path.empty() ? nullptr : options.sheet_path.c_str();
+    const char* json_path = options.json_path.empty() ? nullptr : options.json_path.c_str();
+    const std::string& target = options.target;
 
     // Before the host starts, so that a Ctrl+C at any time after it stops the host in order.
     catch_tool_interrupt();
@@ -154,20 +84,20 @@ int main(int argc, char** argv) {
     TvClient client;
     if (!tv_client_create(client, utf8_to_utf16("mirq-tv-video-" + suffix),
                           utf8_to_utf16("mirq-tv-video-mutex-" + suffix))) {
-        std::fprintf(stderr, "cannot create the block and the mutex\n");
+        std::fprintf(stderr, "tv-video-client: cannot create the block and the mutex\n");
         return 1;
     }
-    tv_client_set_volume(client, volume, false);
-    tv_client_request_video(client, video, start, lang);
+    tv_client_set_volume(client, options.volume, options.muted);
+    tv_client_request_video(client, video, options.start, options.lang);
 
-    const std::u16string host = utf8_to_utf16(argv[1]);
+    const std::u16string host = utf8_to_utf16(options.host);
     const size_t separator = host.find_last_of(u"\\/");
     const std::u16string folder = separator == std::u16string::npos ? u"." : host.substr(0, separator);
     const std::string log_path =
         (separator == std::u16string::npos ? std::string(".") : utf16_to_utf8(folder)) + "/mirq-tv-host.log";
     const double started = steady_ms();
     if (!tv_client_start_host(client, host, {}, folder)) {
-        std::fprintf(stderr, "cannot start %s\n", argv[1]);
+        std::fprintf(stderr, "tv-video-client: cannot start %s\n", options.host.c_str());
         tv_client_close(client);
         return 1;
     }
@@ -180,6 +110,8 @@ int main(int argc, char** argv) {
     std::vector<SheetFrame> sheet;
     double playing_at = -1;
     double next_progress = 0;
+    StallWatch stall;
+    size_t progress_length = 0;
     double next_sheet = 0;
     int32_t last_frames = -1;
     int32_t first_playing_frames = 0;
@@ -219,13 +151,22 @@ int main(int argc, char** argv) {
                 next_sheet = now + seconds * 1000 / TV_SHEET_FRAMES;
             }
         }
+        const std::string stalled =
+            stall_note(stall, static_cast<uint32_t>(now), state, tv_client_frames(client));
         if (now >= next_progress) {
             const double window = playing_at < 0 ? 0 : (now - playing_at) / 1000;
-            std::fprintf(stderr, "%s%6.1f s  state %d (%-10s)  frames %6d  fps %5.1f  clip frame %4d %s",
-                         terminal ? "\r" : "", (now - started) / 1000, state, tv_state_text(state),
-                         tv_client_frames(client),
-                         window > 0.5 ? (tv_client_frames(client) - first_playing_frames) / window : 0.0,
-                         last_number, terminal ? "" : "\n");
+            char figures[160];
+            std::snprintf(
+                figures, sizeof figures, "%6.1f s  state %d (%-10s)  frames %6d  fps %5.1f  clip frame %4d",
+                (now - started) / 1000, state, tv_state_text(state), tv_client_frames(client),
+                window > 0.5 ? (tv_client_frames(client) - first_playing_frames) / window : 0.0, last_number);
+            std::string line = figures;
+            if (!stalled.empty()) line += "  (" + stalled + ")";
+            // On a terminal the line is rewritten in place, over a longer one before it too.
+            const size_t pad = terminal && progress_length > line.size() ? progress_length - line.size() : 0;
+            std::fprintf(stderr, "%s%s%*s%s", terminal ? "\r" : "", line.c_str(), static_cast<int>(pad), "",
+                         terminal ? "" : "\n");
+            progress_length = line.size();
             std::fflush(stderr);
             next_progress = now + (terminal ? 250 : 1000);
         }
@@ -250,9 +191,9 @@ int main(int argc, char** argv) {
 
     if (sheet_path != nullptr && !sheet.empty()) {
         if (write_contact_sheet(sheet_path, sheet)) {
-            std::fprintf(stderr, "contact sheet: %s (%zu frames)\n", sheet_path, sheet.size());
+            std::fprintf(stderr, "contact sheet written: %zu frames\n", sheet.size());
         } else {
-            std::fprintf(stderr, "cannot write %s\n", sheet_path);
+            std::fprintf(stderr, "tv-video-client: cannot write %s\n", sheet_path);
         }
     }
 
@@ -315,6 +256,6 @@ int main(int argc, char** argv) {
             std::fclose(out);
         }
     }
-    if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
+    if (interrupted) return tool_interrupted_exit_code();
     return ended && exit_code == 0 && playing_at >= 0 ? 0 : 1;
 }

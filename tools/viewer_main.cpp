@@ -35,27 +35,15 @@ std::string title(const ToolSession& session, int32_t state, int32_t frames, con
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args;
-    const std::vector<std::u16string> wide = platform_command_line_args(argc, argv);
-    for (size_t i = 1; i < wide.size(); ++i) args.push_back(utf16_to_utf8(wide[i]));
-    // --version before the options are checked, as --help is in them.
-    if (find_tool_convention(args) == ToolConvention::version) {
-        print_tool_version("tv-viewer");
-        return 0;
-    }
     ToolOptions options;
+    int command_line_code = 0;
+    if (!read_tool_command_line(ToolKind::viewer, argc, argv, options, command_line_code))
+        return command_line_code;
     std::string error;
-    if (!parse_tool_options(ToolKind::viewer, args, options, error)) {
-        std::fprintf(stderr, "tv-viewer: %s\nTry 'tv-viewer --help'.\n", error.c_str());
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(tool_usage(ToolKind::viewer), stdout);
-        return 0;
-    }
 
     // The window first, so that it shows at once, also while a block to open is waited for.
     FpsMeter meter;
+    StallWatch stall;
     ViewerWindow* window = viewer_window_open("tv-viewer", TV_WIDTH, TV_HEIGHT, error);
     if (window == nullptr) {
         std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
@@ -114,14 +102,18 @@ int main(int argc, char** argv) {
         if (session_read_new_frame(session, TV_FRAME_LOCK_MS, pixels, &shown_frames))
             viewer_window_show(window, pixels.data());
         fps_meter_update(meter, now, session_frames(session));
+        // What ended or failed outranks a clip that may have ended.
+        const std::string stalled = stall_note(stall, now, state, session_frames(session));
+        const std::string& shown_note = note.empty() ? stalled : note;
         if (now - last_title_ms >= TV_TITLE_REFRESH_MS) {
             const std::string text =
-                title(session, session_state(session), session_frames(session), meter, note);
+                title(session, session_state(session), session_frames(session), meter, shown_note);
             if (text != last_title) viewer_window_set_title(window, text.c_str());
             last_title = text;
             last_title_ms = now;
         }
-        show_progress(progress, now - begin, session_state(session), session_frames(session), meter, note);
+        show_progress(progress, now - begin, session_state(session), session_frames(session), meter,
+                      shown_note);
     }
     end_progress(progress);
     viewer_window_close(window);
@@ -129,7 +121,7 @@ int main(int argc, char** argv) {
     if (interrupted && session.started_host) std::printf("interrupted: stopping the host\n");
 
     if (!attached) {
-        if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
+        if (interrupted) return tool_interrupted_exit_code();
         std::fprintf(stderr, "tv-viewer: %s\n", error.c_str());
         return 1;
     }
@@ -147,8 +139,12 @@ int main(int argc, char** argv) {
     }
     std::string report;
     const int code = session_end(session, report);
-    if (started_host) std::printf("%s\n", report.c_str());
-    if (interrupted) return TV_TOOL_EXIT_INTERRUPTED;
+    // A failed run tells all of its failure on standard error, the host's end with it.
+    if (started_host && (code != 0 || video_failed) && !interrupted)
+        std::fprintf(stderr, "tv-viewer: %s\n", report.c_str());
+    else if (started_host)
+        std::printf("%s\n", report.c_str());
+    if (interrupted) return tool_interrupted_exit_code();
     if (!started_host) return 0;
     return code == 0 && !video_failed ? 0 : 1;
 }

@@ -15,8 +15,8 @@
  * the name rule are in protocol.h; the Linux mutex object, for programs that make it without
  * this library, in linux_mutex.h.
  *
- * The library is a shared library with a C interface (mirq_tv_client.dll with its import
- * library on Windows, libmirq_tv_client.so on Linux), so that a game built with any compiler
+ * The library is a shared library with a C interface (mirq_tv_client-2.dll with its import
+ * library on Windows, libmirq_tv_client.so.2 on Linux), so that a game built with any compiler
  * can use it; every function has the C calling convention (__cdecl on 32-bit Windows), also
  * in a project whose default is another (MSVC's /Gz, GCC's -mrtd). CMake: find_package(MirqTv)
  * and the target MirqTv::client; pkg-config: mirq-tv-client.
@@ -127,7 +127,8 @@
  * tv_version() the library's at run time; the host of a release has the same version. A new
  * major version may change or remove calls (2.0 changed tv_session_create()); a new minor
  * version only adds. The installed CMake package accepts a request for the same major version
- * only, and the Linux library's soname carries the major version (libmirq_tv_client.so.2). The
+ * only, and the library's file name carries the major version (mirq_tv_client-2.dll, and the
+ * Linux soname libmirq_tv_client.so.2), so that a program never loads an incompatible one. The
  * block's layout (protocol.h) never changes: it has no version field. CHANGELOG.md records
  * every change of the interface.
  */

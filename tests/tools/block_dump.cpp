@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     switch (find_tool_convention(utf8)) {
         case ToolConvention::help:
             std::fputs(
-                "usage: tv-block-dump MAPPING MUTEX OUT.bgra\n"
+                "Usage: tv-block-dump [--] MAPPING MUTEX OUT.bgra\n"
                 "Copies the pixels of the existing block MAPPING under its mutex MUTEX into OUT.bgra\n"
                 "and prints \"frames N\". Exit code 0; 2 bad usage; 3 no such block; 4 the mutex\n"
                 "could not be had within 5 s; 5 the file could not be written.\n",
@@ -32,15 +32,17 @@ int main(int argc, char** argv) {
         case ToolConvention::none:
             break;
     }
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: tv-block-dump MAPPING MUTEX OUT.bgra\n");
+    std::vector<std::string> operands;
+    std::string error;
+    if (!tool_operands(utf8, operands, error) || operands.size() != 3) {
+        std::fprintf(stderr, "tv-block-dump: %s\nTry 'tv-block-dump --help'.\n",
+                     error.empty() ? "give MAPPING, MUTEX and OUT.bgra" : error.c_str());
         return 2;
     }
     TvSession* session = nullptr;
-    const TvError opened =
-        tv_session_open(utf16_to_utf8(args[1]).c_str(), utf16_to_utf8(args[2]).c_str(), &session);
+    const TvError opened = tv_session_open(operands[0].c_str(), operands[1].c_str(), &session);
     if (opened != TV_OK) {
-        std::fprintf(stderr, "%s (OS error %d)\n", tv_error_text(opened), tv_last_os_error());
+        std::fprintf(stderr, "tv-block-dump: %s (OS error %d)\n", tv_error_text(opened), tv_last_os_error());
         return 3;
     }
     std::vector<char> pixels(TV_FRAME_BYTES);
@@ -48,13 +50,16 @@ int main(int argc, char** argv) {
     const TvError read = tv_session_read_frame(session, 5000, pixels.data(), pixels.size(), &frames, nullptr);
     tv_session_close(session);
     if (read != TV_OK) {
-        std::fprintf(stderr, "%s\n", tv_error_text(read));
+        std::fprintf(stderr, "tv-block-dump: %s\n", tv_error_text(read));
         return 4;
     }
-    std::ofstream out(std::filesystem::path(args[3]), std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::path(utf8_to_utf16(operands[2])), std::ios::binary | std::ios::trunc);
     out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
     out.close();
-    if (!out) return 5;
+    if (!out) {
+        std::fprintf(stderr, "tv-block-dump: cannot write %s\n", operands[2].c_str());
+        return 5;
+    }
     std::printf("frames %d\n", frames);
     return 0;
 }

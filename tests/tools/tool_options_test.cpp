@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mirq_tv/protocol.h"
 #include "progress.h"
 #include "tool_options.h"
 
@@ -70,8 +71,41 @@ TEST(ToolOptions, ViewerOpensABlockByNameOrStartsAHost) {
     EXPECT_EQ(start.run_ms, 3000u);
 }
 
-TEST(ToolOptions, HelpWinsOverMissingArguments) {
+TEST(ToolOptions, VideoClientTakesTheSharedOptionsAndItsOwn) {
+    const ToolOptions o = parsed(
+        ToolKind::video, {"--video=mirqclipvp9", "--lang=ro", "--start=7", "--volume=0", "--seconds=2.5",
+                          "--contact-sheet=s.png", "--json=-", "--target=win32", "host"});
+    EXPECT_EQ(o.host, "host");
+    EXPECT_EQ(o.video, "mirqclipvp9");
+    EXPECT_EQ(o.lang, 1);
+    EXPECT_EQ(o.start, 7u);
+    EXPECT_EQ(o.volume, 0);
+    EXPECT_EQ(o.run_ms, 2500u);
+    EXPECT_EQ(o.sheet_path, "s.png");
+    EXPECT_EQ(o.json_path, "-");
+    EXPECT_EQ(o.target, "win32");
+    const ToolOptions defaults = parsed(ToolKind::video, {"host", "--video=mirqclipvp9"});
+    EXPECT_EQ(defaults.run_ms, 10000u);
+    EXPECT_EQ(defaults.target, "native");
+    EXPECT_TRUE(defaults.json_path.empty());
+}
+
+// After "--" every argument is the host's path, also one that looks like an option.
+TEST(ToolOptions, DoubleDashEndsTheOptions) {
     for (ToolKind kind : {ToolKind::client, ToolKind::viewer}) {
+        EXPECT_EQ(parsed(kind, {"--volume=5", "--", "--help"}).host, "--help");
+        EXPECT_EQ(parsed(kind, {"--", "-h"}).host, "-h");
+        EXPECT_EQ(parsed(kind, {"--", "--"}).host, "--");
+    }
+    EXPECT_EQ(parsed(ToolKind::video, {"--video=mirqclipvp9", "--", "--video=x"}).host, "--video=x");
+    ToolOptions options;
+    std::string error;
+    EXPECT_FALSE(parse_tool_options(ToolKind::client, {"--", "a", "b"}, options, error));
+    EXPECT_NE(error.find("unexpected argument 'b'"), std::string::npos) << error;
+}
+
+TEST(ToolOptions, HelpWinsOverMissingArguments) {
+    for (ToolKind kind : {ToolKind::client, ToolKind::viewer, ToolKind::video}) {
         EXPECT_TRUE(parsed(kind, {"--help"}).help);
         EXPECT_TRUE(parsed(kind, {"-h"}).help);
         EXPECT_NE(std::string(tool_usage(kind)).find("--seconds"), std::string::npos);
@@ -132,6 +166,16 @@ TEST(ToolOptions, BadCommandLinesAreRefusedWithTheReason) {
         {ToolKind::viewer, {"--mapping=b", "--mutex=m", "--volume=5"}, "steer a host the viewer starts"},
         {ToolKind::viewer, {"h", "--png=a.png"}, "unknown option '--png'"},
         {ToolKind::viewer, {"h", "--seconds=soon"}, "--seconds: 'soon'"},
+        {ToolKind::video, {"h"}, "--video is missing"},
+        {ToolKind::video, {"--video=abcdefghijk"}, "host executable is missing"},
+        {ToolKind::video, {"h", "--video=abcdefghijk", "--lang=1"}, "--lang: '1'"},
+        {ToolKind::video, {"h", "--video=abcdefghijk", "--volume=loud"}, "--volume: 'loud'"},
+        {ToolKind::video, {"h", "--video=abcdefghijk", "--seconds=-1"}, "--seconds: '-1'"},
+        {ToolKind::video, {"h", "--video=abcdefghijk", "--json="}, "--json needs a file name"},
+        {ToolKind::video, {"h", "--video=abcdefghijk", "--target="}, "--target needs a name"},
+        {ToolKind::video, {"h", "--video=abcdefghijk", "--mapping=b"}, "unknown option '--mapping'"},
+        {ToolKind::client, {"h", "--json=x"}, "unknown option '--json'"},
+        {ToolKind::client, {"h", "--", "--volume=5"}, "unexpected argument '--volume=5'"},
     };
     for (const auto& c : cases) {
         ToolOptions options;
@@ -173,6 +217,32 @@ TEST(FpsMeter, CountsFramesOverWindowsOfASecondAcrossTheClockWrap) {
         fps_meter_update(meter, start + 2250, 130);  // the page stopped painting
         EXPECT_DOUBLE_EQ(meter.fps, 0.0);
         EXPECT_EQ(progress_line(12345, 2, 130, meter), "   12.3 s  loaded  frames 130  0.0 fps");
+    }
+}
+
+// The end of a clip: the page stays "playing" while no new frame comes.
+TEST(StallNote, SpeaksUpAfterThreeSecondsOfPlayingWithoutANewFrame) {
+    for (uint32_t start : {1000u, 0xFFFFF000u}) {
+        StallWatch watch;
+        const struct {
+            uint32_t at_ms;
+            int32_t state;
+            int32_t frames;
+            const char* note;  // a part of it; "" for none
+        } steps[] = {
+            {0, TV_STATE_LOADED, 5, ""},        {100, TV_STATE_PLAYING, 5, ""},
+            {3000, TV_STATE_PLAYING, 5, ""},    {3100, TV_STATE_PLAYING, 5, "no new frame for 3 s"},
+            {5200, TV_STATE_PLAYING, 5, "5 s"}, {5300, TV_STATE_PLAYING, 6, ""},
+            {8400, TV_STATE_PLAYING, 6, "3 s"}, {8500, TV_STATE_FAILED, 6, ""},
+            {9000, TV_STATE_PLAYING, 6, ""},    {11900, TV_STATE_PLAYING, 6, ""},
+        };
+        for (const auto& step : steps) {
+            const std::string note = stall_note(watch, start + step.at_ms, step.state, step.frames);
+            if (*step.note == '\0')
+                EXPECT_EQ(note, "") << step.at_ms;
+            else
+                EXPECT_NE(note.find(step.note), std::string::npos) << step.at_ms << ": " << note;
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """tv-video-client (the demo's client) beside the real host and the scripted runtime: figures far
-below the clip's rate come with a warning that says what the client saw, and Ctrl+C (natively)
-stops the host in order and ends the client with 130.
+below the clip's rate come with a warning that says what the client saw, a playing video that
+brings no new frame (the end of a clip) is said so by it and by tv-client instead of looking like
+a hang, and Ctrl+C (natively) stops the host in order and ends the client with 130.
 
   video_client_test.py --bin FOLDER --runtime LIBRARY [--exe-suffix .exe --wine-run WINE_RUN]
 """
@@ -17,6 +18,8 @@ import time
 # Five paints a second of the scripted runtime's own pictures: no clip frame numbers at all,
 # and far fewer frames than the clip's 24.
 SLOW = "paint_rate 5\npage 50 console 1 MIRQTV_PLAYING\n"
+# A clip that has ended: the page still says playing, and the browser paints nothing new.
+ENDED = "paints off\npage 50 console 1 MIRQTV_PLAYING\npage 100 paint 960 540 view\n"
 
 
 def main():
@@ -28,16 +31,16 @@ def main():
     args = parser.parse_args()
     failures = []
 
-    def prepare():
+    def prepare(scenario=SLOW, tool="tv-video-client"):
         folder = tempfile.mkdtemp(prefix="tv-video-client-test-")
         private = os.path.join(folder, "private")
         os.mkdir(private, 0o700)
         shutil.copy(os.path.join(args.bin, "mirq-tv-host" + args.exe_suffix), folder)
         shutil.copy(args.runtime, folder)
         with open(os.path.join(folder, "scenario.txt"), "w") as f:
-            f.write(SLOW)
+            f.write(scenario)
         command = ([args.wine_run] if args.wine_run else []) + [
-            os.path.join(args.bin, "tv-video-client" + args.exe_suffix), "mirq-tv-host" + args.exe_suffix,
+            os.path.join(args.bin, tool + args.exe_suffix), "mirq-tv-host" + args.exe_suffix,
             "--video=mirqclipvp9"]
         return folder, command, dict(os.environ, XDG_RUNTIME_DIR=private)
 
@@ -51,6 +54,31 @@ def main():
         for text in ("warning: only 0.00 distinct clip frames per second of 24", "the block got only"):
             if text not in err:
                 failures.append(f"a slow run: no {text!r} on stderr:\n{err}")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+    # The progress of tv-video-client goes to standard error, tv-client's to standard output.
+    for tool, stream in [("tv-video-client", "stderr"), ("tv-client", "stdout")]:
+        folder, command, env = prepare(ENDED, tool)
+        try:
+            result = subprocess.run(command + ["--seconds=6"], cwd=folder, env=env, capture_output=True,
+                                    stdin=subprocess.DEVNULL, timeout=120)
+            progress = getattr(result, stream).decode(errors="replace")
+            if "no new frame for 3 s: the clip may have ended" not in progress:
+                failures.append(f"{tool}, a clip that ended: no word of it in the progress:\n{progress}")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    # A failure is told on one stream: a host that ends early, and how it ended, on standard error.
+    folder, command, env = prepare("at 300 close\n", "tv-client")
+    try:
+        result = subprocess.run(command + ["--seconds=5"], cwd=folder, env=env, capture_output=True,
+                                stdin=subprocess.DEVNULL, timeout=120)
+        out, err = result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
+        if result.returncode != 1 or "the host ended before the time was up: host exit code" not in err or \
+                "exit code" in out:
+            failures.append(f"tv-client, a host that ended early: exit {result.returncode}, standard output:\n"
+                            f"{out}\nstandard error:\n{err}")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -68,8 +68,7 @@ class Run:
 
     def dump(self):
         """The block's frame count and pixels (BGRA), or None while there is no block."""
-        helper = os.path.join(self.args.bin, self.program("tv-block-dump"))
-        out = subprocess.run(self.command(helper, *self.names, "dump.bgra"), cwd=self.folder, env=self.env,
+        out = subprocess.run(self.command(self.args.block_dump, *self.names, "dump.bgra"), cwd=self.folder, env=self.env,
                              capture_output=True, timeout=60)
         if out.returncode != 0:
             return None
@@ -236,7 +235,8 @@ def check(run):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bin", required=True, help="folder of mirq-tv-host, tv-viewer and tv-block-dump")
+    parser.add_argument("--bin", required=True, help="folder of mirq-tv-host and tv-viewer")
+    parser.add_argument("--block-dump", required=True, help="the tv-block-dump test program")
     parser.add_argument("--runtime", required=True, help="the scripted runtime library")
     parser.add_argument("--exe-suffix", default="")
     parser.add_argument("--wine-prefix", help="run the Windows programs under Wine in this prefix")
