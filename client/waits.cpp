@@ -11,8 +11,11 @@
 namespace {
 
 // A session without frames in sight is looked at this often: a quarter of a frame at 24 fps,
-// so that each frame is seen long before the next one comes.
+// so that each frame is seen long before the next one comes; after a second without any (or
+// before the first) half a frame, which still finds the first frame before the second.
 constexpr int64_t TV_IDLE_LOOK_MS = 10;
+constexpr int64_t TV_RESTING_LOOK_MS = 20;
+constexpr int64_t TV_RESTING_AFTER_MS = 1000;
 // Looks near the frame that is due are at least this far apart.
 constexpr int64_t TV_NEAR_LOOK_MS = 2;
 // The longest gap between frames that the pace takes for the TV's rhythm: longer ones are
@@ -42,13 +45,20 @@ void follow_pace(TvSession& s, int32_t frames, int64_t now) {
     s.looked_frames = frames;
 }
 
+bool host_runs(const TvSession& s) {
+    return s.host != nullptr && !s.host_ended;
+}
+
 // When the session should next be looked at: no sooner than three quarters of a period after
 // its last frame (the next one cannot be there yet), then every eighth of a period until two
-// periods have passed; without a rhythm, or after such a pause, every TV_IDLE_LOOK_MS.
+// periods have passed; without a rhythm, or after such a pause, every TV_IDLE_LOOK_MS, and
+// every TV_RESTING_LOOK_MS once no frame came for a while (also without a host of the
+// library's: a host may have been started some other way).
 int64_t next_look(const TvSession& s, int64_t now) {
     const int64_t period = s.frame_period_ms;
-    if (s.frame_seen_ms < 0 || period == 0) return now + TV_IDLE_LOOK_MS;
     const int64_t since = now - s.frame_seen_ms;
+    if (s.frame_seen_ms < 0 || since > TV_RESTING_AFTER_MS) return now + TV_RESTING_LOOK_MS;
+    if (period == 0) return now + TV_IDLE_LOOK_MS;
     if (since < period * 3 / 4) return s.frame_seen_ms + period * 3 / 4;
     if (since < period * 2) return now + std::max(TV_NEAR_LOOK_MS, period / 8);
     return now + TV_IDLE_LOOK_MS;
@@ -73,10 +83,6 @@ int look(TvSession& s, int64_t now) {
     return found;
 }
 
-bool host_runs(const TvSession& s) {
-    return s.host != nullptr && !s.host_ended;
-}
-
 // Notes the end of the session's host once it has ended (and reaps it).
 void check_host(TvSession& s) {
     if (host_runs(s) && client_host_ended_within(s.host, 0, &s.host_exit_code)) s.host_ended = true;
@@ -96,14 +102,17 @@ TvError report_closed(TvSession* const* sessions, size_t count, int* events) {
     return TV_ERROR_CLOSED;
 }
 
-// The OS wait's part of the running hosts (at most TV_WAIT_OBJECTS - 1); `watched` of each
-// session says whether its end wakes the wait, or must be looked for at every look.
-size_t collect_hosts(TvSession* const* sessions, size_t count, ChildProcess** running) {
+// The OS wait's part of the running hosts (at most TV_WAIT_OBJECTS - 1); `host_watched` of each
+// session says whether its end wakes the wait, or must be looked for at every look, and
+// `unwatched` whether any running host is of the latter.
+size_t collect_hosts(TvSession* const* sessions, size_t count, ChildProcess** running, bool& unwatched) {
     size_t n = 0;
+    unwatched = false;
     for (size_t i = 0; i < count; ++i) {
         TvSession& s = *sessions[i];
         s.host_watched = host_runs(s) && platform_child_waitable(s.host) && n < TV_WAIT_OBJECTS - 1;
         if (s.host_watched) running[n++] = s.host;
+        unwatched = unwatched || (host_runs(s) && !s.host_watched);
     }
     return n;
 }
@@ -113,7 +122,8 @@ TvError wait_for_events(TvSession* const* sessions, size_t count, const WaitCall
     WakeSignal* wake = call != nullptr ? call->wake : nullptr;
     const int64_t deadline = clock_ms() + timeout_ms;
     ChildProcess* running[TV_WAIT_OBJECTS];
-    size_t watched = collect_hosts(sessions, count, running);
+    bool unwatched = false;
+    size_t watched = collect_hosts(sessions, count, running, unwatched);
     // One probe for all the watched hosts rather than one per host: a look with no time to wait
     // is what a game calls in every frame of its own.
     bool ends_signalled = watched > 0 && platform_wait_any(running, watched, nullptr, 0);
@@ -140,10 +150,11 @@ TvError wait_for_events(TvSession* const* sessions, size_t count, const WaitCall
         if (now >= deadline) return TV_ERROR_TIMEOUT;
         int64_t until = deadline;
         for (size_t i = 0; i < count; ++i) until = std::min(until, next_look(*sessions[i], now));
-        // Without a wake-up, a close or a wake is noticed at the next look.
-        const int64_t longest = wake != nullptr ? TV_LONGEST_PACED_MS : TV_IDLE_LOOK_MS;
+        watched = collect_hosts(sessions, count, running, unwatched);
+        // Without a wake-up a close or a wake, and the end of a host that the OS wait does not
+        // cover, are noticed at the next look.
+        const int64_t longest = wake == nullptr || unwatched ? TV_IDLE_LOOK_MS : 0x7FFFFFFF;
         const auto wait_ms = static_cast<uint32_t>(std::clamp<int64_t>(until - now, 1, longest));
-        watched = collect_hosts(sessions, count, running);
         ends_signalled = platform_wait_any(running, watched, wake, wait_ms);
     }
 }
