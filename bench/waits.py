@@ -18,7 +18,6 @@ tv_wait_sessions, copying each new frame out:
 Nothing here judges a figure.
 """
 import argparse
-import json
 import os
 import subprocess
 import sys
@@ -46,11 +45,7 @@ def run(work, target, mode, scenario, args, on_event=None):
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=bench.environment(folder))
     events, every = {}, []
-    for line in proc.stdout:
-        line = line.strip()
-        if not line.startswith("{"):
-            continue
-        event = json.loads(line)
+    for event in bench.json_events(proc.stdout):
         events[event["event"]] = event
         every.append(event)
         if on_event:
@@ -169,13 +164,7 @@ def main():
             idle_rows(table, work, target, windows, window_s)
     finally:
         work.remove()
-    info.update(load_end=os.getloadavg(), seconds=time.monotonic() - started)
-    text = bench.markdown(info, table.rows)
-    for path, body in ((options.json, json.dumps({"rows": table.rows}, indent=1)), (options.markdown, text)):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(body + "\n")
-    sys.stdout.write(text)
+    bench.write_tables(info, started, table.rows, options.json, options.markdown)
 
 
 if __name__ == "__main__":
