@@ -256,6 +256,28 @@ class Sampler:
         return 100.0 * ns / 1e9 / seconds, sw / seconds
 
 
+# ---- the benchmark programs' output ----------------------------------------------------------
+
+def json_events(stream):
+    """The JSON objects among the lines that a benchmark program writes, one per line."""
+    for line in stream:
+        line = line.strip()
+        if line.startswith("{"):
+            yield json.loads(line)
+
+
+def write_tables(info, started, rows, json_path, markdown_path):
+    """The end of a benchmark script's run: its table in Markdown on stdout and in
+    `markdown_path`, its rows as JSON in `json_path`."""
+    info.update(load_end=os.getloadavg(), seconds=time.monotonic() - started)
+    text = markdown(info, rows)
+    for path, body in ((json_path, json.dumps({"rows": rows}, indent=1)), (markdown_path, text)):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(body + "\n")
+    sys.stdout.write(text)
+
+
 # ---- running the host -----------------------------------------------------------------------
 
 class Target:
@@ -338,11 +360,7 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=env or environment(folder))
     events, samples = {}, {"host": [], "browser": [], "wineserver": [], "browser_pss_mib": []}
-    for line in proc.stdout:
-        line = line.strip()
-        if not line.startswith("{"):
-            continue
-        event = json.loads(line)
+    for event in json_events(proc.stdout):
         events[event["event"]] = event
         if event["event"] == sample_on and windows > 0:
             host = find_process("--mapping=" + names)

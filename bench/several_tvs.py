@@ -14,7 +14,6 @@ median / max over the TVs); the host's CPU (over the hosts and windows); Chromiu
 (the sum over every TV's Chromium, divided by the TVs). Nothing here judges a figure.
 """
 import argparse
-import json
 import os
 import subprocess
 import sys
@@ -45,11 +44,7 @@ def tv_rows(table, work, target, tvs, resolver, seconds):
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     events = {}
     host_cpu, browser_cpu, browser_pss = [], [], []
-    for line in proc.stdout:
-        line = line.strip()
-        if not line.startswith("{"):
-            continue
-        event = json.loads(line)
+    for event in bench.json_events(proc.stdout):
         events[event["event"]] = event
         if event["event"] != "playing":
             continue
@@ -144,13 +139,7 @@ def main():
     finally:
         servers.stop()
         work.remove()
-    info.update(load_end=os.getloadavg(), seconds=time.monotonic() - started)
-    text = bench.markdown(info, table.rows)
-    for path, body in ((options.json, json.dumps({"rows": table.rows}, indent=1)), (options.markdown, text)):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(body + "\n")
-    sys.stdout.write(text)
+    bench.write_tables(info, started, table.rows, options.json, options.markdown)
 
 
 if __name__ == "__main__":

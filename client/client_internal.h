@@ -1,9 +1,11 @@
 // What the client library's source files share among themselves, never exported. Each concern
 // has its file: names.cpp (the name rule), hosts.cpp (starting and reaping hosts), sessions.cpp
 // (a session's life and its header), frames.cpp (the pixels under the mutex), reasons.cpp (the
-// host's log), texts.cpp (versions and texts), cache_folders.cpp (the browser's cache folders).
+// host's log), texts.cpp (versions and texts), cache_folders.cpp (the browser's cache folders),
+// waits.cpp (every call that waits: for a session's events, for hosts to end).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -27,6 +29,32 @@ struct TvSession {
     bool frame_locked = false;
     std::u16string log_path;  // the log of the host last started, and its size at that start
     uint64_t log_start = 0;
+
+    // What the waits reported, so that each thing that happened is reported once: the counter
+    // the last wait saw, and whether it told of the end of the host last started.
+    int32_t waited_frames = 0;
+    bool host_end_reported = false;
+    // The pace of a wait's looks at the header: the counter at the last look, when it was last
+    // seen to change (ms of the waits' clock, -1 never) and how far apart its changes come.
+    int32_t looked_frames = 0;
+    int64_t frame_seen_ms = -1;
+    uint32_t frame_period_ms = 0;  // 0 while unknown
+    bool host_watched = false;     // the running wait's OS wait covers the host's end
+
+    // From other threads: tv_session_close raises `closing` and waits until `waits` (counted
+    // under the live sessions' lock) is back to 0; tv_session_wake raises `wake_requested`.
+    std::atomic<bool> closing{false};
+    std::atomic<bool> wake_requested{false};
+    int waits = 0;
+};
+
+// One wait in progress, with the wake-up object it waits on, so that a close or a wake from
+// another thread can end it at once. Kept in a pool: a wait takes a free one and gives it back.
+struct WaitCall {
+    WakeSignal* wake = nullptr;  // null when the OS gave none: the wait then looks every 10 ms
+    TvSession* const* sessions = nullptr;
+    size_t count = 0;
+    bool busy = false;
 };
 
 // Sets what tv_last_os_error gives on this thread (0: the failure was not the OS's).
@@ -75,3 +103,11 @@ bool client_host_ended_within(ChildProcess* child, uint32_t wait_ms, int* exit_c
 // A session's host at its close: ended, or killed and waited for; one that outlives the wait
 // stays listed until a later start finds it ended.
 void client_release_host(TvSession& session);
+
+// sessions.cpp: every wait on sessions runs between these two. The begin refuses with
+// TV_ERROR_CLOSED when one of the sessions is not live (closed, or being closed by another
+// thread), marking those in `events` (may be null) with TV_EVENT_ERROR, and touches nothing of
+// them; otherwise the sessions cannot be freed until the end. `call` is the wait's wake-up
+// (null when none could be had).
+TvError client_wait_begin(TvSession* const* sessions, size_t count, int* events, WaitCall*& call);
+void client_wait_end(TvSession* const* sessions, size_t count, WaitCall* call);

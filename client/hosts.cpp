@@ -142,6 +142,7 @@ TvError TV_CALL tv_session_start_host(TvSession* session, const char* host_path,
             session->host = nullptr;
         }
         session->host_ended = false;
+        session->host_end_reported = false;
         session->host_exit_code = 0;
         std::vector<std::u16string> args;
         std::vector<std::u16string> entries;
@@ -194,26 +195,6 @@ TvError TV_CALL tv_session_start_host(TvSession* session, const char* host_path,
 
 uint32_t TV_CALL tv_session_host_pid(const TvSession* session) {
     return session != nullptr && session->host != nullptr ? platform_child_pid(session->host) : 0;
-}
-
-TvError TV_CALL tv_session_wait_host(TvSession* session, uint32_t timeout_ms, int* exit_code) {
-    if (session == nullptr) return client_fail(TV_ERROR_ARGUMENT, false);
-    if (session->host == nullptr) return client_fail(TV_ERROR_NO_HOST, false);
-    if (!session->host_ended) {
-        if (!wait_for_end(session->host, timeout_ms, &session->host_exit_code))
-            return client_fail(TV_ERROR_TIMEOUT, false);
-        session->host_ended = true;
-    }
-    if (exit_code != nullptr) *exit_code = session->host_exit_code;
-    return session->host_exit_code == TV_EXIT_OK ? client_ok() : client_fail(TV_ERROR_HOST_EXIT, false);
-}
-
-TvError TV_CALL tv_session_stop_host(TvSession* session, uint32_t timeout_ms, int* exit_code) {
-    if (session == nullptr) return client_fail(TV_ERROR_ARGUMENT, false);
-    if (session->host == nullptr) return client_fail(TV_ERROR_NO_HOST, false);
-    const TvError asked = tv_session_request_stop(session);
-    if (asked != TV_OK) return asked;
-    return tv_session_wait_host(session, timeout_ms, exit_code);
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // A session's life: the block and mutex it makes or opens, the header it writes, its waits and
 // its end. Every session handed out is listed until it is closed.
 #include <algorithm>
-#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -14,13 +14,14 @@
 
 namespace {
 
-constexpr uint32_t TV_CHANGE_POLL_MS = 1;  // how often tv_session_wait looks at the block
-
 // Every session handed out and not yet closed, so that a close of a pointer that is no live
-// session (a second close) is noticed and ignored instead of freeing memory twice.
+// session (a second close) is noticed and ignored instead of freeing memory twice; and the
+// waits in progress, so that a close from another thread ends them before it frees anything.
 struct Sessions {
     std::mutex lock;
+    std::condition_variable waits_ended;
     std::vector<TvSession*> live;
+    std::vector<WaitCall*> calls;  // the pool of waits' wake-ups; the busy ones are in progress
 };
 
 Sessions& sessions() {
@@ -39,13 +40,54 @@ bool register_session(TvSession* session) {
     return true;
 }
 
+bool is_live(const Sessions& list, const TvSession* session) {
+    return std::find(list.live.begin(), list.live.end(), session) != list.live.end();
+}
+
+// Wakes every wait in progress that waits on `session`; with the list's lock held.
+void wake_waits_on(Sessions& list, const TvSession* session) {
+    for (WaitCall* call : list.calls) {
+        if (!call->busy) continue;
+        for (size_t i = 0; i < call->count; ++i) {
+            if (call->sessions[i] == session) {
+                platform_wake_signal(call->wake);
+                break;
+            }
+        }
+    }
+}
+
+// Takes the session off the live list and lets every wait on it end first: after this no
+// other thread looks at it.
 bool unregister_session(TvSession* session) {
     Sessions& list = sessions();
-    std::lock_guard<std::mutex> guard(list.lock);
+    std::unique_lock<std::mutex> guard(list.lock);
     auto found = std::find(list.live.begin(), list.live.end(), session);
     if (found == list.live.end()) return false;
     list.live.erase(found);
+    session->closing.store(true, std::memory_order_release);
+    if (session->waits > 0) {
+        wake_waits_on(list, session);
+        list.waits_ended.wait(guard, [&] { return session->waits == 0; });
+    }
     return true;
+}
+
+// A free wake-up from the pool, or a new one; null when none can be had.
+WaitCall* take_call(Sessions& list) {
+    for (WaitCall* call : list.calls) {
+        if (!call->busy) return call;
+    }
+    try {
+        list.calls.reserve(list.calls.size() + 1);
+    } catch (...) {
+        return nullptr;
+    }
+    WaitCall* call = new (std::nothrow) WaitCall;
+    if (call == nullptr) return nullptr;
+    call->wake = platform_wake_create();
+    list.calls.push_back(call);
+    return call;
 }
 
 void release_objects(TvSession& session) {
@@ -83,6 +125,44 @@ TvError new_session(const char* mapping_name, const char* mutex_name, TvSession*
 }
 
 }  // namespace
+
+TvError client_wait_begin(TvSession* const* sessions_waited, size_t count, int* events, WaitCall*& call) {
+    call = nullptr;
+    Sessions& list = sessions();
+    std::lock_guard<std::mutex> guard(list.lock);
+    bool closed = false;
+    for (size_t i = 0; i < count; ++i) {
+        if (is_live(list, sessions_waited[i])) continue;
+        if (events != nullptr) events[i] = TV_EVENT_ERROR;
+        closed = true;
+    }
+    if (closed) return TV_ERROR_CLOSED;
+    for (size_t i = 0; i < count; ++i) ++sessions_waited[i]->waits;
+    call = take_call(list);
+    if (call != nullptr) {
+        call->busy = true;
+        call->sessions = sessions_waited;
+        call->count = count;
+    }
+    return TV_OK;
+}
+
+void client_wait_end(TvSession* const* sessions_waited, size_t count, WaitCall* call) {
+    Sessions& list = sessions();
+    std::lock_guard<std::mutex> guard(list.lock);
+    bool closing = false;
+    for (size_t i = 0; i < count; ++i) {
+        TvSession* session = sessions_waited[i];
+        --session->waits;
+        closing = closing || session->closing.load(std::memory_order_acquire);
+    }
+    if (call != nullptr) {
+        call->busy = false;
+        call->sessions = nullptr;
+        call->count = 0;
+    }
+    if (closing) list.waits_ended.notify_all();
+}
 
 bool client_has_header(const TvSession* session) {
     return session != nullptr && session->block != nullptr && session->bytes >= TV_HEADER_BYTES;
@@ -191,6 +271,8 @@ TvError TV_CALL tv_session_open(const char* mapping_name, const char* mutex_name
             return error;
         }
         session->last_frames = client_load(session->block->frames);
+        session->waited_frames = session->last_frames;
+        session->looked_frames = session->last_frames;
         session->seen_state = client_load(session->block->state);
         *out = session;
         return client_ok();
@@ -217,6 +299,9 @@ TvError TV_CALL tv_session_fill_header(TvSession* session) {
     client_store(b.start, 0u);
     client_store(b.magic, static_cast<uint32_t>(TV_BLOCK_MAGIC));
     session->last_frames = 0;
+    session->waited_frames = 0;
+    session->looked_frames = 0;
+    session->frame_seen_ms = -1;
     session->seen_state = TV_STATE_IDLE;
     return client_ok();
 }
@@ -251,34 +336,6 @@ TvError TV_CALL tv_session_request_stop(TvSession* session) {
     return client_ok();
 }
 
-TvError TV_CALL tv_session_wait(TvSession* session, uint32_t timeout_ms, int* events) {
-    if (events != nullptr) *events = 0;
-    if (session == nullptr) return client_fail(TV_ERROR_ARGUMENT, false);
-    const TvError usable = client_header_usable(session);
-    if (usable != TV_OK) return client_fail(usable, false);
-    const auto begin = std::chrono::steady_clock::now();
-    for (;;) {
-        if (!client_block_whole(session)) return client_fail(TV_ERROR_BLOCK_LOST, false);
-        int found = 0;
-        if (client_load(session->block->frames) != session->last_frames) found |= TV_EVENT_FRAME;
-        const int32_t state = client_load(session->block->state);
-        if (state != session->seen_state) found |= TV_EVENT_STATE;
-        if (session->host != nullptr &&
-            (session->host_ended || client_host_ended_within(session->host, 0, &session->host_exit_code))) {
-            session->host_ended = true;
-            found |= TV_EVENT_HOST_ENDED;
-        }
-        if (found != 0) {
-            session->seen_state = state;
-            if (events != nullptr) *events = found;
-            return client_ok();
-        }
-        const auto waited = std::chrono::steady_clock::now() - begin;
-        if (waited >= std::chrono::milliseconds(timeout_ms)) return client_fail(TV_ERROR_TIMEOUT, false);
-        platform_sleep_ms(TV_CHANGE_POLL_MS);
-    }
-}
-
 int32_t TV_CALL tv_session_state(const TvSession* session) {
     if (!client_has_header(session)) return TV_STATE_IDLE;
     return client_block_whole(session) ? client_load(session->block->state) : TV_STATE_FAILED;
@@ -295,6 +352,16 @@ SharedFrameBlock* TV_CALL tv_session_block(TvSession* session) {
 
 uint32_t TV_CALL tv_session_block_bytes(const TvSession* session) {
     return session != nullptr ? session->bytes : 0;
+}
+
+TvError TV_CALL tv_session_wake(TvSession* session) {
+    if (session == nullptr) return client_fail(TV_ERROR_ARGUMENT, false);
+    Sessions& list = sessions();
+    std::lock_guard<std::mutex> guard(list.lock);
+    if (!is_live(list, session)) return client_fail(TV_ERROR_CLOSED, false);
+    session->wake_requested.store(true, std::memory_order_release);
+    wake_waits_on(list, session);
+    return client_ok();
 }
 
 void TV_CALL tv_session_close(TvSession* session) {

@@ -58,6 +58,8 @@ const char* TV_CALL tv_error_text(TvError error) {
             return "the frame is locked by tv_session_lock_frame: unlock it first";
         case TV_ERROR_NO_LOG:
             return "the host's log could not be read";
+        case TV_ERROR_CLOSED:
+            return "the session was closed (by another thread during the wait, or before)";
         case TV_ERROR_BLOCK:
             return "the shared block could not be created, opened or mapped";
         case TV_ERROR_MUTEX:

@@ -10,13 +10,15 @@
 #                 the previous one)
 #   --only tvs    the cost of each added TV alone (bench/several_tvs.py, its own table,
 #                 out/bench/several-tvs.md), which also runs last when no --only is given
+#   --only waits  one game thread serving four TVs through the library's waits (bench/waits.py,
+#                 out/bench/waits.md), also run when no --only is given
 set -euo pipefail
 for arg in "$@"; do
   case "$arg" in -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;; esac
 done
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >&2
-targets=(mirq-tv-host tv_scripted_runtimes tv-bench-frame-path tv-bench-host tv-bench-tvs)
+targets=(mirq-tv-host tv_scripted_runtimes tv-bench-frame-path tv-bench-host tv-bench-tvs tv-bench-waits)
 skip_win32=0
 for arg in "$@"; do [ "$arg" = --skip-win32 ] && skip_win32=1; done
 bash scripts/build.sh native "${targets[@]}" tv_chromium_runtime tv_benchmarks tv_clip_code
@@ -29,7 +31,8 @@ if [ "$skip_win32" = 0 ]; then
   fi
   bash scripts/build.sh win32 "${win32_targets[@]}"
 fi
-# The several-TVs rows run apart from bench.py's parts: "tvs" in --only, or no --only at all.
+# The several-TVs and the waits rows run apart from bench.py's parts: "tvs" or "waits" in --only,
+# or no --only at all.
 only=""
 previous=""
 for arg in "$@"; do
@@ -37,7 +40,10 @@ for arg in "$@"; do
   case "$arg" in --only=*) only=${arg#--only=} ;; esac
   previous=$arg
 done
-if [ "$only" != tvs ]; then python3 bench/bench.py "$@"; fi
+if [ "$only" != tvs ] && [ "$only" != waits ]; then python3 bench/bench.py "$@"; fi
 case ",$only," in
   ,,|*,tvs,*) python3 bench/several_tvs.py "$@" ;;
+esac
+case ",$only," in
+  ,,|*,waits,*) python3 bench/waits.py "$@" ;;
 esac

@@ -31,14 +31,15 @@
  * -# tv_session_request_video() writes the video, start and language. Done before the host
  *    starts, the host's first navigation loads that video.
  * -# tv_session_start_host() starts the host with the two names.
- * -# Each frame of the game: tv_session_wait() or tv_session_frames() tells whether a new frame
- *    arrived; tv_session_lock_frame() and tv_session_unlock_frame() (in place) or
+ * -# Each frame of the game: tv_session_wait() (tv_wait_sessions() for several TVs) or
+ *    tv_session_frames() tells whether a new frame arrived; tv_session_lock_frame() and tv_session_unlock_frame() (in place) or
  *    tv_session_read_frame() (a copy) give its pixels; tv_session_state() the player state, and
  *    after TV_STATE_FAILED tv_session_last_reason() the page's reason. Another
  *    tv_session_request_video() plays another video in the same host.
- * -# tv_session_stop_host() asks the host to end and waits for it; its exit code, when not 0,
- *    is explained by tv_exit_code_text(). A session may start a host again once the last one
- *    has ended.
+ * -# tv_session_stop_host() asks the host to end and waits for it (tv_stop_hosts() for many at
+ *    once; tv_session_request_stop() and a wait, to keep serving other TVs meanwhile); its exit
+ *    code, when not 0, is explained by tv_exit_code_text(). A session may start a host again
+ *    once the last one has ended.
  * -# tv_session_close() ends the session: it kills a host still running, unmaps and closes
  *    everything and, on Linux, removes the names it made.
  * -# tv_remove_own_cache_folder() removes the browser cache folders of this process's hosts once
@@ -50,25 +51,34 @@
  * @section overview_events Events and waiting
  *
  * The host writes the frame counter and the state into the block; the library keeps no queue.
- * tv_session_wait() blocks at most a given time until the frame counter differs from the last
- * read or lock (#TV_EVENT_FRAME), the state differs from the one the last wait saw
- * (#TV_EVENT_STATE) or this session's host has ended (#TV_EVENT_HOST_ENDED), and reports which
- * as bits; with a time-out of 0 it only looks. #TV_EVENT_FRAME stays reported until the frame is
- * read or locked, and #TV_EVENT_HOST_ENDED by every wait once the host has ended (until a new
- * start). The current values are always readable without a wait: tv_session_frames() and
- * tv_session_state(). Nothing piles up for a program that waits rarely or never: each stored
- * frame replaces the last one, and the state is a value, not a queue of changes (a state that
- * changes and changes back between two waits is not reported). The host drops a frame only when
- * the mutex is held for longer than #TV_FRAME_WAIT_MS.
+ * tv_session_wait() blocks at most a given time until something happens to one session, and
+ * tv_wait_sessions() the same for several sessions at once, so that one thread serves many
+ * TVs. They report what happened as bits: a frame that no wait has reported and no read or
+ * lock has taken (#TV_EVENT_FRAME), a state that differs from the one the last wait saw
+ * (#TV_EVENT_STATE), the end of the session's host (#TV_EVENT_HOST_ENDED), a
+ * tv_session_wake() (#TV_EVENT_WAKE). Events are edges: each is reported once, and the next
+ * wait reports only what happened since, so a loop on a wait never spins; with a time-out of 0
+ * a wait only looks. The current values are always readable without a wait:
+ * tv_session_frames() and tv_session_state(). Nothing piles up for a program that waits rarely
+ * or never: each stored frame replaces the last one, and the state is a value, not a queue of
+ * changes (a state that changes and changes back between two waits is not reported). The host
+ * drops a frame only when the mutex is held for longer than #TV_FRAME_WAIT_MS.
  *
  * @section overview_threads Threading
  *
- * Texts (names, paths, arguments) are UTF-8. A session is used by one thread at a time; the
- * calls that read the header (tv_session_state, tv_session_frames) may come from any thread.
- * A session that tv_session_close ended must not be used again by any call.
- *
- * Different sessions may be used from different threads at the same time. tv_last_os_error()
- * belongs to the calling thread: it tells about that thread's last call.
+ * Separate sessions may be used on separate threads at the same time, and the calls that take
+ * no session (the texts, the name checks, tv_remove_names(), the cache-folder calls) may come
+ * from any thread at any time; tv_last_os_error() belongs to the calling thread: it tells about
+ * that thread's last call. One session is used by one thread at a time and is in at most one
+ * wait at a time, except for these calls, which may come from any other thread meanwhile:
+ * tv_session_wake() at any time; tv_session_state() and tv_session_frames(), which only read the
+ * header, until the close; and tv_session_close() while the session's own thread is in none of
+ * its calls or waits in one of the waits (tv_session_wait(), tv_wait_sessions(),
+ * tv_session_wait_host(), tv_session_stop_host(), tv_stop_hosts()): that wait returns
+ * TV_ERROR_CLOSED at once without touching the session again, and the close goes on once it
+ * has. A close during any other call of the session frees what that call uses: end the thread
+ * first (tv_session_wake(), then join it). A session that tv_session_close() ended must not be
+ * used again by any call.
  *
  * @section overview_text Text encoding
  *
@@ -212,7 +222,10 @@ typedef enum TvError {
                                      over the mutex: the session cannot use them any more */
     TV_ERROR_NOT_FOUND = 17,    /**< the host executable or the working folder does not exist */
     TV_ERROR_FRAME_LOCKED = 18, /**< tv_session_lock_frame holds the frame: unlock it first */
-    TV_ERROR_NO_LOG = 19        /**< the host's log could not be read (OS error) */
+    TV_ERROR_NO_LOG = 19,       /**< the host's log could not be read (OS error) */
+    TV_ERROR_CLOSED = 20        /**< the session was closed, by tv_session_close on another thread
+                                     during a wait, or before the call: the pointer is no live
+                                     session and must not be used again */
 } TvError;
 
 /** The library's version, "major.minor.patch"; the same as the host's of this release.
@@ -392,27 +405,64 @@ TV_API TvError TV_CALL tv_session_set_volume(TvSession* session, int32_t volume,
  * @retval TV_ERROR_BLOCK_LOST another process has shrunk the block. */
 TV_API TvError TV_CALL tv_session_request_stop(TvSession* session);
 
-/** Waits at most `timeout_ms` for the host to end. TV_OK when it ended with 0,
- * TV_ERROR_HOST_EXIT when it ended with another code, TV_ERROR_TIMEOUT when it still runs,
- * TV_ERROR_NO_HOST without one. `exit_code` (may be null) receives the code once it ended.
- * @param session a live session; null gives TV_ERROR_ARGUMENT.
- * @param timeout_ms the longest wait in milliseconds; 0 only looks.
- * @param exit_code receives the host's exit code once it has ended (on Linux 128 + the signal's
+/**
+ * Waits at most `timeout_ms` for the host last started to end.
+ *
+ * The thread sleeps in an OS wait on the host's end. A loop that serves other TVs meanwhile
+ * calls this with 0 once TV_EVENT_HOST_ENDED has come, for the exit code.
+ *
+ * @param session The session; null gives TV_ERROR_ARGUMENT.
+ * @param timeout_ms The longest wait in milliseconds; 0 only looks.
+ * @param exit_code Receives the host's exit code once it ended (on Linux 128 + the signal's
  *        number for a host ended by a signal, -1 when someone else reaped it); may be null.
- * @retval TV_OK the host ended with 0.
- * @retval TV_ERROR_HOST_EXIT it ended with another code.
- * @retval TV_ERROR_TIMEOUT it still runs.
- * @retval TV_ERROR_NO_HOST this session has started no host.
- * @retval TV_ERROR_ARGUMENT `session` is null. */
+ * @retval TV_OK The host ended with 0.
+ * @retval TV_ERROR_HOST_EXIT The host ended with another code (tv_exit_code_text).
+ * @retval TV_ERROR_TIMEOUT The host still runs.
+ * @retval TV_ERROR_NO_HOST The session has started no host.
+ * @retval TV_ERROR_CLOSED The session was closed by another thread during the wait, or before.
+ * @retval TV_ERROR_ARGUMENT `session` is null.
+ */
 TV_API TvError TV_CALL tv_session_wait_host(TvSession* session, uint32_t timeout_ms, int* exit_code);
 
-/** tv_session_request_stop, then tv_session_wait_host.
- * @param session a live session; null gives TV_ERROR_ARGUMENT.
- * @param timeout_ms the longest wait for the host's end, in milliseconds.
- * @param exit_code as for tv_session_wait_host(); may be null.
- * @return the results of tv_session_wait_host(), or the error of tv_session_request_stop()
- *         (TV_ERROR_SMALL_BLOCK, TV_ERROR_BLOCK_LOST) when the stop could not be written. */
+/**
+ * Asks the host to stop (tv_session_request_stop), then waits for it (tv_session_wait_host).
+ *
+ * This blocks the calling thread for as long as the host takes to close its browser: a thread
+ * that serves other TVs would miss their frames meanwhile. To stop one TV while the others go
+ * on, call tv_session_request_stop and keep waiting (TV_EVENT_HOST_ENDED comes); to stop many,
+ * tv_stop_hosts.
+ *
+ * @param session The session; null gives TV_ERROR_ARGUMENT.
+ * @param timeout_ms The longest wait for the end in milliseconds.
+ * @param exit_code Receives the host's exit code once it ended; may be null.
+ * @return What tv_session_wait_host returns; before the wait TV_ERROR_NO_HOST without a host,
+ *         and TV_ERROR_SMALL_BLOCK or TV_ERROR_BLOCK_LOST when the stop cannot be written.
+ */
 TV_API TvError TV_CALL tv_session_stop_host(TvSession* session, uint32_t timeout_ms, int* exit_code);
+
+/**
+ * Asks the host of each of `count` sessions to stop, all at once, then waits at most
+ * `timeout_ms` in all until every one of them has ended.
+ *
+ * The hosts close their browsers at the same time, so this takes as long as the slowest one,
+ * not the sum of them all; the thread sleeps in one OS wait on their ends. A session without a
+ * host, or whose host has ended, is no error. A host whose block was lost cannot be asked and
+ * is waited for all the same; tv_session_close kills a host that still runs.
+ *
+ * @param sessions `count` sessions, the caller's; may be null when `count` is 0.
+ * @param count The number of sessions; 0 is nothing to stop (TV_OK).
+ * @param timeout_ms The longest wait for all the ends together, in milliseconds.
+ * @param exit_codes Null, or `count` words that receive each host's exit code once it ended,
+ *        and -1 for a session without a host or whose host still runs.
+ * @retval TV_OK Every host ended, each with 0.
+ * @retval TV_ERROR_HOST_EXIT Every host ended, one or more with another code (`exit_codes`).
+ * @retval TV_ERROR_TIMEOUT One or more hosts still run.
+ * @retval TV_ERROR_CLOSED A session was closed by another thread meanwhile, or before;
+ *         `exit_codes` are all -1.
+ * @retval TV_ERROR_ARGUMENT `sessions` is null with a `count`, or one of them is null.
+ */
+TV_API TvError TV_CALL tv_stop_hosts(TvSession* const* sessions, size_t count, uint32_t timeout_ms,
+                                     int* exit_codes);
 
 /** The page's reason for the last failure of the host last started: the text of its last
  * `"MIRQTV_ERROR:<reason>"` message, "the page could not be loaded" after a failed load, or "the
@@ -494,26 +544,85 @@ TV_API TvError TV_CALL tv_session_lock_frame(TvSession* session, uint32_t timeou
  * @retval TV_ERROR_ARGUMENT `session` is null, or the frame is not locked. */
 TV_API TvError TV_CALL tv_session_unlock_frame(TvSession* session);
 
-/** @name What tv_session_wait reports, as bits of its events argument.
+/** @name What the waits report, as bits of a session's events word.
+ * Events are edges: a wait reports each thing that happened once, and the next wait only what
+ * happened since, so a loop on a wait never spins; the state itself stays readable at any time
+ * (tv_session_state(), tv_session_frames()).
  * @{ */
-#define TV_EVENT_FRAME 1      /**< the frame counter differs from the last read or lock */
-#define TV_EVENT_STATE 2      /**< the state differs from the one the last tv_session_wait saw */
-#define TV_EVENT_HOST_ENDED 4 /**< the host this session started has ended */
+
+/** A new frame: a counter that no wait has reported and no read or lock has taken yet. */
+#define TV_EVENT_FRAME 1
+/** The state differs from the one the last wait saw (before the first: the one at create,
+ *  open or start). */
+#define TV_EVENT_STATE 2
+/** The host this session started last has ended: reported once per host. */
+#define TV_EVENT_HOST_ENDED 4
+/** tv_session_wake was called for the session. */
+#define TV_EVENT_WAKE 8
+/** tv_wait_sessions failed because of this session: see the error it returned. */
+#define TV_EVENT_ERROR 16
 /** @} */
 
-/** Blocks the calling thread at most `timeout_ms` until a new frame, a change of state or the
- * end of this session's host, and reports which in `events` (may be null): TV_OK with at least
- * one bit, TV_ERROR_TIMEOUT with none. Before the first wait the state counts from the one at
- * create or open. The block is polled about once a millisecond; nothing else is held.
- * @param session a live session; null gives TV_ERROR_ARGUMENT.
- * @param timeout_ms the longest wait in milliseconds; 0 only looks.
- * @param events receives the TV_EVENT_* bits that hold, 0 on any failure; may be null.
- * @retval TV_OK at least one event holds.
- * @retval TV_ERROR_TIMEOUT none came in time.
+/**
+ * Waits on several sessions at once: blocks the calling thread at most `timeout_ms` until
+ * something happens to any of them, and says what happened to each.
+ *
+ * One thread serves many TVs with it. The hosts signal nothing but their own end, so the
+ * thread sleeps in one OS wait on the hosts' ends and on a wake-up object of the wait's (which
+ * tv_session_wake and tv_session_close signal) and looks at the blocks' headers in between, at
+ * each TV's own pace: soon after a frame the next is a frame interval away, so the first look
+ * comes after three quarters of it and the next ones every eighth of it; a TV without frames
+ * in sight is looked at every 10 ms. No frame is missed at the host's 24 frames per second.
+ * Nothing is allocated once the thread has waited before.
+ *
+ * @param sessions `count` sessions, the caller's, each in no other wait meanwhile.
+ * @param count The number of sessions, at least 1.
+ * @param timeout_ms The longest wait in milliseconds; 0 only looks.
+ * @param events `count` words, the caller's: each session's TV_EVENT_* bits, 0 when nothing
+ *        happened to it. Must not be null.
+ * @retval TV_OK One word or more has a bit.
+ * @retval TV_ERROR_TIMEOUT Nothing happened in time: every word is 0.
+ * @retval TV_ERROR_CLOSED One or more sessions were closed, by another thread during the wait
+ *         or before: their words are TV_EVENT_ERROR, every other one is 0 and nothing of theirs
+ *         was reported (nothing is lost). Drop the closed ones and wait again.
+ * @retval TV_ERROR_BLOCK_LOST Another process shrank the block of the sessions marked
+ *         TV_EVENT_ERROR (the other words are 0): close them.
+ * @retval TV_ERROR_SMALL_BLOCK A marked session's block is smaller than the header.
+ * @retval TV_ERROR_ARGUMENT `sessions` or `events` is null, `count` is 0, or a session is null
+ *         (marked TV_EVENT_ERROR).
+ */
+TV_API TvError TV_CALL tv_wait_sessions(TvSession* const* sessions, size_t count, uint32_t timeout_ms,
+                                        int* events);
+
+/**
+ * Waits on one session: tv_wait_sessions for it alone.
+ *
+ * @param session The session; null gives TV_ERROR_ARGUMENT.
+ * @param timeout_ms The longest wait in milliseconds; 0 only looks.
+ * @param events Receives the TV_EVENT_* bits, 0 on a timeout or an error; may be null.
+ * @retval TV_OK At least one bit in `events`.
+ * @retval TV_ERROR_TIMEOUT Nothing happened in time.
+ * @retval TV_ERROR_CLOSED The session was closed by another thread during the wait, or before.
+ * @retval TV_ERROR_BLOCK_LOST Another process shrank the block.
+ * @retval TV_ERROR_SMALL_BLOCK The block is smaller than the header.
  * @retval TV_ERROR_ARGUMENT `session` is null.
- * @retval TV_ERROR_SMALL_BLOCK the block is smaller than the header.
- * @retval TV_ERROR_BLOCK_LOST another process has shrunk the block. */
+ */
 TV_API TvError TV_CALL tv_session_wait(TvSession* session, uint32_t timeout_ms, int* events);
+
+/**
+ * Wakes a wait on the session from any thread: the wait in progress, or else the next one,
+ * returns at once with TV_EVENT_WAKE for it.
+ *
+ * This ends a thread that waits: set a flag of your own, call this, and the thread finds the
+ * flag when its wait returns; a wake that comes before the thread waits is not lost. It is
+ * reported once, however many wakes came before.
+ *
+ * @param session The session; null gives TV_ERROR_ARGUMENT.
+ * @retval TV_OK The wake is on its way.
+ * @retval TV_ERROR_CLOSED The session has been closed.
+ * @retval TV_ERROR_ARGUMENT `session` is null.
+ */
+TV_API TvError TV_CALL tv_session_wake(TvSession* session);
 
 /** The player state and the frame counter as they are now (TV_STATE_IDLE and 0 without a
  * header; TV_STATE_FAILED and 0 once the block is lost).
@@ -539,13 +648,19 @@ TV_API SharedFrameBlock* TV_CALL tv_session_block(TvSession* session);
  * @return TV_BLOCK_SIZE, or the size given to tv_session_create_for_test(). */
 TV_API uint32_t TV_CALL tv_session_block_bytes(const TvSession* session);
 
-/** Ends the session: a host it started that still runs is killed (ask it to stop first for an
+/**
+ * Ends the session: a host it started that still runs is killed (ask it to stop first for an
  * orderly end), the block is unmapped, everything closed, and on Linux the names that
- * tv_session_create made are removed (only while they still name its own objects). Null is
- * allowed, and so is a second close of the same pointer while no new session has been given
- * the same address: the library knows its live sessions and ignores any other pointer.
- * @param session the session to end; null is allowed. Every pointer it handed out (the block,
- *        a locked frame) is invalid afterwards. */
+ * tv_session_create made are removed (only while they still name its own objects).
+ *
+ * From another thread while the session's thread waits in one of the waits, it ends that wait
+ * first (the wait returns TV_ERROR_CLOSED) and goes on once the wait has let go of the session.
+ *
+ * @param session The session, or null (nothing happens). A second close of the same pointer
+ *        is ignored while no new session has been given the same address: the library knows
+ *        its live sessions and ignores any other pointer. Every pointer the session handed out
+ *        (the block, a locked frame) is invalid afterwards.
+ */
 TV_API void TV_CALL tv_session_close(TvSession* session);
 
 /* ---- Clean-up -------------------------------------------------------------------------------- */

@@ -17,6 +17,7 @@ struct NamedMapping;
 struct NamedMutex;
 struct ProcessWatch;
 struct ChildProcess;
+struct WakeSignal;
 
 // ---- Module, folders, arguments -------------------------------------------------------------
 
@@ -244,6 +245,28 @@ bool platform_child_wait(ChildProcess* child, uint32_t timeout_ms, int* exit_cod
 
 void platform_child_kill(ChildProcess* child);
 void platform_child_close(ChildProcess* child);
+
+// Whether platform_wait_any can wait for the child's end (Linux: only with a pidfd, kernel 5.3
+// and later); the end of one it cannot must be polled with platform_child_wait.
+bool platform_child_waitable(ChildProcess* child);
+
+// A wake-up object for platform_wait_any: another thread's signal makes the wait return. A
+// signal that no wait has taken yet stays until one does. Null when the OS has none to give.
+WakeSignal* platform_wake_create();
+void platform_wake_signal(WakeSignal* wake);  // from any thread
+void platform_wake_close(WakeSignal* wake);
+
+// The most objects that one platform_wait_any waits on (Windows' MAXIMUM_WAIT_OBJECTS): the
+// wake-up object and TV_WAIT_OBJECTS - 1 children.
+constexpr size_t TV_WAIT_OBJECTS = 64;
+
+// Waits at most `timeout_ms` until one of the `count` children ends or `wake` (may be null) is
+// signalled, and takes that signal. Children past TV_WAIT_OBJECTS - 1, and those that are not
+// platform_child_waitable, are not waited for. True when something ended or was signalled (or
+// the wait was interrupted: a caller checks again), false when the time ran out. An ended child
+// stays signalled until it is closed, so a caller leaves out the ones it knows have ended. The
+// child is not reaped: platform_child_wait does that and gives its exit code.
+bool platform_wait_any(ChildProcess* const* children, size_t count, WakeSignal* wake, uint32_t timeout_ms);
 
 // Posts a quit message to every thread of process `pid`; false where that is not possible.
 bool platform_post_quit_to_process(uint32_t pid);

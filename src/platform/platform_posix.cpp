@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -60,6 +61,10 @@ struct ChildProcess {
     bool reaped;
     bool killed;
     int exit_code;
+};
+
+struct WakeSignal {
+    int fd;  // an eventfd: readable while a signal waits to be taken
 };
 
 namespace {
@@ -1076,6 +1081,51 @@ void platform_child_close(ChildProcess* child) {
     // A child still running is left to run, as closing a handle does on Windows.
     if (child->pidfd >= 0) close(child->pidfd);
     delete child;
+}
+
+bool platform_child_waitable(ChildProcess* child) {
+    return child != nullptr && child->pidfd >= 0;
+}
+
+WakeSignal* platform_wake_create() {
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return nullptr;
+    return new WakeSignal{fd};
+}
+
+void platform_wake_signal(WakeSignal* wake) {
+    if (wake == nullptr) return;
+    const uint64_t one = 1;
+    // A full counter (EAGAIN) still wakes: the signal is there already.
+    while (write(wake->fd, &one, sizeof one) == -1 && errno == EINTR) {
+    }
+}
+
+void platform_wake_close(WakeSignal* wake) {
+    if (wake == nullptr) return;
+    close(wake->fd);
+    delete wake;
+}
+
+bool platform_wait_any(ChildProcess* const* children, size_t count, WakeSignal* wake, uint32_t timeout_ms) {
+    pollfd fds[TV_WAIT_OBJECTS];
+    nfds_t n = 0;
+    if (wake != nullptr) fds[n++] = pollfd{wake->fd, POLLIN, 0};
+    for (size_t i = 0; i < count && n < TV_WAIT_OBJECTS; ++i) {
+        if (platform_child_waitable(children[i])) fds[n++] = pollfd{children[i]->pidfd, POLLIN, 0};
+    }
+    const int r = poll(fds, n, static_cast<int>(timeout_ms > 0x7FFFFFFFu ? 0x7FFFFFFFu : timeout_ms));
+    if (r < 0) {
+        if (errno == EINTR) return true;  // a handler of the program's ran on this thread
+        sleep_real_ms(timeout_ms);        // no spinning on a wait that cannot work
+        return true;
+    }
+    if (r > 0 && wake != nullptr && (fds[0].revents & POLLIN) != 0) {
+        uint64_t taken = 0;
+        while (read(wake->fd, &taken, sizeof taken) == -1 && errno == EINTR) {
+        }
+    }
+    return r > 0;
 }
 
 bool platform_post_quit_to_process(uint32_t) {

@@ -33,7 +33,12 @@ struct ChildProcess {
     DWORD pid;
 };
 
+struct WakeSignal {
+    HANDLE event;  // auto-reset: a wait that returns on it takes the signal
+};
+
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
+static_assert(TV_WAIT_OBJECTS == MAXIMUM_WAIT_OBJECTS);
 
 namespace {
 
@@ -553,6 +558,43 @@ void platform_child_close(ChildProcess* child) {
     if (child == nullptr) return;
     CloseHandle(child->process);
     delete child;
+}
+
+bool platform_child_waitable(ChildProcess* child) {
+    return child != nullptr;
+}
+
+WakeSignal* platform_wake_create() {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (event == nullptr) return nullptr;
+    return new WakeSignal{event};
+}
+
+void platform_wake_signal(WakeSignal* wake) {
+    if (wake != nullptr) SetEvent(wake->event);
+}
+
+void platform_wake_close(WakeSignal* wake) {
+    if (wake == nullptr) return;
+    CloseHandle(wake->event);
+    delete wake;
+}
+
+bool platform_wait_any(ChildProcess* const* children, size_t count, WakeSignal* wake, uint32_t timeout_ms) {
+    HANDLE handles[TV_WAIT_OBJECTS];
+    DWORD n = 0;
+    if (wake != nullptr) handles[n++] = wake->event;
+    for (size_t i = 0; i < count && n < TV_WAIT_OBJECTS; ++i) {
+        if (children[i] != nullptr) handles[n++] = children[i]->process;
+    }
+    if (n == 0) {
+        Sleep(timeout_ms);
+        return false;
+    }
+    const DWORD r = WaitForMultipleObjects(n, handles, FALSE, timeout_ms);
+    if (r == WAIT_TIMEOUT) return false;
+    if (r == WAIT_FAILED) Sleep(timeout_ms);  // no spinning on a wait that cannot work
+    return true;
 }
 
 bool platform_post_quit_to_process(uint32_t pid) {

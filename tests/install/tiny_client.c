@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     char compiled[32];
     char reason[64];
     TvError error;
+    int code = 0;
     long i;
 
     if (argc != 3) {
@@ -65,6 +66,14 @@ int main(int argc, char** argv) {
     if (block->magic != TV_BLOCK_MAGIC || block->width != TV_WIDTH || block->nav_seq != 1u || frames != 0 ||
         events != 0 || in_place != block->pixels) {
         fprintf(stderr, "unexpected header\n");
+        tv_session_close(session);
+        return 1;
+    }
+    /* The waits on several sessions, the wake and the stop of many: none has a host here. */
+    if (tv_wait_sessions(&session, 1, 20, &events) != TV_ERROR_TIMEOUT || tv_session_wake(session) != TV_OK ||
+        tv_session_wait(session, 0, &events) != TV_OK || events != TV_EVENT_WAKE ||
+        tv_stop_hosts(&session, 1, 0, &code) != TV_OK || code != -1) {
+        fprintf(stderr, "the waits answered wrongly (events %d, code %d)\n", events, code);
         tv_session_close(session);
         return 1;
     }

@@ -33,10 +33,11 @@
 //   scribble OBJECT SEED ROUNDS
 //       (Linux) Writes pseudo-random bytes over the first 40 bytes of OBJECT (a mutex object's
 //       pthread mutex), ROUNDS times a few microseconds apart. Exits 0.
-//   --mapping=M --mutex=X ...
+//   --mapping=M --mutex=X [--linger-ms=MS] [--stop-exit=CODE] ...
 //       A stand-in host: opens block M and mutex X and, until `stop` is set, stores a frame of
-//       bytes equal to the low byte of the new frame count every few ms. Exits 0 on stop, 3 when
-//       the block or mutex cannot be opened, 4 when the owner process ends first.
+//       bytes equal to the low byte of the new frame count every few ms. On stop it goes on
+//       storing for MS more ms (a slow shutdown), then exits CODE (default 0). Exits 3 when the
+//       block or mutex cannot be opened, 4 when the owner process ends first.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
@@ -215,24 +216,21 @@ bool starts_with(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-int stand_in_host(const std::vector<std::string>& a) {
-    std::string mapping_name, mutex_name;
-    for (size_t i = 1; i < a.size(); ++i) {
-        if (starts_with(a[i], "--mapping=")) mapping_name = a[i].substr(10);
-        if (starts_with(a[i], "--mutex=")) mutex_name = a[i].substr(8);
-    }
-    NamedMapping* mapping = platform_mapping_open(utf8_to_utf16(mapping_name));
-    void* view = mapping ? platform_mapping_map(mapping, TV_BLOCK_SIZE) : nullptr;
-    NamedMutex* mutex = view ? platform_mutex_create_or_open(utf8_to_utf16(mutex_name)) : nullptr;
-    if (mutex == nullptr) return 3;
-    auto& block = *static_cast<SharedFrameBlock*>(view);
-    if (shared_load(block.magic) != TV_BLOCK_MAGIC || shared_load(block.width) != TV_WIDTH ||
-        shared_load(block.height) != TV_HEIGHT) {
-        return 3;
-    }
-    ProcessWatch* owner = platform_process_watch(shared_load(block.owner_pid));
+// The stand-in host's loop; its exit code.
+int serve_block(SharedFrameBlock& block, NamedMutex* mutex, ProcessWatch* owner, uint32_t linger_ms,
+                uint32_t stop_exit) {
     int result = 0;
-    while (shared_load(block.stop) == 0) {
+    uint32_t stop_seen = 0;
+    bool stopping = false;
+    for (;;) {
+        if (!stopping && shared_load(block.stop) != 0) {
+            stopping = true;
+            stop_seen = platform_tick_ms();
+        }
+        if (stopping && platform_tick_ms() - stop_seen >= linger_ms) {
+            result = static_cast<int>(stop_exit);
+            break;
+        }
         if (owner == nullptr || platform_process_ended(owner)) {
             result = 4;
             break;
@@ -245,9 +243,34 @@ int stand_in_host(const std::vector<std::string>& a) {
         }
         platform_sleep_ms(5);
     }
+    return result;
+}
+
+int stand_in_host(const std::vector<std::string>& a) {
+    std::string mapping_name, mutex_name;
+    uint32_t linger_ms = 0, stop_exit = 0;
+    for (size_t i = 1; i < a.size(); ++i) {
+        if (starts_with(a[i], "--mapping=")) mapping_name = a[i].substr(10);
+        if (starts_with(a[i], "--mutex=")) mutex_name = a[i].substr(8);
+        if (starts_with(a[i], "--linger-ms=") && !parse_number(a[i].substr(12), linger_ms))
+            return TV_BAD_USAGE;
+        if (starts_with(a[i], "--stop-exit=") && !parse_number(a[i].substr(12), stop_exit))
+            return TV_BAD_USAGE;
+    }
+    NamedMapping* mapping = platform_mapping_open(utf8_to_utf16(mapping_name));
+    void* view = mapping ? platform_mapping_map(mapping, TV_BLOCK_SIZE) : nullptr;
+    NamedMutex* mutex = view ? platform_mutex_create_or_open(utf8_to_utf16(mutex_name)) : nullptr;
+    auto* found = static_cast<SharedFrameBlock*>(view);
+    ProcessWatch* owner = nullptr;
+    int result = 3;
+    if (mutex != nullptr && shared_load(found->magic) == TV_BLOCK_MAGIC &&
+        shared_load(found->width) == TV_WIDTH && shared_load(found->height) == TV_HEIGHT) {
+        owner = platform_process_watch(shared_load(found->owner_pid));
+        result = serve_block(*found, mutex, owner, linger_ms, stop_exit);
+    }
     platform_process_watch_close(owner);
     platform_mutex_close(mutex);
-    platform_mapping_unmap(view, TV_BLOCK_SIZE);
+    if (view != nullptr) platform_mapping_unmap(view, TV_BLOCK_SIZE);
     platform_mapping_close(mapping);
     return result;
 }
