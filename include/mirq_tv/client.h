@@ -32,10 +32,11 @@
  *    starts, the host's first navigation loads that video.
  * -# tv_session_start_host() starts the host with the two names.
  * -# Each frame of the game: tv_session_wait() (tv_wait_sessions() for several TVs) or
- *    tv_session_frames() tells whether a new frame arrived; tv_session_lock_frame() and tv_session_unlock_frame() (in place) or
- *    tv_session_read_frame() (a copy) give its pixels; tv_session_state() the player state, and
- *    after TV_STATE_FAILED tv_session_last_reason() the page's reason. Another
- *    tv_session_request_video() plays another video in the same host.
+ *    tv_session_frames() tells whether a new frame arrived; tv_session_lock_frame() and
+ *    tv_session_unlock_frame() (in place) or tv_session_read_frame() (a copy) give its pixels;
+ *    tv_session_state() the player state, and after TV_STATE_FAILED tv_session_last_reason()
+ *    the page's reason. Another tv_session_request_video() plays another video in the same
+ *    host.
  * -# tv_session_stop_host() asks the host to end and waits for it (tv_stop_hosts() for many at
  *    once; tv_session_request_stop() and a wait, to keep serving other TVs meanwhile); its exit
  *    code, when not 0, is explained by tv_exit_code_text(). A session may start a host again
