@@ -83,6 +83,10 @@ TEST(GameCopies, AKilledCopysNamesServeTheNextCopyOnceItsHostHasEnded) {
         created = tv_session_create(block.c_str(), mutex.c_str(), &next.session);
         return created != TV_ERROR_NAME_IN_USE;
     })) << "the names stayed in use";
+    // Its host gives the names back after its last log line.
+    const std::vector<std::string> messages = run.log().messages;
+    EXPECT_TRUE(in_order(messages, {"initializing", "shutdown complete"}))
+        << "the names were free while the killed copy's host was still running: " << joined(messages);
     const auto free_after =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at);
     ASSERT_EQ(created, TV_OK) << tv_error_text(created);

@@ -58,6 +58,8 @@ TEST(ChromiumCrashedClient, ItsNamesAreInUseUntilItsHostHasEndedAndFreeThen) {
             return created != TV_ERROR_NAME_IN_USE;
         },
         TV_NAMES_FREE_MS);
+    // Its host gives the names back after its last log line.
+    const bool shut_down = run.log_has("shutdown complete");
     const auto free_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - crashed_at)
             .count();
@@ -67,7 +69,8 @@ TEST(ChromiumCrashedClient, ItsNamesAreInUseUntilItsHostHasEndedAndFreeThen) {
     platform_process_watch_close(host);
     tv_session_close(next);
     ASSERT_EQ(created, TV_OK) << tv_error_text(created);
-    EXPECT_TRUE(host_ended) << "the names were free while the crashed game's host went on running";
+    EXPECT_TRUE(shut_down) << "the names were free while the crashed game's host was still running";
+    EXPECT_TRUE(host_ended) << "the crashed game's host went on running";
     std::printf("names free %lld ms after the crash, %d creates refused before\n",
                 static_cast<long long>(free_ms), refused);
     EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_NAMES_FREE_MS));
