@@ -208,21 +208,50 @@ bool make_fixture(const Fixture& f, MadeFixture& made, uint32_t alive_pid, uint3
            (!f.mutex || make_object(made.mutex_path, f, 48, 0, f.hold_mutex, made.holders));
 }
 
+struct TakeBackCase {
+    const char* what;
+    Fixture f;
+    bool taken_back;
+};
+
+// Both ways of taking names back, each on a fixture of its own: the create, and the removal.
+void expect_take_back(const TakeBackCase& c, uint32_t alive_pid, uint32_t ended_pid) {
+    for (const bool by_create : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (by_create ? ", by create" : ", by tv_remove_names"));
+        MadeFixture made;
+        ASSERT_TRUE(make_fixture(c.f, made, alive_pid, ended_pid)) << std::strerror(errno);
+        const bool had_block = shm_exists(made.block_path);
+        const bool had_mutex = shm_exists(made.mutex_path);
+        if (by_create) {
+            Session s;
+            EXPECT_EQ(tv_session_create(made.block.c_str(), made.mutex.c_str(), &s.session),
+                      c.taken_back ? TV_OK : TV_ERROR_NAME_IN_USE);
+            if (s.session != nullptr) {
+                EXPECT_EQ(tv_session_block(s)->owner_pid, 0u) << "a new block, not the old one";
+            }
+            if (!c.taken_back) {
+                EXPECT_EQ(shm_exists(made.block_path), had_block) << "the block was touched";
+                EXPECT_EQ(shm_exists(made.mutex_path), had_mutex) << "the mutex was touched";
+            }
+        } else {
+            EXPECT_EQ(tv_remove_names(made.block.c_str(), made.mutex.c_str()),
+                      c.taken_back ? TV_OK : TV_ERROR_NAME_IN_USE);
+            EXPECT_EQ(shm_exists(made.block_path), had_block && !c.taken_back);
+            EXPECT_EQ(shm_exists(made.mutex_path), had_mutex && !c.taken_back);
+        }
+    }
+}
+
 // The objects that tv_session_create and tv_remove_names may take back, and those they must
 // leave: a live client of an older release holds no lock but its owner runs; a host still
-// ending holds its lock after its owner ended; another user's object is never touched.
+// ending holds its lock after its owner ended.
 TEST(ClientNames, OnlyNamesThatNobodyHoldsAndWhoseOwnerEndedAreTakenBack) {
     Helper alive({"sleep", "600000"});
     ASSERT_TRUE(alive.started());
     const uint32_t alive_pid = platform_child_pid(alive.child);
     const uint32_t ended_pid = ended_process_id();
     ASSERT_NE(ended_pid, 0u);
-    struct Case {
-        const char* what;
-        Fixture f;
-        bool taken_back;
-    };
-    std::vector<Case> cases = {
+    const TakeBackCase cases[] = {
         {"a crashed client's block and mutex", {}, true},
         {"a crashed client's block alone", {.mutex = false}, true},
         {"an earlier process that had this process's id", {.owner = Owner::this_process}, true},
@@ -239,37 +268,19 @@ TEST(ClientNames, OnlyNamesThatNobodyHoldsAndWhoseOwnerEndedAreTakenBack) {
         {"a FIFO by the block's name", {.planted = "fifo"}, false},
         {"a link by the block's name", {.planted = "link"}, false},
     };
-    if (geteuid() == 0) {
-        cases.push_back({"another user's block and mutex", {.other_user = true}, false});
-    } else {
-        std::printf("not root: the case of another user's objects is left out\n");
-    }
-    for (const Case& c : cases) {
-        for (const bool by_create : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (by_create ? ", by create" : ", by tv_remove_names"));
-            MadeFixture made;
-            ASSERT_TRUE(make_fixture(c.f, made, alive_pid, ended_pid)) << std::strerror(errno);
-            const bool had_block = shm_exists(made.block_path);
-            const bool had_mutex = shm_exists(made.mutex_path);
-            if (by_create) {
-                Session s;
-                EXPECT_EQ(tv_session_create(made.block.c_str(), made.mutex.c_str(), &s.session),
-                          c.taken_back ? TV_OK : TV_ERROR_NAME_IN_USE);
-                if (s.session != nullptr) {
-                    EXPECT_EQ(tv_session_block(s)->owner_pid, 0u) << "a new block, not the old one";
-                }
-                if (!c.taken_back) {
-                    EXPECT_EQ(shm_exists(made.block_path), had_block) << "the block was touched";
-                    EXPECT_EQ(shm_exists(made.mutex_path), had_mutex) << "the mutex was touched";
-                }
-            } else {
-                EXPECT_EQ(tv_remove_names(made.block.c_str(), made.mutex.c_str()),
-                          c.taken_back ? TV_OK : TV_ERROR_NAME_IN_USE);
-                EXPECT_EQ(shm_exists(made.block_path), had_block && !c.taken_back);
-                EXPECT_EQ(shm_exists(made.mutex_path), had_mutex && !c.taken_back);
-            }
-        }
-    }
+    for (const TakeBackCase& c : cases) expect_take_back(c, alive_pid, ended_pid);
+}
+
+// Left by a crashed client of another user, whose objects only root may give away here: the
+// library never touches them, not even as root, who could.
+TEST(ClientNames, AnotherUsersObjectsAreNeverTouched) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make an object of another user's";
+    const uint32_t ended_pid = ended_process_id();
+    ASSERT_NE(ended_pid, 0u);
+    expect_take_back({"another user's block and mutex", {.other_user = true}, false}, 0, ended_pid);
+    expect_take_back(
+        {"another user's mutex", {.block = false, .unchanged_for_a_minute = true, .other_user = true}, false},
+        0, ended_pid);
 }
 
 // Copies of a game that start at once after a crash all find the names left over: one of them
