@@ -155,9 +155,12 @@ TvError TV_CALL tv_session_create_for_test(const char* mapping_name, const char*
         // Names that a crashed client left are taken back, and the objects made anew; a name
         // that someone holds stays theirs.
         for (int attempt = 1; error == TV_ERROR_NAME_IN_USE && attempt < TV_CREATE_ATTEMPTS; ++attempt) {
+            const int refused = client_last_os_error();
             const TvError taken = client_take_back_names(session->mapping_name, session->mutex_name);
             if (taken != TV_OK) {
                 error = taken;
+                // Still in use: the OS's word is the one on the refused create.
+                if (taken == TV_ERROR_NAME_IN_USE) client_set_last_os_error(refused);
                 break;
             }
             error = make_objects(*session, block_bytes);
