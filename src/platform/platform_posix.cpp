@@ -139,6 +139,19 @@ bool own_private_object(int fd) {
     return fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
+// `size` bytes from `offset` of the object behind `fd`; false when it has fewer.
+bool read_whole(int fd, uint32_t offset, void* out, uint32_t size) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    uint32_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, bytes + done, size - done, static_cast<off_t>(offset) + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<uint32_t>(got);
+    }
+    return true;
+}
+
 // How long a holder waits for a taker-back's exclusive look at an object to end: that look
 // reads a few bytes, so only a hostile process holds it for longer.
 constexpr uint32_t TV_HOLD_WAIT_MS = 1000;
@@ -508,18 +521,9 @@ bool platform_mapping_holds(NamedMapping* mapping, uint64_t size) {
 }
 
 bool platform_mapping_read(NamedMapping* mapping, const void*, uint32_t offset, void* out, uint32_t size) {
-    if (mapping == nullptr) return false;
     // Through the descriptor, not the view: past a shrunk object's end the read comes back
     // short instead of faulting.
-    auto* bytes = static_cast<unsigned char*>(out);
-    uint32_t done = 0;
-    while (done < size) {
-        const ssize_t got = pread(mapping->fd, bytes + done, size - done, static_cast<off_t>(offset) + done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<uint32_t>(got);
-    }
-    return true;
+    return mapping != nullptr && read_whole(mapping->fd, offset, out, size);
 }
 
 void platform_mapping_remove_own_name(const std::u16string& name, NamedMapping* mapping) {
@@ -720,16 +724,7 @@ uint64_t platform_name_claim_age_ms(NameClaim* claim) {
 }
 
 bool platform_name_claim_read(NameClaim* claim, uint32_t offset, void* out, uint32_t size) {
-    if (claim == nullptr) return false;
-    auto* bytes = static_cast<unsigned char*>(out);
-    uint32_t done = 0;
-    while (done < size) {
-        const ssize_t got = pread(claim->fd, bytes + done, size - done, static_cast<off_t>(offset) + done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<uint32_t>(got);
-    }
-    return true;
+    return claim != nullptr && read_whole(claim->fd, offset, out, size);
 }
 
 bool platform_name_claim_remove(NameClaim* claim) {
