@@ -114,9 +114,10 @@ TV_API TvError TV_CALL tv_check_names(const char* mapping_name, const char* mute
  * holders, objects that no session or host holds any more and whose owner (the header's
  * owner_pid) has ended are removed and made anew (a block without a header yet, and a mutex
  * whose block tells no owner, once they have not changed for 5 s). On Windows names end with
- * their last handle, so nothing is left to take back; but for a few seconds after a client
- * crashed (about 4 s measured under Wine) its hosts are still ending and hold its names. A
- * failed create removes only what it made itself.
+ * their last handle, so nothing is left to take back. On both targets the hosts of a client
+ * that crashed hold its names until they have ended, a few seconds (1 to 2 s measured under
+ * Wine with a real browser; allow about 4 s on a loaded machine). A failed create removes only
+ * what it made itself.
  *
  * The header is all zero: call tv_session_fill_header. Closing the session removes both names
  * on Linux. To watch a block that someone else made, use tv_session_open instead.
