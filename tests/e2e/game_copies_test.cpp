@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -63,10 +62,9 @@ TEST(GameCopies, AKilledCopysNamesServeTheNextCopyOnceItsHostHasEnded) {
     const std::filesystem::path marker = run.path() / "host-pid";
     Helper killed({"serve-host", block, mutex, marker.string(), utf16_to_utf8(run.host_path().u16string())},
                   test_bin_folder(), &run.environment());
-    ASSERT_TRUE(wait_for_file(marker, TV_E2E_HOST_TIMEOUT_MS));
-    uint32_t host_pid = 0;
-    std::ifstream(marker) >> host_pid;
-    ASSERT_NE(host_pid, 0u);
+    const std::vector<std::string> lines = wait_for_lines(marker, 1, TV_E2E_HOST_TIMEOUT_MS);
+    ASSERT_EQ(lines.size(), 1u) << "the game did not start its host";
+    const uint32_t host_pid = static_cast<uint32_t>(std::stoul(lines[0]));
     {
         Session viewer;
         ASSERT_EQ(tv_session_open(block.c_str(), mutex.c_str(), &viewer.session), TV_OK);

@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "../unit/platform_test_support.h"
 #include "chromium_run.h"
@@ -30,10 +30,9 @@ TEST(ChromiumCrashedClient, ItsNamesAreInUseUntilItsHostHasEndedAndFreeThen) {
     const std::filesystem::path marker = run.folder() / "host-pid";
     // The runtime's settings are in this process's environment, which the game and its host get.
     Helper game({"serve-host", block, mutex, marker.string(), utf16_to_utf8(run.host_path())});
-    ASSERT_TRUE(wait_for_file(marker, TV_PLAYING_MS));
-    uint32_t host_pid = 0;
-    std::ifstream(marker) >> host_pid;
-    ASSERT_NE(host_pid, 0u);
+    const std::vector<std::string> lines = wait_for_lines(marker, 1, TV_PLAYING_MS);
+    ASSERT_EQ(lines.size(), 1u) << "the game did not start its host";
+    const uint32_t host_pid = static_cast<uint32_t>(std::stoul(lines[0]));
     {
         // The host's browser exists once its first navigation has an outcome.
         TvSession* viewer = nullptr;

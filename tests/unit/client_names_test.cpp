@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,13 +25,6 @@
 #endif
 
 namespace {
-
-std::vector<std::string> read_lines(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 TEST(ClientNames, MadeNamesAreUniqueKeepTheRuleAndSayWhenTheyCannotBeMade) {
     const std::string pid = std::to_string(platform_process_id());
@@ -96,8 +88,7 @@ TEST(ClientNames, StaleNamesOfAKilledCopyAreRemovedAndThoseOfALiveOneStay) {
 
     const std::filesystem::path marker = temp.path / "names";
     Helper copy({"made-session", tag, marker.string(), "600000"});
-    ASSERT_TRUE(wait_for_file(marker));
-    const std::vector<std::string> names = read_lines(marker);
+    const std::vector<std::string> names = wait_for_lines(marker, 2);
     ASSERT_EQ(names.size(), 2u);
     int removed = -1;
     EXPECT_EQ(tv_remove_stale_names(tag.c_str(), &removed), TV_OK);
