@@ -97,6 +97,11 @@ TvError client_header_usable(const TvSession* session);
 // The folder part of a path ("/" and "C:\" keep their separator), "" when there is none.
 std::u16string client_folder_of(const std::u16string& path);
 
+// names.cpp: removes the names' objects when a crashed client left them (nobody holds them and
+// their owner has ended): TV_OK when both names are free now, TV_ERROR_NAME_IN_USE when a live
+// session, a host or another user keeps one (then nothing is removed), or the OS's failure.
+TvError client_take_back_names(const std::u16string& mapping_name, const std::u16string& mutex_name);
+
 // hosts.cpp: polls (or waits at most `wait_ms` for) a host that this process started; drops it
 // from the running list once it has ended.
 bool client_host_ended_within(ChildProcess* child, uint32_t wait_ms, int* exit_code);

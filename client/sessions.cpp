@@ -14,6 +14,10 @@
 
 namespace {
 
+// A create that found left-over names takes them back and tries again; someone who makes the
+// same names in between wins them.
+constexpr int TV_CREATE_ATTEMPTS = 3;
+
 // Every session handed out and not yet closed, so that a close of a pointer that is no live
 // session (a second close) is noticed and ignored instead of freeing memory twice; and the
 // waits in progress, so that a close from another thread ends them before it frees anything.
@@ -124,6 +128,45 @@ TvError new_session(const char* mapping_name, const char* mutex_name, TvSession*
     return TV_OK;
 }
 
+// Only what this session made goes; a name that someone else holds is not touched.
+void remove_own_names(TvSession& session) {
+    platform_mapping_remove_own_name(session.mapping_name, session.mapping);
+    platform_mutex_remove_own_name(session.mutex_name, session.mutex);
+}
+
+// Makes a new block of `block_bytes` and a new mutex under the session's names; only new
+// objects: a name that exists belongs to someone, who keeps it whole. On failure nothing of
+// this call's is left, and the error (with the OS's number) is recorded.
+TvError make_objects(TvSession& session, uint32_t block_bytes) {
+    TvError error = TV_OK;
+    session.mapping = platform_mapping_create_new(session.mapping_name, block_bytes);
+    if (session.mapping == nullptr) {
+        error = client_fail(
+            platform_error_is_name_taken(platform_last_error()) ? TV_ERROR_NAME_IN_USE : TV_ERROR_BLOCK,
+            true);
+    } else {
+        session.block = static_cast<SharedFrameBlock*>(platform_mapping_map(session.mapping, block_bytes));
+        if (session.block == nullptr) {
+            error = client_fail(TV_ERROR_BLOCK, true);
+        } else {
+            session.bytes = block_bytes;
+            session.mutex = platform_mutex_create_new(session.mutex_name);
+            if (session.mutex == nullptr)
+                error = client_fail(platform_error_is_name_taken(platform_last_error()) ? TV_ERROR_NAME_IN_USE
+                                                                                        : TV_ERROR_MUTEX,
+                                    true);
+        }
+    }
+    if (error != TV_OK) {
+        const int os_error = client_last_os_error();
+        remove_own_names(session);
+        release_objects(session);
+        session.bytes = 0;
+        client_set_last_os_error(os_error);
+    }
+    return error;
+}
+
 }  // namespace
 
 TvError client_wait_begin(TvSession* const* sessions_waited, size_t count, int* events, WaitCall*& call) {
@@ -189,35 +232,27 @@ TvError TV_CALL tv_session_create_for_test(const char* mapping_name, const char*
         TvSession* session = nullptr;
         const TvError made = new_session(mapping_name, mutex_name, out, session);
         if (made != TV_OK) return made;
-        TvError error = TV_OK;
-        // Only new objects: a name that exists belongs to someone, who keeps it whole.
-        session->mapping = platform_mapping_create_new(session->mapping_name, block_bytes);
-        if (session->mapping == nullptr) {
-            error = client_fail(
-                platform_error_is_name_taken(platform_last_error()) ? TV_ERROR_NAME_IN_USE : TV_ERROR_BLOCK,
-                true);
-        } else {
-            session->block =
-                static_cast<SharedFrameBlock*>(platform_mapping_map(session->mapping, block_bytes));
-            if (session->block == nullptr) {
-                error = client_fail(TV_ERROR_BLOCK, true);
-            } else {
-                session->bytes = block_bytes;
-                session->mutex = platform_mutex_create_new(session->mutex_name);
-                if (session->mutex == nullptr)
-                    error =
-                        client_fail(platform_error_is_name_taken(platform_last_error()) ? TV_ERROR_NAME_IN_USE
-                                                                                        : TV_ERROR_MUTEX,
-                                    true);
+        TvError error = make_objects(*session, block_bytes);
+        // Names that a crashed client left are taken back, and the objects made anew; a name
+        // that someone holds stays theirs.
+        for (int attempt = 1; error == TV_ERROR_NAME_IN_USE && attempt < TV_CREATE_ATTEMPTS; ++attempt) {
+            const int refused = client_last_os_error();
+            const TvError taken = client_take_back_names(session->mapping_name, session->mutex_name);
+            if (taken != TV_OK) {
+                error = taken;
+                // Still in use: the OS's word is the one on the refused create.
+                if (taken == TV_ERROR_NAME_IN_USE) client_set_last_os_error(refused);
+                break;
             }
+            error = make_objects(*session, block_bytes);
         }
-        if (error == TV_OK && !register_session(session)) error = client_fail(TV_ERROR_MEMORY, false);
+        if (error == TV_OK && !register_session(session)) {
+            error = client_fail(TV_ERROR_MEMORY, false);
+            remove_own_names(*session);
+            release_objects(*session);
+        }
         if (error != TV_OK) {
             const int os_error = client_last_os_error();
-            // Only what this call made goes; a name that someone else holds is not touched.
-            platform_mapping_remove_own_name(session->mapping_name, session->mapping);
-            platform_mutex_remove_own_name(session->mutex_name, session->mutex);
-            release_objects(*session);
             destroy_session(session);
             client_set_last_os_error(os_error);
             return error;

@@ -49,7 +49,9 @@ const char* TV_CALL tv_error_text(TvError error) {
         case TV_ERROR_NAME:
             return "the block or mutex name breaks the naming rules";
         case TV_ERROR_NAME_IN_USE:
-            return "an object of that name exists already (another session's, or one left over)";
+            return "the name is in use by a live session or host (right after a crash its hosts may "
+                   "still be ending for a few seconds: retry, or choose other names), or by another "
+                   "user's object";
         case TV_ERROR_BLOCK_LOST:
             return "another process shrank or overwrote the shared block or its mutex";
         case TV_ERROR_NOT_FOUND:

@@ -63,9 +63,13 @@ bool session_begin(const ToolOptions& options, ToolSession& session, std::string
     session = ToolSession();
     session.state = new ToolSessionState;
     session.started_host = !options.host.empty();
-    const std::string pid = std::to_string(platform_process_id());
-    session.mapping = !options.mapping.empty() ? options.mapping : "mirq-tv-block-" + pid;
-    session.mutex = !options.mutex.empty() ? options.mutex : "mirq-tv-mutex-" + pid;
+    // Names of this process's own unless given, so that two tools never meet on them.
+    char made_block[TV_NAME_BYTES] = "";
+    char made_lock[TV_NAME_BYTES] = "";
+    if (options.mapping.empty() || options.mutex.empty())
+        tv_make_names(nullptr, made_block, made_lock, sizeof made_block);
+    session.mapping = !options.mapping.empty() ? options.mapping : made_block;
+    session.mutex = !options.mutex.empty() ? options.mutex : made_lock;
     bool ok = false;
     if (session.started_host) {
         ok = create_and_start(options, session, error);

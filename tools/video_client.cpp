@@ -80,10 +80,11 @@ int main(int argc, char** argv) {
 
     // Before the host starts, so that a Ctrl+C at any time after it stops the host in order.
     catch_tool_interrupt();
-    const std::string suffix = std::to_string(platform_process_id());
+    char block[TV_NAME_BYTES];
+    char lock[TV_NAME_BYTES];
     TvClient client;
-    if (!tv_client_create(client, utf8_to_utf16("mirq-tv-video-" + suffix),
-                          utf8_to_utf16("mirq-tv-video-mutex-" + suffix))) {
+    if (tv_make_names("mirq-tv-video", block, lock, sizeof block) != TV_OK ||
+        !tv_client_create(client, utf8_to_utf16(block), utf8_to_utf16(lock))) {
         std::fprintf(stderr, "tv-video-client: cannot create the block and the mutex\n");
         return 1;
     }

@@ -23,9 +23,10 @@
  *
  * @section overview_life The life of a session
  *
- * -# tv_session_create() makes a new block and a new mutex under two names of the game's
- *    (tv_check_names()). TV_ERROR_NAME_IN_USE on Linux after a crash: tv_remove_names() removes
- *    what the crashed run left, and the create is tried again.
+ * -# tv_make_names() makes a pair of names unique to the process; tv_session_create() makes a
+ *    new block and a new mutex under them (any names that keep the rule of tv_check_names() do).
+ *    It never takes the names of a live session or host, and takes back those that a crashed
+ *    client left (tv_remove_stale_names() finds those of earlier runs).
  * -# tv_session_fill_header() writes the header; tv_session_set_volume() sets the volume, which
  *    starts at 0 (silent).
  * -# tv_session_request_video() writes the video, start and language. Done before the host
@@ -112,7 +113,8 @@
  *   end with their last handle. Linux: the POSIX shared-memory objects `"/<name>"` and
  *   `"/tvmutex.<name>"` (in /dev/shm), mode 0600, which outlive their holders: tv_session_close()
  *   removes those that tv_session_create() made; a crashed game leaves them, for
- *   tv_remove_names().
+ *   tv_session_create(), tv_remove_names() and tv_remove_stale_names() to take back. Every
+ *   holder keeps a shared flock(2) on them.
  * - Files: the host writes its log, mirq-tv-host.log, in its own folder, which
  *   tv_session_last_reason() reads. The browser's cache folders (`"MIRQ-TV-Cache-<pid>"`, with
  *   `"-<n>"` for hosts at the same time, each with a ".lock" file beside it) lie in the temporary
@@ -218,7 +220,9 @@ typedef enum TvError {
     TV_ERROR_HOST_EXIT = 12,    /**< the host ended with a code other than 0: see tv_exit_code_text */
     TV_ERROR_REMOVE = 13,       /**< the cache folder could not be removed whole (OS error) */
     TV_ERROR_MEMORY = 14,       /**< out of memory */
-    TV_ERROR_NAME_IN_USE = 15,  /**< an object of that name exists: another session's, or left over */
+    TV_ERROR_NAME_IN_USE = 15,  /**< a name is held: by a live session or host (maybe the host of a
+                                     client that ended, still ending for a few seconds), or by
+                                     another user's object or one of another kind */
     TV_ERROR_BLOCK_LOST = 16,   /**< another process shrank the block or the mutex object, or wrote
                                      over the mutex: the session cannot use them any more */
     TV_ERROR_NOT_FOUND = 17,    /**< the host executable or the working folder does not exist */
@@ -274,23 +278,38 @@ TV_API TvError TV_CALL tv_check_names(const char* mapping_name, const char* mute
 
 /* ---- Sessions ------------------------------------------------------------------------------ */
 
-/** Creates a new block of TV_BLOCK_SIZE bytes and a new mutex, not owned, under the two names
- * (tv_check_names). A name that any object holds already (a live session's, a host's, one that
- * a crashed client left on Linux) is refused with TV_ERROR_NAME_IN_USE and left alone: a failed
- * create removes only what it made itself. The header is all zero: call tv_session_fill_header.
- * Closing the session removes both names on Linux. To watch a block that someone else made,
- * use tv_session_open instead.
- * @param mapping_name the block's name, UTF-8; the library keeps a copy.
- * @param mutex_name the mutex's name, UTF-8; the library keeps a copy.
- * @param session receives the new session, which the caller ends with tv_session_close(); null
- *        on failure. Must not be null.
- * @retval TV_OK the session is made.
- * @retval TV_ERROR_ARGUMENT `session` or a name is null.
- * @retval TV_ERROR_NAME a name or the pair breaks the name rule.
- * @retval TV_ERROR_NAME_IN_USE an object of one of the names exists.
- * @retval TV_ERROR_BLOCK the block could not be created or mapped (tv_last_os_error() says why).
- * @retval TV_ERROR_MUTEX the mutex could not be created (tv_last_os_error() says why).
- * @retval TV_ERROR_MEMORY out of memory. */
+/**
+ * Creates a new block of TV_BLOCK_SIZE bytes and a new mutex, not owned, under the two names.
+ *
+ * The names must keep the rule of protocol.h (tv_check_names); tv_make_names makes a pair that
+ * no other process uses. A name is never taken from a live session or host, in this process or
+ * another. Names that a crashed client left are taken back: on Linux, where names outlive their
+ * holders, objects that no session or host holds any more and whose owner (the header's
+ * owner_pid) has ended are removed and made anew (a block without a header yet, and a mutex
+ * whose block tells no owner, once they have not changed for 5 s). On Windows names end with
+ * their last handle, so nothing is left to take back. On both targets the hosts of a client
+ * that crashed hold its names until they have ended, a few seconds (1 to 2 s measured under
+ * Wine with a real browser; allow about 4 s on a loaded machine). A failed create removes only
+ * what it made itself.
+ *
+ * The header is all zero: call tv_session_fill_header. Closing the session removes both names
+ * on Linux. To watch a block that someone else made, use tv_session_open instead.
+ *
+ * @param mapping_name The block's name, UTF-8; the caller's, read during the call only; not null.
+ * @param mutex_name The mutex's name, UTF-8; the caller's, read during the call only; not null.
+ * @param session Receives the new session, owned by the caller until tv_session_close; null on
+ *     failure. Not null.
+ * @retval TV_OK The session was made.
+ * @retval TV_ERROR_ARGUMENT A null argument.
+ * @retval TV_ERROR_NAME A name or the pair breaks the name rule.
+ * @retval TV_ERROR_NAME_IN_USE A live session or host (of any process) holds a name, another
+ *     user's object or one that others may open has it (Linux), or an object of the other kind
+ *     has it (Windows). Nothing of theirs is touched. Right after a crash its hosts may still be
+ *     ending: retry for a few seconds, or wait for those hosts; otherwise choose other names.
+ * @retval TV_ERROR_BLOCK The block could not be made, mapped or looked at (tv_last_os_error).
+ * @retval TV_ERROR_MUTEX The mutex could not be made or looked at (tv_last_os_error).
+ * @retval TV_ERROR_MEMORY Out of memory.
+ */
 TV_API TvError TV_CALL tv_session_create(const char* mapping_name, const char* mutex_name,
                                          TvSession** session);
 
@@ -666,17 +685,74 @@ TV_API void TV_CALL tv_session_close(TvSession* session);
 
 /* ---- Clean-up -------------------------------------------------------------------------------- */
 
-/** Removes the names' objects on Linux (no-op on Windows, where they end with their last
- * handle): for names a crashed client left behind, which tv_session_create refuses with
- * TV_ERROR_NAME_IN_USE. Never for the names of a session that runs: it would lose them. Names
- * that do not exist are no error.
- * @param mapping_name the block's name, UTF-8.
- * @param mutex_name the mutex's name, UTF-8.
- * @retval TV_OK the names are free (also when they did not exist, and always on Windows).
- * @retval TV_ERROR_ARGUMENT a name is null.
- * @retval TV_ERROR_NAME a name or the pair breaks the name rule.
- * @retval TV_ERROR_MEMORY out of memory. */
+/** Room for any name that keeps the rule of protocol.h, with its terminating zero. */
+#define TV_NAME_BYTES (TV_NAME_MAX_BYTES + 1)
+
+/**
+ * Makes a block name and a mutex name that no other process uses and no earlier call of this
+ * process made: "<tag>.<pid>.<n>.block" and "<tag>.<pid>.<n>.lock", with this process's id and a
+ * counter of its own. Two copies of a game that make their names this way never meet, on either
+ * target. Names that a crashed copy made this way are found again by tv_remove_stale_names.
+ *
+ * @param tag What the names start with, UTF-8, for instance the game's name; may start with a
+ *     namespace (TV_WINDOWS_LOCAL_PREFIX, TV_WINDOWS_GLOBAL_PREFIX). Null gives "mirq-tv". Read
+ *     during the call only.
+ * @param mapping_name Receives the block's name, zero-terminated; the caller's buffer of
+ *     `name_bytes` bytes. Not null. Holds "" on failure when `name_bytes` is not 0.
+ * @param mutex_name Receives the mutex's name, as `mapping_name`. Not null.
+ * @param name_bytes The room of each buffer; TV_NAME_BYTES is always enough.
+ * @retval TV_OK Both names were written.
+ * @retval TV_ERROR_ARGUMENT A null buffer, or one too small for its name.
+ * @retval TV_ERROR_NAME The names would break the name rule: an empty tag, one with a character
+ *     the rule refuses, or one so long that the names exceed TV_NAME_MAX_BYTES.
+ */
+TV_API TvError TV_CALL tv_make_names(const char* tag, char* mapping_name, char* mutex_name,
+                                     size_t name_bytes);
+
+/**
+ * Takes back the names of a block and a mutex that a crashed client left, as tv_session_create
+ * does by itself, without making new objects.
+ *
+ * On Linux the objects are removed when no session or host (of any process) holds them, their
+ * owner (the block header's owner_pid) has ended, and they are this user's and open to nobody
+ * else; a block without a header yet, and a mutex whose block tells no owner, once they have
+ * not changed for 5 s. Otherwise nothing is removed: the names of a live session or host are
+ * never taken. On Windows, where names end with their last handle, nothing is ever left over:
+ * the call only tells whether the names are free.
+ *
+ * @param mapping_name The block's name, UTF-8; read during the call only; not null.
+ * @param mutex_name The mutex's name, UTF-8; read during the call only; not null.
+ * @retval TV_OK Both names are free now (nothing by those names, or what was left is gone).
+ * @retval TV_ERROR_ARGUMENT A null name.
+ * @retval TV_ERROR_NAME A name or the pair breaks the name rule.
+ * @retval TV_ERROR_NAME_IN_USE A live session or host holds one of the names (maybe the host of
+ *     a client that ended, still ending for a few seconds), or, on Linux, another user's object
+ *     or one that others may open has it. Nothing was removed.
+ * @retval TV_ERROR_BLOCK The block's object could not be looked at (tv_last_os_error).
+ * @retval TV_ERROR_MUTEX The mutex's object could not be looked at (tv_last_os_error).
+ * @retval TV_ERROR_MEMORY Out of memory.
+ */
 TV_API TvError TV_CALL tv_remove_names(const char* mapping_name, const char* mutex_name);
+
+/**
+ * Takes back every pair of names that tv_make_names made with `tag` in a process that crashed:
+ * the names that tv_remove_names would remove, found on Linux among this machine's
+ * shared-memory objects. Pairs still in use (a copy of the game that runs, a host still ending)
+ * stay and are no failure, so the call may come at any time; once at the game's start is
+ * enough. Always TV_OK with nothing removed on Windows, where no name outlives its holders.
+ *
+ * @param tag The tag given to tv_make_names, UTF-8; null for its default. Read during the call
+ *     only.
+ * @param removed Receives the number of pairs removed (may be null).
+ * @retval TV_OK Every pair left over was removed.
+ * @retval TV_ERROR_NAME An empty tag.
+ * @retval TV_ERROR_BLOCK The objects could not be listed, or one could not be looked at
+ *     (tv_last_os_error); the others were still taken back.
+ * @retval TV_ERROR_MUTEX A mutex object could not be looked at (tv_last_os_error); the others
+ *     were still taken back.
+ * @retval TV_ERROR_MEMORY Out of memory.
+ */
+TV_API TvError TV_CALL tv_remove_stale_names(const char* tag, int* removed);
 
 /** Removes the browser cache folders of this process's hosts that no live host uses:
  * TV_CACHE_FOLDER_PREFIX and this process's id, and the same followed by `"-<n>"` (the folders of

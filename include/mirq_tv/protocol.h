@@ -147,9 +147,20 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
  *   - 1 to TV_NAME_MAX_BYTES bytes of valid UTF-8;
  *   - optionally the namespace `Local\` (TV_WINDOWS_LOCAL_PREFIX) or `Global\` first, then at
  *     least one more character;
- *   - after it no '/' and no '\', not "." or "..", and no control or format character: none
- *     of U+0000-U+001F, U+007F-U+009F, U+200B-U+200F, U+2028-U+202E, U+2060-U+206F, U+FEFF,
- *     U+FFF0-U+FFFF;
+ *   - after it not "." or "..", and none of the characters that would make the name look like
+ *     another one or like a path:
+ *       - controls: U+0000-U+001F, U+007F-U+009F;
+ *       - the path separators '/' and '\' and the characters drawn like them: U+0337, U+0338,
+ *         U+1735, U+2044, U+20E5, U+20EB, U+2215, U+2216, U+244A, U+2571, U+2572, U+27CB,
+ *         U+27CD, U+29F5, U+29F8, U+29F9, U+2AFB, U+2AFD, U+FE68, U+FF0F, U+FF3C, U+1F67C,
+ *         U+1F67D;
+ *       - the default-ignorable code points (drawn as nothing): U+00AD, U+034F, U+061C,
+ *         U+115F, U+1160, U+17B4, U+17B5, U+180B-U+180F, U+200B-U+200F, U+202A-U+202E,
+ *         U+2060-U+206F, U+3164, U+FE00-U+FE0F, U+FEFF, U+FFA0, U+FFF0-U+FFF8,
+ *         U+1BCA0-U+1BCA3, U+1D173-U+1D17A, U+E0000-U+E0FFF;
+ *       - the line and paragraph separators U+2028, U+2029, and U+FFF9-U+FFFD;
+ *       - the noncharacters U+FDD0-U+FDEF and the last two of every plane (U+FFFE, U+FFFF,
+ *         U+1FFFE, U+1FFFF, ... U+10FFFE, U+10FFFF);
  *   - the block's name and the mutex's differ, also with `Local\` left out of either (Windows
  *     keeps mappings and mutexes in one namespace), and the block's is not "tvmutex." followed
  *     by the mutex's (the Linux names below would be the same object).
@@ -163,7 +174,12 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
  * (TV_LINUX_MUTEX_PREFIX), both with mode 0600; a namespace is a plain part of the name there.
  * Their names outlive every holder: whoever created a name removes it (shm_unlink) when done.
  * A client removes both of its names; a test-mode host removes the names it created; a host
- * started by a client removes none.
+ * started by a client removes none. Every process that holds the block or the mutex object (a
+ * client's session, a host) keeps a shared flock(2) on it for as long as it holds it, taken
+ * within 1 s of opening it; names whose objects nobody holds and whose block's owner_pid has
+ * ended are left over from a crash, and the client library takes them back (tv_session_create,
+ * tv_remove_names) after an exclusive flock(LOCK_EX | LOCK_NB) on each object succeeded, never
+ * otherwise.
  * @{ */
 
 #define TV_NAME_MAX_BYTES 247               /**< 255 (NAME_MAX) less the 8 bytes of "tvmutex." */

@@ -133,6 +133,46 @@ void platform_mutex_close(NamedMutex* mutex);
 // Removes the mutex's name where names outlive their holders (POSIX); no-op on Windows.
 void platform_mutex_remove_name(const std::u16string& name);
 
+// ---- Names that outlive their holders --------------------------------------------------------
+
+// Every process that holds a block or a mutex through the functions above (a client's session,
+// a host) marks it as held for as long as it holds it (POSIX: a shared flock on the object,
+// which the OS drops when the process ends, however it ends). A name that an object keeps after
+// its last holder ended can then be told from one in use, and taken back.
+struct NameClaim;
+
+enum class ClaimResult {
+    absent,    // no object has the name
+    claimed,   // the caller now holds the object alone: nobody else marks it as held
+    held,      // a live process holds it (Windows: every existing object, which ends with its
+               // last handle)
+    not_ours,  // another user's object, one that others may open, or not a plain object: never
+               // touched
+    failed     // the OS refused to tell (platform_last_error says why)
+};
+
+// Looks at the object that the block name (`mutex` false) or the mutex name (`mutex` true)
+// leads to, and on POSIX takes it for the caller alone when nobody holds it. On `claimed`,
+// `claim` is set until platform_name_claim_release; holders that come meanwhile wait for it.
+ClaimResult platform_name_claim(const std::u16string& name, bool mutex, NameClaim*& claim);
+
+// Milliseconds since the claimed object was last changed; 0 when that lies in the future.
+uint64_t platform_name_claim_age_ms(NameClaim* claim);
+
+// Copies `size` bytes from `offset` of the claimed object; false when it has fewer.
+bool platform_name_claim_read(NameClaim* claim, uint32_t offset, void* out, uint32_t size);
+
+// Removes the name while it still leads to the claimed object; false when it leads elsewhere.
+bool platform_name_claim_remove(NameClaim* claim);
+
+// Gives the claim up. Null is allowed.
+void platform_name_claim_release(NameClaim* claim);
+
+// The names of every block and mutex object that exists on this machine, as the OS spells them
+// (POSIX: the shared-memory objects, the mutexes with their "tvmutex." prefix). Empty on Windows,
+// where no name outlives its holders. False when they cannot be listed.
+bool platform_list_named_objects(std::vector<std::u16string>& names);
+
 // ---- Processes --------------------------------------------------------------------------------
 
 uint32_t platform_process_id();

@@ -144,6 +144,38 @@ bool own_private_object(int fd) {
     return fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
+// `size` bytes from `offset` of the object behind `fd`; false when it has fewer.
+bool read_whole(int fd, uint32_t offset, void* out, uint32_t size) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    uint32_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, bytes + done, size - done, static_cast<off_t>(offset) + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<uint32_t>(got);
+    }
+    return true;
+}
+
+// How long a holder waits for a taker-back's exclusive look at an object to end: that look
+// reads a few bytes, so only a hostile process holds it for longer.
+constexpr uint32_t TV_HOLD_WAIT_MS = 1000;
+
+// Marks the object behind `fd` as held for as long as its open file description lives (see
+// platform_name_claim). Holders share the lock; a taker-back needs it alone.
+bool hold_object(int fd) {
+    const uint32_t begin = monotonic_ms();
+    for (;;) {
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (monotonic_ms() - begin >= TV_HOLD_WAIT_MS) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        sleep_real_ms(1);
+    }
+}
+
 void drop_mutex(NamedMutex* mutex) {
     munmap(mutex->object, sizeof(SharedMutexObject));
     close(mutex->fd);
@@ -269,7 +301,7 @@ NamedMutex* open_mutex_object(int fd) {
 bool same_object(int fd, const std::string& path) {
     struct stat ours {};
     if (fstat(fd, &ours) != 0) return false;
-    const int now = shm_open(path.c_str(), O_RDONLY, 0);
+    const int now = shm_open(path.c_str(), O_RDONLY | O_NONBLOCK, 0);  // a FIFO put there never blocks
     if (now < 0) return false;
     struct stat theirs {};
     const bool same =
@@ -425,6 +457,8 @@ NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size)
         close(fd);
         return nullptr;
     }
+    // Best effort: only a process that holds the lock against every holder keeps it from us.
+    hold_object(fd);
     return new NamedMapping{fd};
 }
 
@@ -437,7 +471,8 @@ NamedMapping* platform_mapping_create_new(const std::u16string& name, uint32_t s
     const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return nullptr;
     // Ours alone from here: on failure this call removes the name it made, and nothing else.
-    if (ftruncate(fd, size) != 0) {
+    // Held at once, so that nobody takes back the name of a block that has no header yet.
+    if (!hold_object(fd) || ftruncate(fd, size) != 0) {
         const int error = errno;
         shm_unlink(path.c_str());
         close(fd);
@@ -456,6 +491,7 @@ NamedMapping* platform_mapping_open(const std::u16string& name) {
         close(fd);
         return nullptr;
     }
+    hold_object(fd);  // best effort, as for a created block
     return new NamedMapping{fd};
 }
 
@@ -490,18 +526,9 @@ bool platform_mapping_holds(NamedMapping* mapping, uint64_t size) {
 }
 
 bool platform_mapping_read(NamedMapping* mapping, const void*, uint32_t offset, void* out, uint32_t size) {
-    if (mapping == nullptr) return false;
     // Through the descriptor, not the view: past a shrunk object's end the read comes back
     // short instead of faulting.
-    auto* bytes = static_cast<unsigned char*>(out);
-    uint32_t done = 0;
-    while (done < size) {
-        const ssize_t got = pread(mapping->fd, bytes + done, size - done, static_cast<off_t>(offset) + done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<uint32_t>(got);
-    }
-    return true;
+    return mapping != nullptr && read_whole(mapping->fd, offset, out, size);
 }
 
 void platform_mapping_remove_own_name(const std::u16string& name, NamedMapping* mapping) {
@@ -525,6 +552,7 @@ NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) {
+            hold_object(fd);  // best effort; the kept descriptor shares the lock
             NamedMutex* mutex = create_mutex_object(fd);
             close(fd);
             if (mutex == nullptr) shm_unlink(path.c_str());
@@ -533,7 +561,11 @@ NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
         if (errno != EEXIST) return nullptr;
         fd = shm_open(path.c_str(), O_RDWR, 0);
         if (fd >= 0) {
-            NamedMutex* mutex = own_private_object(fd) ? open_mutex_object(fd) : nullptr;
+            NamedMutex* mutex = nullptr;
+            if (own_private_object(fd)) {
+                hold_object(fd);
+                mutex = open_mutex_object(fd);
+            }
             close(fd);
             return mutex;
         }
@@ -550,7 +582,7 @@ NamedMutex* platform_mutex_create_new(const std::u16string& name) {
     }
     const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return nullptr;
-    NamedMutex* mutex = create_mutex_object(fd);
+    NamedMutex* mutex = hold_object(fd) ? create_mutex_object(fd) : nullptr;
     const int error = errno;
     close(fd);
     if (mutex == nullptr) {
@@ -643,6 +675,86 @@ void platform_mutex_close(NamedMutex* mutex) {
 void platform_mutex_remove_name(const std::u16string& name) {
     std::string path;
     if (shm_name("/tvmutex.", name, path)) shm_unlink(path.c_str());
+}
+
+// ---- Names that outlive their holders --------------------------------------------------------
+
+struct NameClaim {
+    int fd;
+    std::string path;
+};
+
+ClaimResult platform_name_claim(const std::u16string& name, bool mutex, NameClaim*& claim) {
+    claim = nullptr;
+    std::string path;
+    if (!shm_name(mutex ? TV_LINUX_MUTEX_PREFIX : TV_LINUX_BLOCK_PREFIX, name, path)) {
+        errno = EINVAL;
+        return ClaimResult::failed;
+    }
+    // Read-only and without waiting: whatever someone planted there (a FIFO) never blocks the look.
+    const int fd = shm_open(path.c_str(), O_RDONLY | O_NONBLOCK, 0);
+    if (fd < 0) {
+        if (errno == ENOENT) return ClaimResult::absent;
+        return errno == EACCES || errno == ELOOP ? ClaimResult::not_ours : ClaimResult::failed;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return ClaimResult::failed;
+    }
+    if (!S_ISREG(st.st_mode) || !own_private_object(fd)) {
+        close(fd);
+        return ClaimResult::not_ours;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return error == EWOULDBLOCK ? ClaimResult::held : ClaimResult::failed;
+    }
+    claim = new NameClaim{fd, path};
+    return ClaimResult::claimed;
+}
+
+uint64_t platform_name_claim_age_ms(NameClaim* claim) {
+    struct stat st {};
+    timespec now{};
+    if (claim == nullptr || fstat(claim->fd, &st) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+    // The last change of size or contents: making the object and every write into it set it.
+    const int64_t ms = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
+                       (static_cast<int64_t>(now.tv_nsec) - st.st_mtim.tv_nsec) / 1000000;
+    return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+}
+
+bool platform_name_claim_read(NameClaim* claim, uint32_t offset, void* out, uint32_t size) {
+    return claim != nullptr && read_whole(claim->fd, offset, out, size);
+}
+
+bool platform_name_claim_remove(NameClaim* claim) {
+    // Nobody else takes a name back while we hold the object alone, so what the check sees stays.
+    return claim != nullptr && same_object(claim->fd, claim->path) && shm_unlink(claim->path.c_str()) == 0;
+}
+
+void platform_name_claim_release(NameClaim* claim) {
+    if (claim == nullptr) return;
+    close(claim->fd);
+    delete claim;
+}
+
+bool platform_list_named_objects(std::vector<std::u16string>& names) {
+    names.clear();
+    // Where the C library keeps its shared-memory objects on Linux.
+    DIR* folder = opendir("/dev/shm");
+    if (folder == nullptr) return false;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(utf8_to_utf16(name));
+    }
+    closedir(folder);
+    return true;
 }
 
 // ---- Processes --------------------------------------------------------------------------------

@@ -304,6 +304,58 @@ void platform_mutex_close(NamedMutex* mutex) {
 
 void platform_mutex_remove_name(const std::u16string&) {}
 
+// ---- Names that outlive their holders --------------------------------------------------------
+
+// Windows objects end with their last handle: a name that leads to an object is always held.
+struct NameClaim {
+    int unused;
+};
+
+ClaimResult platform_name_claim(const std::u16string& name, bool mutex, NameClaim*& claim) {
+    claim = nullptr;
+    if (name.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return ClaimResult::failed;
+    }
+    HANDLE h = mutex ? OpenMutexW(SYNCHRONIZE, FALSE, wide(name))
+                     : OpenFileMappingW(FILE_MAP_READ, FALSE, wide(name));
+    if (h != nullptr) {
+        CloseHandle(h);
+        return ClaimResult::held;
+    }
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+            return ClaimResult::absent;
+        case ERROR_INVALID_HANDLE:  // an object of the other kind: held all the same
+            return ClaimResult::held;
+        case ERROR_ACCESS_DENIED:
+            return ClaimResult::not_ours;
+        default:
+            return ClaimResult::failed;
+    }
+}
+
+uint64_t platform_name_claim_age_ms(NameClaim*) {
+    return 0;
+}
+
+bool platform_name_claim_read(NameClaim*, uint32_t, void*, uint32_t) {
+    return false;
+}
+
+bool platform_name_claim_remove(NameClaim*) {
+    return false;
+}
+
+void platform_name_claim_release(NameClaim* claim) {
+    delete claim;
+}
+
+bool platform_list_named_objects(std::vector<std::u16string>& names) {
+    names.clear();
+    return true;
+}
+
 // ---- Processes --------------------------------------------------------------------------------
 
 uint32_t platform_process_id() {

@@ -29,6 +29,16 @@
 //   create-session BLOCK MUTEX [HOLD_MS]
 //       tv_session_create and tv_session_fill_header on the two names; on success holds the
 //       session HOLD_MS ms and closes it. Exits with the TvError of the create (0: created).
+//   remove-names BLOCK MUTEX
+//       tv_remove_names on the two names; exits with its TvError.
+//   made-session TAG MARKER HOLD_MS
+//       tv_make_names with TAG, then as create-session; once the session is made writes the
+//       block's and the mutex's name, one line each, to MARKER. Exits with the TvError.
+//   serve-host BLOCK MUTEX MARKER HOST [ARG...]
+//       A game with one TV: creates the session, fills the header, starts HOST (in its own
+//       folder, with this process's environment) with the ARGs, writes the host's process id
+//       to MARKER and waits to be killed (at most 10 minutes; then stops the host and exits 0).
+//       Exits with the TvError of a step that failed.
 //   shrink OBJECT BYTES        (Linux) Cuts the shared-memory object OBJECT ("/name") to BYTES.
 //   scribble OBJECT SEED ROUNDS
 //       (Linux) Writes pseudo-random bytes over the first 40 bytes of OBJECT (a mutex object's
@@ -171,6 +181,58 @@ int create_session(const std::vector<std::string>& a) {
     TvError error = tv_session_create(a[2].c_str(), a[3].c_str(), &session);
     if (error == TV_OK) error = tv_session_fill_header(session);
     if (error == TV_OK) platform_sleep_ms(hold);
+    tv_session_close(session);
+    return static_cast<int>(error);
+}
+
+void write_lines(const std::string& path, const std::vector<std::string>& lines) {
+    // Written whole under another name first: a reader that sees the marker sees all of it.
+    const std::string partial = path + ".partial";
+    std::FILE* file = std::fopen(partial.c_str(), "wb");
+    if (file == nullptr) return;
+    for (const std::string& line : lines) std::fprintf(file, "%s\n", line.c_str());
+    std::fclose(file);
+    std::rename(partial.c_str(), path.c_str());
+}
+
+int remove_names(const std::vector<std::string>& a) {
+    if (a.size() != 4) return TV_BAD_USAGE;
+    return static_cast<int>(tv_remove_names(a[2].c_str(), a[3].c_str()));
+}
+
+int made_session(const std::vector<std::string>& a) {
+    uint32_t hold = 0;
+    if (a.size() != 5 || !parse_number(a[4], hold)) return TV_BAD_USAGE;
+    char block[TV_NAME_BYTES];
+    char lock[TV_NAME_BYTES];
+    TvError error = tv_make_names(a[2].c_str(), block, lock, sizeof block);
+    TvSession* session = nullptr;
+    if (error == TV_OK) error = tv_session_create(block, lock, &session);
+    if (error == TV_OK) error = tv_session_fill_header(session);
+    if (error == TV_OK) {
+        write_lines(a[3], {block, lock});
+        platform_sleep_ms(hold);
+    }
+    tv_session_close(session);
+    return static_cast<int>(error);
+}
+
+int serve_host(const std::vector<std::string>& a) {
+    constexpr uint32_t TV_SERVE_AT_MOST_MS = 600000;
+    if (a.size() < 6) return TV_BAD_USAGE;
+    std::vector<const char*> args;
+    for (size_t i = 6; i < a.size(); ++i) args.push_back(a[i].c_str());
+    TvSession* session = nullptr;
+    TvError error = tv_session_create(a[2].c_str(), a[3].c_str(), &session);
+    if (error == TV_OK) error = tv_session_fill_header(session);
+    if (error == TV_OK) error = tv_session_request_video(session, "tvSample001", 0, TV_LANG_EN);
+    if (error == TV_OK)
+        error = tv_session_start_host(session, a[5].c_str(), args.data(), args.size(), nullptr, nullptr);
+    if (error == TV_OK) {
+        write_lines(a[4], {std::to_string(tv_session_host_pid(session))});
+        platform_sleep_ms(TV_SERVE_AT_MOST_MS);
+        tv_session_stop_host(session, TV_HELPER_LOCK_WAIT_MS, nullptr);
+    }
     tv_session_close(session);
     return static_cast<int>(error);
 }
@@ -349,6 +411,9 @@ int main(int argc, char** argv) {
     if (command == "echo-args") return echo_args(a);
     if (command == "echo-env") return echo_env(a);
     if (command == "create-session") return create_session(a);
+    if (command == "remove-names") return remove_names(a);
+    if (command == "made-session") return made_session(a);
+    if (command == "serve-host") return serve_host(a);
 #ifndef _WIN32
     if (command == "signal-state") return signal_state(a);
     if (command == "exec") return exec_program(a);

@@ -36,8 +36,33 @@ void set_env(const char* name, const std::string& value) {
 #endif
 }
 
-// One rule on both targets: every name the check accepts must also work as a block and a
-// mutex name here, and every one it refuses is refused by the calls that take names.
+// The rule's answer for `name`, from the check and from a create with it as either name: a
+// name the check accepts must work as a block and a mutex name here, and one it refuses is
+// refused by the calls that take names.
+void expect_name_rule(const std::string& name, TvError expected) {
+    EXPECT_EQ(tv_check_name(name.c_str()), expected);
+    const std::string other = name_of("other");
+    // One after the other: on Windows the block would hold the name for the mutex too.
+    for (const bool as_block : {true, false}) {
+        Session s;
+        EXPECT_EQ(as_block ? tv_session_create(name.c_str(), other.c_str(), &s.session)
+                           : tv_session_create(other.c_str(), name.c_str(), &s.session),
+                  expected);
+    }
+}
+
+std::string utf8_of(char32_t c) {
+    std::u16string units;
+    if (c < 0x10000) {
+        units += static_cast<char16_t>(c);
+    } else {
+        units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+    return utf16_to_utf8(units);
+}
+
+// One rule on both targets.
 TEST(ClientApi, NamesFollowOneRuleOnBothTargetsAndWorkWhenAccepted) {
     struct Case {
         std::string name;
@@ -77,15 +102,7 @@ TEST(ClientApi, NamesFollowOneRuleOnBothTargetsAndWorkWhenAccepted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(tv_check_name(c.name.c_str()), c.expected);
-        const std::string other = name_of("other");
-        // One after the other: on Windows the block would hold the name for the mutex too.
-        for (const bool as_block : {true, false}) {
-            Session s;
-            EXPECT_EQ(as_block ? tv_session_create(c.name.c_str(), other.c_str(), &s.session)
-                               : tv_session_create(other.c_str(), c.name.c_str(), &s.session),
-                      c.expected);
-        }
+        expect_name_rule(c.name, c.expected);
     }
     EXPECT_EQ(tv_check_name(nullptr), TV_ERROR_ARGUMENT);
 
@@ -106,9 +123,14 @@ TEST(ClientApi, NamesFollowOneRuleOnBothTargetsAndWorkWhenAccepted) {
     for (const auto& pair : pairs) {
         SCOPED_TRACE(pair.block + " " + pair.mutex);
         EXPECT_EQ(tv_check_names(pair.block.c_str(), pair.mutex.c_str()), pair.expected);
-        Session s;
-        EXPECT_EQ(tv_session_create(pair.block.c_str(), pair.mutex.c_str(), &s.session), pair.expected);
-        EXPECT_EQ(tv_remove_names(pair.block.c_str(), pair.mutex.c_str()) == TV_OK, pair.expected == TV_OK);
+        {
+            Session s;
+            EXPECT_EQ(tv_session_create(pair.block.c_str(), pair.mutex.c_str(), &s.session), pair.expected);
+            // The names of a live session are never removed.
+            EXPECT_EQ(tv_remove_names(pair.block.c_str(), pair.mutex.c_str()),
+                      pair.expected == TV_OK ? TV_ERROR_NAME_IN_USE : pair.expected);
+        }
+        EXPECT_EQ(tv_remove_names(pair.block.c_str(), pair.mutex.c_str()), pair.expected);
     }
 
     TvSession* session = reinterpret_cast<TvSession*>(1);
@@ -131,6 +153,85 @@ TEST(ClientApi, NamesFollowOneRuleOnBothTargetsAndWorkWhenAccepted) {
     ASSERT_EQ(tv_session_fill_header(owner), TV_OK);
     Session viewer;
     EXPECT_EQ(tv_session_open(local.c_str(), lock.c_str(), &viewer.session), TV_OK);
+}
+
+// A name must not look like another one or like a path: characters drawn as nothing (the
+// default-ignorable ones), noncharacters and look-alikes of the separators are refused inside a
+// name, their neighbours in the code charts are not.
+TEST(ClientApi, NamesRefuseInvisibleCharactersNoncharactersAndSeparatorLookAlikes) {
+    const struct {
+        char32_t c;
+        bool refused;
+        const char* what;
+    } cases[] = {
+        {0x00AD, true, "soft hyphen"},
+        {0x00AE, false, "registered sign"},
+        {0x034F, true, "combining grapheme joiner"},
+        {0x0301, false, "combining acute accent"},
+        {0x0338, true, "combining long solidus overlay"},
+        {0x061C, true, "Arabic letter mark"},
+        {0x115F, true, "Hangul choseong filler"},
+        {0x1160, true, "Hangul jungseong filler"},
+        {0x1100, false, "Hangul choseong kiyeok"},
+        {0x17B4, true, "Khmer vowel inherent aq"},
+        {0x17B5, true, "Khmer vowel inherent aa"},
+        {0x180B, true, "Mongolian free variation selector one"},
+        {0x180E, true, "Mongolian vowel separator"},
+        {0x180F, true, "Mongolian free variation selector four"},
+        {0x1810, false, "Mongolian digit zero"},
+        {0x200D, true, "zero width joiner"},
+        {0x202A, true, "left-to-right embedding"},
+        {0x2029, true, "paragraph separator"},
+        {0x2044, true, "fraction slash"},
+        {0x2060, true, "word joiner"},
+        {0x2065, true, "reserved in the invisible operators"},
+        {0x206F, true, "nominal digit shapes"},
+        {0x2070, false, "superscript zero"},
+        {0x2215, true, "division slash"},
+        {0x2216, true, "set minus"},
+        {0x2214, false, "dot plus"},
+        {0x2571, true, "box drawings light diagonal"},
+        {0x27CB, true, "mathematical rising diagonal"},
+        {0x29F5, true, "reverse solidus operator"},
+        {0x29F8, true, "big solidus"},
+        {0x29F9, true, "big reverse solidus"},
+        {0x3164, true, "Hangul filler"},
+        {0x3163, false, "Hangul letter i"},
+        {0xFDCF, false, "the letter before the noncharacters"},
+        {0xFDD0, true, "first noncharacter of the block"},
+        {0xFDEF, true, "last noncharacter of the block"},
+        {0xFDF0, false, "Arabic ligature after them"},
+        {0xFE00, true, "variation selector 1"},
+        {0xFE0F, true, "variation selector 16"},
+        {0xFE68, true, "small reverse solidus"},
+        {0xFEFF, true, "zero width no-break space"},
+        {0xFF0F, true, "fullwidth solidus"},
+        {0xFF3C, true, "fullwidth reverse solidus"},
+        {0xFF21, false, "fullwidth A"},
+        {0xFFA0, true, "halfwidth Hangul filler"},
+        {0xFFF8, true, "unassigned default-ignorable"},
+        {0xFFFE, true, "noncharacter U+FFFE"},
+        {0x1BCA0, true, "shorthand format letter overlap"},
+        {0x1BCA3, true, "shorthand format up step"},
+        {0x1D173, true, "musical symbol begin beam"},
+        {0x1D17A, true, "musical symbol end phrase"},
+        {0x1D17B, false, "musical symbol combining accent"},
+        {0x1F67C, true, "very heavy solidus"},
+        {0x1F600, false, "grinning face"},
+        {0x1FFFE, true, "noncharacter of plane 1"},
+        {0x1FFFD, false, "last scalar before it"},
+        {0xE0001, true, "language tag"},
+        {0xE0100, true, "variation selector 17"},
+        {0xE0FFF, true, "end of the ignorable tag plane range"},
+        {0xF0000, false, "private use, plane 15"},
+        {0x10FFFF, true, "last noncharacter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_name_rule("tv" + utf8_of(c.c) + name_of("c"), c.refused ? TV_ERROR_NAME : TV_OK);
+    }
+    // The namespace is looked at as it is; the rule holds for what follows it.
+    expect_name_rule("Local\\" + utf8_of(0x2215) + name_of("c"), TV_ERROR_NAME);
 }
 
 TEST(ClientApi, OpensAnotherClientsBlockOnlyWhenItIsWholeAndValidAndLeavesItsNames) {

@@ -61,6 +61,11 @@ int create_in_other_process(const std::string& block, const std::string& mutex) 
     return helper.wait();
 }
 
+int remove_in_other_process(const std::string& block, const std::string& mutex) {
+    Helper helper({"remove-names", block, mutex});
+    return helper.wait();
+}
+
 TEST(ClientNeighbour, ACreateOnTheNamesOfALiveSessionIsRefusedAndTakesNothingFromIt) {
     LiveSession live;
     ASSERT_TRUE(live.make());
@@ -77,6 +82,9 @@ TEST(ClientNeighbour, ACreateOnTheNamesOfALiveSessionIsRefusedAndTakesNothingFro
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // What the docs told a second copy of a game to do: remove the names, then create.
+        EXPECT_EQ(remove_in_other_process(c.block, c.mutex), TV_ERROR_NAME_IN_USE);
+        live.expect_whole();
         EXPECT_EQ(create_in_other_process(c.block, c.mutex), TV_ERROR_NAME_IN_USE);
         live.expect_whole();
         // Whatever the refused create made on its way is gone again: the names are free.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -59,6 +60,21 @@ inline bool wait_for_file(const std::filesystem::path& path, uint32_t bound_ms =
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// The first `count` lines of a file that another process writes (tv-test-helper puts it in place
+// whole, by a rename), once there are that many: under Wine the file may show before a read of it
+// succeeds. Fewer lines when the bound runs out.
+inline std::vector<std::string> wait_for_lines(const std::filesystem::path& path, size_t count,
+                                               uint32_t bound_ms = TV_TEST_WAIT_MS) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    for (;;) {
+        std::vector<std::string> lines;
+        std::ifstream in(path);
+        for (std::string line; lines.size() < count && std::getline(in, line);) lines.push_back(line);
+        if (lines.size() == count || std::chrono::steady_clock::now() > deadline) return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // tv-test-helper running one subcommand; killed and reaped when the test is done with it.
