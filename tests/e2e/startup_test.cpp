@@ -181,6 +181,9 @@ TEST(Startup, ASubProcessEndsWithTheRuntimesCodeAfterTheThreeSwitches) {
         {"renderer", 7, {u"--test", u"--mapping=m", u"--mutex=x"}},
         {"gpu-process", 0, {u"--mapping=m", u"--mutex=x"}},
         {"utility", 3, {u"--test-video=abc"}},
+        // Asking for the usage or the version never stops the hand-off.
+        {"renderer", 5, {u"--help"}},
+        {"zygote", 6, {u"--version"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
@@ -217,6 +220,10 @@ TEST(Startup, MissingNamesEndWith22) {
         {u"--mapping", u"a", u"--mutex", u"b"},
         {u"--test"},
         {u"--TEST", u"--mutex=b"},
+        // Only alone are they questions; here they are arguments the host does not list.
+        {u"--help", u"--version"},
+        {u"--version", u"--mutex=b"},
+        {u"--mapping=a", u"--help"},
     };
     for (const Args& args : rows) {
         SCOPED_TRACE(label_of(args));
