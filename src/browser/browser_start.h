@@ -42,8 +42,9 @@ int start_browser(const std::u16string& module_folder);
 bool make_cache_path(std::u16string& path);
 
 // At the end of the run, once the runtime is shut down: removes the cache folder when it was
-// this run's alone (test mode, a one-off folder) and gives up its lock.
-void release_cache_folder();
+// this run's alone (test mode, a one-off folder) and gives up its lock. Never throws: a removal
+// that fails, out of memory too, leaves the folder and a log line, and the run ends in order.
+void release_cache_folder() noexcept;
 
 // The reference-counting stubs shared by the seven static objects.
 void CEF_CALLBACK static_add_ref(cef_base_ref_counted_t* self) noexcept;
