@@ -77,7 +77,14 @@ typedef enum TvError {
                                    over the mutex: the session cannot use them any more */
     TV_ERROR_NOT_FOUND = 17,    /* the host executable or the working folder does not exist */
     TV_ERROR_FRAME_LOCKED = 18, /* tv_session_lock_frame holds the frame: unlock it first */
-    TV_ERROR_NO_LOG = 19        /* the host's log could not be read (OS error) */
+    TV_ERROR_NO_LOG = 19,       /* the host's log could not be read (OS error) */
+    TV_ERROR_NO_OWN_LOG = 20,   /**< The host kept no log of its own, or the library cannot tell its
+                                     lines from another host's (another host used its folder's log):
+                                     it has no reason, and its exit code 0 cannot be confirmed. One
+                                     host folder per TV rules it out. */
+    TV_ERROR_HOST_KILLED = 21   /**< The host's exit code says 0, but its own log shows no orderly
+                                     shutdown: it was ended from outside (under Wine a host killed by
+                                     a signal reports 0). */
 } TvError;
 
 /* The library's version, "major.minor.patch"; the same as the host's of this release. */
@@ -155,21 +162,78 @@ TV_API TvError TV_CALL tv_session_set_volume(TvSession* session, int32_t volume,
 /* Sets stop: the host closes the browser and ends. Only a new start clears it. */
 TV_API TvError TV_CALL tv_session_request_stop(TvSession* session);
 
-/* Waits at most `timeout_ms` for the host to end. TV_OK when it ended with 0,
- * TV_ERROR_HOST_EXIT when it ended with another code, TV_ERROR_TIMEOUT when it still runs,
- * TV_ERROR_NO_HOST without one. `exit_code` (may be null) receives the code once it ended. */
+/**
+ * Waits at most `timeout_ms` for the host last started to end and says how it ended.
+ *
+ * An exit code of 0 counts as an orderly end only where the library knows it was one: when the
+ * host's own log (see tv_session_last_reason) ends with its line "shutdown complete". Under
+ * Wine a host killed by a signal also reports 0, and on Windows a host ended from outside may
+ * too; the same rule holds on both targets.
+ *
+ * @param session    The session; not null.
+ * @param timeout_ms The longest wait in milliseconds; 0 only looks.
+ * @param exit_code  Receives the host's exit code once it has ended; may be null.
+ * @retval TV_OK                The host ended with 0 and its own log shows its orderly shutdown.
+ * @retval TV_ERROR_HOST_EXIT   It ended with another code (tv_exit_code_text says what it means).
+ * @retval TV_ERROR_HOST_KILLED It ended with 0, but its own log shows no orderly shutdown.
+ * @retval TV_ERROR_NO_OWN_LOG  It ended with 0, and the library has no log of its own to confirm
+ *                              an orderly end (another host used its folder's log).
+ * @retval TV_ERROR_NO_LOG      It ended with 0, and its log could not be read (OS error).
+ * @retval TV_ERROR_TIMEOUT     It still runs.
+ * @retval TV_ERROR_NO_HOST     The session has started no host.
+ * @retval TV_ERROR_ARGUMENT    `session` is null.
+ * @retval TV_ERROR_MEMORY      Out of memory.
+ */
 TV_API TvError TV_CALL tv_session_wait_host(TvSession* session, uint32_t timeout_ms, int* exit_code);
 
-/* tv_session_request_stop, then tv_session_wait_host. */
+/**
+ * Asks the host to stop (tv_session_request_stop), then waits for its end (tv_session_wait_host).
+ *
+ * @param session    The session; not null.
+ * @param timeout_ms The longest wait in milliseconds.
+ * @param exit_code  Receives the host's exit code once it has ended; may be null.
+ * @return What tv_session_request_stop returns when it fails, else what tv_session_wait_host
+ *         returns.
+ */
 TV_API TvError TV_CALL tv_session_stop_host(TvSession* session, uint32_t timeout_ms, int* exit_code);
 
-/* The page's reason for the last failure of the host last started: the text of its last
- * "MIRQTV_ERROR:<reason>" message, "the page could not be loaded" after a failed load, or "the
- * page's server answered HTTP <status>" after an error status (400 or more), as
- * the host's log (mirq-tv-host.log in the host's folder) holds them since that start. A newer
- * navigation clears it. `text` receives it zero-terminated, cut to `text_bytes` - 1 bytes, and
- * "" when there is none. TV_ERROR_NO_HOST without a host, TV_ERROR_NO_LOG when the log exists
- * but cannot be read (no log at all is no reason, and no error). */
+/**
+ * Gives the reason of the last failure of the host last started, as that host's own log says
+ * it, once that host has ended: stop the TV (tv_session_stop_host), then ask.
+ *
+ * The reason is one of: the text of the page's last "MIRQTV_ERROR:<reason>" message (its first
+ * line; "the page reported an error without a reason" for none); "the page could not be
+ * loaded, or its server refused it" after a load that failed or a page that its server refused
+ * with an error status (the library cannot tell these apart); or the host's own line when the
+ * browser runtime failed ("CEF initialize failed", "no free cache folder: ...", "no usable
+ * cache folder ...", both with exit code 27) or the page's render process ended ("render
+ * process terminated: ..."). A newer navigation clears it. "" when there is none: after a run
+ * without failure, and after exit codes 20 to 26, which come before the host opens its log
+ * (tv_exit_code_text explains those).
+ *
+ * The log (mirq-tv-host.log in the host's folder) is one per folder and one host at a time
+ * holds it; a second host of the same folder runs without one, and its lines carry no process
+ * id. So the library gives only lines that can be no other host's: those that the log gained
+ * from this start on, beginning with the host's first line, within the host's life, while no
+ * other host of this process was started from the folder. Otherwise the answer is
+ * TV_ERROR_NO_OWN_LOG, never another host's text. With one host folder per TV
+ * (tv_prepare_host_folder) every TV has its reason. What the library cannot see is a host of
+ * another process started from the same folder within the instant between this host's start
+ * and its opening of the log, that ends before this host: a folder per TV rules that out too.
+ *
+ * @param session    The session; not null.
+ * @param text       Receives the reason, zero-terminated, cut to `text_bytes` - 1 bytes; "" on
+ *                   every error. Not null; owned by the caller.
+ * @param text_bytes The size of `text`; at least 1.
+ * @retval TV_OK                 `text` holds the reason, or "" for none.
+ * @retval TV_ERROR_HOST_RUNNING The host still runs: the log is read only once it has ended.
+ * @retval TV_ERROR_NO_OWN_LOG   The host kept no log of its own, or its lines cannot be told from
+ *                               another host's.
+ * @retval TV_ERROR_NO_LOG       The log could not be read (OS error).
+ * @retval TV_ERROR_NO_HOST      The session has started no host.
+ * @retval TV_ERROR_ARGUMENT     A null pointer, or `text_bytes` 0.
+ * @retval TV_ERROR_MEMORY       Out of memory.
+ */
 TV_API TvError TV_CALL tv_session_last_reason(TvSession* session, char* text, size_t text_bytes);
 
 /* ---- Frames -------------------------------------------------------------------------------- */

@@ -33,10 +33,11 @@
 //   scribble OBJECT SEED ROUNDS
 //       (Linux) Writes pseudo-random bytes over the first 40 bytes of OBJECT (a mutex object's
 //       pthread mutex), ROUNDS times a few microseconds apart. Exits 0.
-//   --mapping=M --mutex=X ...
+//   --mapping=M --mutex=X [--exit-code=N] ...
 //       A stand-in host: opens block M and mutex X and, until `stop` is set, stores a frame of
-//       bytes equal to the low byte of the new frame count every few ms. Exits 0 on stop, 3 when
-//       the block or mutex cannot be opened, 4 when the owner process ends first.
+//       bytes equal to the low byte of the new frame count every few ms. Exits 0 (or N) on stop,
+//       3 when the block or mutex cannot be opened, 4 when the owner process ends first. It
+//       writes no log.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
@@ -217,9 +218,12 @@ bool starts_with(const std::string& text, const char* prefix) {
 
 int stand_in_host(const std::vector<std::string>& a) {
     std::string mapping_name, mutex_name;
+    uint32_t stop_code = 0;
     for (size_t i = 1; i < a.size(); ++i) {
         if (starts_with(a[i], "--mapping=")) mapping_name = a[i].substr(10);
         if (starts_with(a[i], "--mutex=")) mutex_name = a[i].substr(8);
+        if (starts_with(a[i], "--exit-code=") && !parse_number(a[i].substr(12), stop_code))
+            return TV_BAD_USAGE;
     }
     NamedMapping* mapping = platform_mapping_open(utf8_to_utf16(mapping_name));
     void* view = mapping ? platform_mapping_map(mapping, TV_BLOCK_SIZE) : nullptr;
@@ -231,7 +235,7 @@ int stand_in_host(const std::vector<std::string>& a) {
         return 3;
     }
     ProcessWatch* owner = platform_process_watch(shared_load(block.owner_pid));
-    int result = 0;
+    int result = static_cast<int>(stop_code);
     while (shared_load(block.stop) == 0) {
         if (owner == nullptr || platform_process_ended(owner)) {
             result = 4;
