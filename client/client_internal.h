@@ -1,7 +1,8 @@
 // What the client library's source files share among themselves, never exported. Each concern
 // has its file: names.cpp (the name rule), hosts.cpp (starting and reaping hosts), sessions.cpp
 // (a session's life and its header), frames.cpp (the pixels under the mutex), reasons.cpp (the
-// host's log), texts.cpp (versions and texts), cache_folders.cpp (the browser's cache folders).
+// host's log), texts.cpp (versions and texts), cache_folders.cpp (the browser's cache folders),
+// host_folders.cpp (a host folder of each TV's own).
 #pragma once
 
 #include <cstdint>
@@ -99,3 +100,6 @@ TvError client_host_end_result(TvSession& session);
 
 // The folder of `program`'s log, and the log itself, by the host's rule (its own folder).
 std::u16string client_host_log_path(const std::u16string& program);
+
+// Whether a host of this process that is not known to have ended was started from `folder`.
+bool client_folder_has_running_host(const std::u16string& folder);

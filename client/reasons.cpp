@@ -291,6 +291,15 @@ void client_log_watch_release(TvSession& session) noexcept {
     session.log_watch = nullptr;
 }
 
+bool client_folder_has_running_host(const std::u16string& folder) {
+    Watches& list = watches();
+    std::lock_guard<std::mutex> guard(list.lock);
+    for (const HostLogWatch* watch : list.all) {
+        if (!watch->ended && same_folder(watch->folder, folder)) return true;
+    }
+    return false;
+}
+
 TvError client_host_end_result(TvSession& session) {
     if (session.host_exit_code != TV_EXIT_OK) return client_fail(TV_ERROR_HOST_EXIT, false);
     return client_guarded([&] {

@@ -88,6 +88,8 @@ const char* TV_CALL tv_error_text(TvError error) {
         case TV_ERROR_HOST_KILLED:
             return "the host was ended from outside: its exit code is 0, but its log shows no orderly "
                    "shutdown";
+        case TV_ERROR_HOST_FOLDER:
+            return "the host folder could not be laid out";
     }
     return "unknown error";
 }

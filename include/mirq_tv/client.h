@@ -81,10 +81,11 @@ typedef enum TvError {
     TV_ERROR_NO_OWN_LOG = 20,   /**< The host kept no log of its own, or the library cannot tell its
                                      lines from another host's (another host used its folder's log):
                                      it has no reason, and its exit code 0 cannot be confirmed. One
-                                     host folder per TV rules it out. */
-    TV_ERROR_HOST_KILLED = 21   /**< The host's exit code says 0, but its own log shows no orderly
+                                     host folder per TV (tv_prepare_host_folder) rules it out. */
+    TV_ERROR_HOST_KILLED = 21,  /**< The host's exit code says 0, but its own log shows no orderly
                                      shutdown: it was ended from outside (under Wine a host killed by
                                      a signal reports 0). */
+    TV_ERROR_HOST_FOLDER = 22   /**< A host folder could not be laid out (OS error). */
 } TvError;
 
 /* The library's version, "major.minor.patch"; the same as the host's of this release. */
@@ -318,6 +319,80 @@ TV_API TvError TV_CALL tv_remove_own_cache_folder(int* removed);
  * are left to tv_remove_own_cache_folder. `removed` (may be null) gets the number of folders
  * removed. */
 TV_API TvError TV_CALL tv_remove_stale_cache_folders(int* removed);
+
+/* ---- Host folders ------------------------------------------------------------------------- */
+
+/** The start of the name of every host folder that tv_prepare_host_folder lays out:
+ * "<prefix><pid>-<n>", with the id of the process that laid it out and n from 1. */
+#define TV_HOST_FOLDER_PREFIX "MIRQ-TV-Folder-"
+
+/**
+ * Lays out a host folder of one TV's own, so that its host keeps a log of its own and
+ * tv_session_last_reason has its reason: a new folder "<prefix><pid>-<n>" in `parent_folder`
+ * holding everything of `shipped_folder` (sub-folders too), each file a hard link to the
+ * shipped one where the file system allows it and a copy otherwise. Left out are the files that
+ * a host and its runtime write there: mirq-tv-host.log, tv-test.json, tv-test.bgra and
+ * debug.log. A symbolic link is laid out as a link to the same target; `parent_folder` itself is
+ * left out when it lies inside `shipped_folder`.
+ *
+ * Start the host from the new folder (its executable there, not the shipped one): it takes its
+ * folder from its own path, and on Linux loads the runtime library beside it, so a hard link
+ * serves where a symbolic link would lead back to the shipped folder. Hard links cost no disk
+ * and about a millisecond per hundred files; copies cost the shipped folder's size and its copy
+ * time (see the figures in docs/block-protocol.md), so choose a parent on the shipped folder's
+ * file system. The folder is this process's: remove it with tv_remove_host_folder once its host
+ * has ended; tv_remove_stale_host_folders removes those that ended processes left.
+ *
+ * @param shipped_folder The folder the host was installed to; UTF-8, not null.
+ * @param parent_folder  An existing folder that this process may write to; UTF-8, not null.
+ * @param tv_folder      Receives the new folder's path (`parent_folder`, a separator, the name),
+ *                       zero-terminated UTF-8. Not null; owned by the caller.
+ * @param tv_folder_bytes The size of `tv_folder`; the path must fit whole.
+ * @param copied_files   Receives the number of files that were copied because no hard link could
+ *                       be made (0 when every file is a link); may be null.
+ * @retval TV_OK                The folder is laid out.
+ * @retval TV_ERROR_ARGUMENT    A null pointer, or `tv_folder` too small for the path (nothing made).
+ * @retval TV_ERROR_NOT_FOUND   `shipped_folder` or `parent_folder` is no folder (OS error 2).
+ * @retval TV_ERROR_HOST_FOLDER A folder, link or file could not be made (tv_last_os_error says
+ *                              why); nothing of it is left.
+ * @retval TV_ERROR_MEMORY      Out of memory; nothing of it is left.
+ */
+TV_API TvError TV_CALL tv_prepare_host_folder(const char* shipped_folder, const char* parent_folder,
+                                              char* tv_folder, size_t tv_folder_bytes, int* copied_files);
+
+/**
+ * Removes a host folder that tv_prepare_host_folder laid out in this process, once no host runs
+ * from it. The shipped files stay: only the folder's own links and copies go.
+ *
+ * @param tv_folder The folder, as tv_prepare_host_folder gave it; UTF-8, not null.
+ * @retval TV_OK                 Removed, or there was nothing at `tv_folder`.
+ * @retval TV_ERROR_ARGUMENT     A null pointer, or a path whose name is not "<prefix><pid>-<n>"
+ *                               with this process's id, or that is not a folder of this user's
+ *                               (a link): nothing is removed.
+ * @retval TV_ERROR_HOST_RUNNING A host started from it is not known to have ended, or a host
+ *                               holds its log: nothing is removed.
+ * @retval TV_ERROR_REMOVE       Something stayed (tv_last_os_error says why; on Windows a link to
+ *                               a file that a running host of another TV uses may stay until that
+ *                               host ends).
+ * @retval TV_ERROR_MEMORY       Out of memory.
+ */
+TV_API TvError TV_CALL tv_remove_host_folder(const char* tv_folder);
+
+/**
+ * Removes the host folders that ended processes left in `parent_folder` (a game that crashed):
+ * every "<prefix><pid>-<n>" of a process that no longer runs that is a folder of this user's
+ * (a link, or another user's folder, stays) and whose log no host holds. This process's own
+ * folders stay (tv_remove_host_folder); call it once at the game's start.
+ *
+ * @param parent_folder The folder given to tv_prepare_host_folder; UTF-8, not null. A folder that
+ *                      does not exist holds nothing to remove.
+ * @param removed       Receives the number of folders removed; may be null.
+ * @retval TV_OK            Every such folder was removed (or there was none).
+ * @retval TV_ERROR_REMOVE  Something stayed (tv_last_os_error says why); the rest is removed.
+ * @retval TV_ERROR_ARGUMENT `parent_folder` is null.
+ * @retval TV_ERROR_MEMORY  Out of memory.
+ */
+TV_API TvError TV_CALL tv_remove_stale_host_folders(const char* parent_folder, int* removed);
 
 #ifdef __cplusplus
 }

@@ -91,6 +91,56 @@ TEST(HostReasons, InOneFolderTheFirstTvKeepsItsReasonAndTheSecondHasNoneOfItsOwn
     EXPECT_EQ(first.reason(result), "the page gave up") << "an ended host's reason stays its own";
 }
 
+// The documented way to a reason for every TV: a host folder of each TV's own, laid out from
+// the shipped folder with hard links. Each TV's page says something else here.
+TEST(HostReasons, EveryTvHasItsReasonInAHostFolderOfItsOwn) {
+    RunFolder run(Runtime::scripted);
+    const std::string shipped_scenario = "page 50 console 0 MIRQTV_PLAYING\n";
+    run.write_scenario(shipped_scenario);
+    const fs::path parent = run.path() / "tvs";  // inside the shipped folder: left out of the layout
+    fs::create_directory(parent);
+    std::vector<fs::path> folders;
+    std::vector<std::unique_ptr<Tv>> tvs;
+    for (int i = 0; i < 3; ++i) {
+        char folder[1024] = "x";
+        int copies = -1;
+        ASSERT_EQ(tv_prepare_host_folder(run.folder_text().c_str(), parent.string().c_str(), folder,
+                                         sizeof folder, &copies),
+                  TV_OK)
+            << tv_error_text(TV_ERROR_HOST_FOLDER) << " " << tv_last_os_error();
+        EXPECT_EQ(copies, 0) << "one file system: links only";
+        folders.emplace_back(folder);
+        const fs::path& tv = folders.back();
+        EXPECT_EQ(tv.parent_path(), parent);
+        EXPECT_TRUE(fs::equivalent(tv / run.host_path().filename(), run.host_path())) << "a hard link";
+        EXPECT_FALSE(fs::exists(tv / "tvs")) << "the parent is left out";
+        EXPECT_TRUE(fs::is_directory(tv / "home"));
+        // Its own page: the scenario beside the runtime, replaced rather than written through.
+        fs::remove(tv / "scenario.txt");
+        std::ofstream(tv / "scenario.txt") << "page 50 console 0 MIRQTV_ERROR:tv " << i << "\n";
+        tvs.push_back(std::make_unique<Tv>(run));
+        ASSERT_TRUE(tvs.back()->start(tv));
+    }
+    for (auto& tv : tvs) ASSERT_TRUE(tv->reaches(TV_STATE_FAILED));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tvs[i]->stop(), TV_OK);
+        TvError result = TV_ERROR_ARGUMENT;
+        EXPECT_EQ(tvs[i]->reason(result), "tv " + std::to_string(i));
+        EXPECT_EQ(result, TV_OK);
+        EXPECT_TRUE(fs::exists(folders[i] / "mirq-tv-host.log"));
+    }
+    EXPECT_FALSE(run.has_file("mirq-tv-host.log")) << "no host wrote to the shipped folder";
+    EXPECT_EQ(run.read_file("scenario.txt"), shipped_scenario) << "the shipped file is not written through";
+
+    tvs.clear();
+    for (const fs::path& folder : folders) {
+        EXPECT_EQ(tv_remove_host_folder(folder.string().c_str()), TV_OK);
+        EXPECT_FALSE(fs::exists(folder));
+    }
+    EXPECT_TRUE(fs::is_regular_file(run.host_path())) << "the shipped files stay";
+}
+
 // A page that its server refused and a load that failed give one text, which claims no status;
 // the log never names the status.
 TEST(HostReasons, ARefusedPageAndAFailedLoadGiveOneTextAndTheLogNoStatus) {
