@@ -102,9 +102,16 @@ TEST(HostFolders, AreCopiedWhereNoLinkCanBeMade) {
     if (stat(shipped.folder.c_str(), &shipped_fs) != 0 || stat("/dev/shm", &shm_fs) != 0 ||
         shipped_fs.st_dev == shm_fs.st_dev)
         GTEST_SKIP() << "no second file system here (/dev/shm)";
-    TempFolder other;  // named like the temporary folder's, but under /dev/shm
-    const fs::path parent = fs::path("/dev/shm") / other.path.filename();
-    fs::create_directory(parent);
+    // A folder named like the temporary folder's, but on /dev/shm; gone however the test ends.
+    struct OtherFileSystem {
+        fs::path path = fs::path("/dev/shm") / TempFolder().path.filename();
+        OtherFileSystem() { fs::create_directory(path); }
+        ~OtherFileSystem() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } other;
+    const fs::path& parent = other.path;
     std::string made;
     int copies = -1;
     ASSERT_EQ(prepare(shipped.folder, parent, made, &copies), TV_OK);
@@ -113,7 +120,6 @@ TEST(HostFolders, AreCopiedWhereNoLinkCanBeMade) {
     EXPECT_FALSE(fs::equivalent(fs::path(made) / "libcef.dll", shipped.folder / "libcef.dll"));
     EXPECT_EQ(fs::status(fs::path(made) / "mirq-tv-host.exe").permissions(), fs::perms::owner_all);
     EXPECT_EQ(tv_remove_host_folder(made.c_str()), TV_OK);
-    fs::remove_all(parent);
 }
 #endif
 
