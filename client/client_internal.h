@@ -2,7 +2,8 @@
 // has its file: names.cpp (the name rule), hosts.cpp (starting and reaping hosts), sessions.cpp
 // (a session's life and its header), frames.cpp (the pixels under the mutex), reasons.cpp (the
 // host's log), texts.cpp (versions and texts), cache_folders.cpp (the browser's cache folders),
-// waits.cpp (every call that waits: for a session's events, for hosts to end).
+// waits.cpp (every call that waits: for a session's events, for hosts to end), host_folders.cpp
+// (a host folder of each TV's own).
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,8 @@
 
 #include "mirq_tv/client.h"
 #include "platform/platform.h"
+
+struct HostLogWatch;
 
 struct TvSession {
     std::u16string mapping_name;
@@ -27,8 +30,7 @@ struct TvSession {
     int32_t last_frames = 0;
     int32_t seen_state = TV_STATE_IDLE;  // as the last tv_session_wait saw it
     bool frame_locked = false;
-    std::u16string log_path;  // the log of the host last started, and its size at that start
-    uint64_t log_start = 0;
+    HostLogWatch* log_watch = nullptr;  // what is known of the log of the host last started
 
     // What the waits reported, so that each thing that happened is reported once: the counter
     // the last wait saw, and whether it told of the end of the host last started.
@@ -116,3 +118,29 @@ void client_release_host(TvSession& session);
 // (null when none could be had).
 TvError client_wait_begin(TvSession* const* sessions, size_t count, int* events, WaitCall*& call);
 void client_wait_end(TvSession* const* sessions, size_t count, WaitCall* call);
+
+// reasons.cpp: the host's log, watched from each start on, so that a session gives only the
+// lines of its own host. Called by hosts.cpp:
+// - right before the spawn, with the hosts' lock held (it polls this process's other hosts):
+//   the log's size and whether another host holds it, and whether other hosts of this process
+//   run from the same folder; null only when out of memory (it throws then);
+HostLogWatch* client_log_watch_begin(const std::u16string& program);
+// - after the spawn: the watch belongs to the session and its host from now on (no allocation);
+void client_log_watch_attach(TvSession& session, HostLogWatch* watch, ChildProcess* child) noexcept;
+// - when the spawn failed;
+void client_log_watch_abandon(HostLogWatch* watch) noexcept;
+// - when a wait found a host ended, with its exit code: the log is read at once, before another
+//   host of the folder can write to it;
+void client_log_host_ended(ChildProcess* child, int exit_code) noexcept;
+// - before the session's host is closed (a new start, the session's close).
+void client_log_watch_release(TvSession& session) noexcept;
+
+// What tv_session_wait_host reports for a host that has ended with `session.host_exit_code`:
+// an exit code 0 is TV_OK only when the host's own log ends with its orderly shutdown.
+TvError client_host_end_result(TvSession& session);
+
+// The folder of `program`'s log, and the log itself, by the host's rule (its own folder).
+std::u16string client_host_log_path(const std::u16string& program);
+
+// Whether a host of this process that is not known to have ended was started from `folder`.
+bool client_folder_has_running_host(const std::u16string& folder);

@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint32_t TV_KILLED_HOST_WAIT_MS = 10000;
 constexpr uint32_t TV_WAIT_SLICE_MS = 10;  // the longest the hosts' lock is held by one wait
-constexpr const char16_t* TV_HOST_LOG_NAME = u"mirq-tv-host.log";
 // The OS's "no such file" number, the same on both targets (ENOENT, ERROR_FILE_NOT_FOUND).
 constexpr int TV_OS_FILE_NOT_FOUND = 2;
 
@@ -52,12 +51,17 @@ void reap_orphans(Hosts& list) {
     }
 }
 
-// Under the list's lock, since a wait may reap the host.
+// Under the list's lock, since a wait may reap the host. Its log is read once it has ended.
 bool ended_within(ChildProcess* child, uint32_t wait_ms, int* exit_code) {
     Hosts& list = hosts();
-    std::lock_guard<std::mutex> guard(list.lock);
-    if (!platform_child_wait(child, wait_ms, exit_code)) return false;
-    forget_running(list, child);
+    int code = 0;
+    {
+        std::lock_guard<std::mutex> guard(list.lock);
+        if (!platform_child_wait(child, wait_ms, &code)) return false;
+        forget_running(list, child);
+    }
+    client_log_host_ended(child, code);
+    if (exit_code != nullptr) *exit_code = code;
     return true;
 }
 
@@ -108,9 +112,11 @@ void client_release_host(TvSession& session) {
             ended = wait_for_end(session.host, TV_KILLED_HOST_WAIT_MS, nullptr);
         }
         if (ended) {
+            client_log_watch_release(session);
             platform_child_close(session.host);
         } else {
             // It still runs: the list keeps its handle until a later start finds it ended.
+            client_log_watch_release(session);
             std::lock_guard<std::mutex> guard(hosts().lock);
             try {
                 hosts().orphans.push_back(session.host);
@@ -138,6 +144,7 @@ TvError TV_CALL tv_session_start_host(TvSession* session, const char* host_path,
             if (!session->host_ended && !ended_within(session->host, 0, &session->host_exit_code)) {
                 return client_fail(TV_ERROR_HOST_RUNNING, false);
             }
+            client_log_watch_release(*session);
             platform_child_close(session->host);
             session->host = nullptr;
         }
@@ -163,14 +170,6 @@ TvError TV_CALL tv_session_start_host(TvSession* session, const char* host_path,
         for (size_t i = 0; environment != nullptr && environment[i] != nullptr; ++i) {
             entries.push_back(utf8_to_utf16(environment[i]));
         }
-        // The host makes its own folder its working folder and logs there; the reasons of this
-        // start are what the log gains from here on.
-        std::u16string log_folder = client_folder_of(program);
-        if (!log_folder.empty() && log_folder.back() != platform_path_separator() &&
-            log_folder.back() != u'/')
-            log_folder += platform_path_separator();
-        std::u16string log_path = log_folder + TV_HOST_LOG_NAME;
-        const uintmax_t log_size = std::filesystem::file_size(std::filesystem::path(log_path), failed);
         // A stop left from the last host would end this one at once, and its last state is not
         // this host's; what the game asked for (video, volume) stays for the new host.
         if (client_has_header(session) && client_block_whole(session)) {
@@ -182,13 +181,19 @@ TvError TV_CALL tv_session_start_host(TvSession* session, const char* host_path,
         std::lock_guard<std::mutex> guard(list.lock);
         reap_orphans(list);
         list.running.reserve(list.running.size() + 1);  // no allocation after the spawn
+        // The host makes its own folder its working folder and logs there: its lines are what
+        // the log gains from here on, as far as they can be told from other hosts' lines.
+        HostLogWatch* watch = client_log_watch_begin(program);
         ChildProcess* child =
             platform_spawn(program, args, folder, environment != nullptr ? &entries : nullptr);
-        if (child == nullptr) return client_fail(TV_ERROR_SPAWN, true);
+        if (child == nullptr) {
+            const TvError error = client_fail(TV_ERROR_SPAWN, true);
+            client_log_watch_abandon(watch);
+            return error;
+        }
         list.running.push_back(child);
         session->host = child;
-        session->log_path = std::move(log_path);
-        session->log_start = failed ? 0 : static_cast<uint64_t>(log_size);
+        client_log_watch_attach(*session, watch, child);
         return client_ok();
     });
 }

@@ -86,6 +86,14 @@ const char* TV_CALL tv_error_text(TvError error) {
             return "the cache folder could not be removed whole";
         case TV_ERROR_MEMORY:
             return "out of memory";
+        case TV_ERROR_NO_OWN_LOG:
+            return "the host kept no log of its own, or its lines cannot be told from another host's "
+                   "(another host used its folder): give each TV a host folder of its own";
+        case TV_ERROR_HOST_KILLED:
+            return "the host was ended from outside: its exit code is 0, but its log shows no orderly "
+                   "shutdown";
+        case TV_ERROR_HOST_FOLDER:
+            return "the host folder could not be laid out";
     }
     return "unknown error";
 }
@@ -93,7 +101,8 @@ const char* TV_CALL tv_error_text(TvError error) {
 const char* TV_CALL tv_exit_code_text(int exit_code) {
     switch (exit_code) {
         case TV_EXIT_OK:
-            return "ran and shut down in order";
+            return "ran and shut down in order (under Wine a host ended from outside reports 0 too: "
+                   "tv_session_wait_host tells which)";
         case TV_EXIT_NO_LIBRARY:
             return "the browser runtime library could not be loaded from the host's folder";
         case TV_EXIT_NO_ENTRY_POINT:
@@ -109,7 +118,10 @@ const char* TV_CALL tv_exit_code_text(int exit_code) {
         case TV_EXIT_NO_MUTEX_OR_OWNER:
             return "the mutex or the owner process could not be opened";
         case TV_EXIT_INITIALIZE_FAILED:
-            return "the browser runtime failed to initialise";
+            return "the browser runtime failed to initialise, or every browser cache folder of the owner was "
+                   "in "
+                   "use by other hosts (or none was usable): the host's log says which "
+                   "(tv_session_last_reason)";
         case TV_EXIT_CREATE_FAILED:
             return "the browser could not be created";
         default:

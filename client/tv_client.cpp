@@ -99,7 +99,9 @@ bool tv_client_read_frame(TvClient& client, uint32_t timeout_ms, int32_t* frames
 bool tv_client_wait_host(TvClient& client, uint32_t timeout_ms, int* exit_code) {
     const TvError error = tv_session_wait_host(client.session, timeout_ms, exit_code);
     check(client, error);
-    return error == TV_OK || error == TV_ERROR_HOST_EXIT;
+    // Every other answer comes once the host has ended, with its exit code; some also say
+    // that its end was not (or cannot be told to be) orderly.
+    return error != TV_ERROR_TIMEOUT && error != TV_ERROR_NO_HOST && error != TV_ERROR_ARGUMENT;
 }
 
 void tv_client_close(TvClient& client) {

@@ -56,7 +56,8 @@ int32_t tv_client_frames(const TvClient& client);
 bool tv_client_read_frame(TvClient& client, uint32_t timeout_ms, int32_t* frames,
                           std::vector<uint8_t>& pixels);
 
-// Waits at most `timeout_ms` for the host to end; true with its exit code when it did.
+// Waits at most `timeout_ms` for the host to end; true with its exit code when it did
+// (client.last_error then tells an end that was not orderly, or cannot be told to be).
 bool tv_client_wait_host(TvClient& client, uint32_t timeout_ms, int* exit_code);
 
 // Kills the host if it still runs, unmaps and closes everything and removes the names.

@@ -215,11 +215,32 @@ TvError wait_one_host(TvSession* session, bool stop, uint32_t timeout_ms, int* e
         result = stop_and_wait(&session, 1, stop, call, timeout_ms);
         if (result == TV_OK) {
             if (exit_code != nullptr) *exit_code = session->host_exit_code;
-            if (session->host_exit_code != TV_EXIT_OK) result = TV_ERROR_HOST_EXIT;
+            // An exit code 0 is an orderly end only where the host's own log says so.
+            result = client_host_end_result(*session);
         }
     }
+    const int os_error = result == TV_ERROR_NO_LOG ? client_last_os_error() : 0;
     client_wait_end(&session, 1, call);
-    return result == TV_OK ? client_ok() : client_fail(result, false);
+    if (result == TV_OK) return client_ok();
+    client_set_last_os_error(os_error);
+    return result;
+}
+
+// The most telling of several hosts' ends: a failing exit code before a kill seen in a log,
+// before a log that could not be read, before an end that no log of its own can confirm.
+int end_rank(TvError end) {
+    switch (end) {
+        case TV_ERROR_HOST_EXIT:
+            return 4;
+        case TV_ERROR_HOST_KILLED:
+            return 3;
+        case TV_ERROR_NO_LOG:
+            return 2;
+        case TV_OK:
+            return 0;
+        default:
+            return 1;
+    }
 }
 
 }  // namespace
@@ -275,18 +296,25 @@ TvError TV_CALL tv_stop_hosts(TvSession* const* sessions, size_t count, uint32_t
     if (client_wait_begin(sessions, count, nullptr, call) != TV_OK)
         return client_fail(TV_ERROR_CLOSED, false);
     TvError result = stop_and_wait(sessions, count, true, call, timeout_ms);
+    int os_error = 0;
     if (result != TV_ERROR_CLOSED) {
-        bool failed_exit = false;
+        TvError worst_end = TV_OK;
         for (size_t i = 0; i < count; ++i) {
-            const TvSession& s = *sessions[i];
+            TvSession& s = *sessions[i];
             if (s.host == nullptr || !s.host_ended) continue;
             if (exit_codes != nullptr) exit_codes[i] = s.host_exit_code;
-            failed_exit = failed_exit || s.host_exit_code != TV_EXIT_OK;
+            const TvError end = client_host_end_result(s);
+            if (end_rank(end) > end_rank(worst_end)) {
+                worst_end = end;
+                os_error = end == TV_ERROR_NO_LOG ? client_last_os_error() : 0;
+            }
         }
-        if (result == TV_OK && failed_exit) result = TV_ERROR_HOST_EXIT;
+        if (result == TV_OK) result = worst_end;
     }
     client_wait_end(sessions, count, call);
-    return result == TV_OK ? client_ok() : client_fail(result, false);
+    if (result == TV_OK) return client_ok();
+    client_set_last_os_error(result == TV_ERROR_NO_LOG ? os_error : 0);
+    return result;
 }
 
 }  // extern "C"

@@ -171,6 +171,8 @@ int main(int argc, char** argv) {
     bool video_failed = false;
     if (options.has_video && !interrupted && (!played || last_state == TV_STATE_FAILED)) {
         video_failed = true;
+        // The host's log tells the reason once the host has ended.
+        session_stop_host(session);
         const std::string reason = session_last_reason(session);
         const char* what = last_state == TV_STATE_FAILED ? "failed" : "never played";
         if (reason.empty()) {

@@ -14,6 +14,7 @@ struct ToolSessionState {
     TvSession* session = nullptr;
     bool host_ended = false;
     int host_exit = -1;
+    TvError end_result = TV_OK;  // what tv_session_wait_host said of the end
     // A block opened by name: its owner process, watched so that the end of its host shows.
     uint32_t owner_pid = 0;
     ProcessWatch* owner = nullptr;
@@ -21,6 +22,11 @@ struct ToolSessionState {
 };
 
 namespace {
+
+// Every answer of tv_session_wait_host but these comes once the host has ended.
+bool says_ended(TvError result) {
+    return result != TV_ERROR_TIMEOUT && result != TV_ERROR_NO_HOST && result != TV_ERROR_ARGUMENT;
+}
 
 // "what failed: why (OS error N)".
 std::string failure(const std::string& what, TvError error) {
@@ -122,7 +128,8 @@ bool session_read_new_frame(ToolSession& session, uint32_t timeout_ms, std::vect
 }
 
 std::string session_last_reason(ToolSession& session) {
-    if (session.state == nullptr || !session.started_host) return {};
+    // Read once the host has ended: while it runs its log is its own alone.
+    if (session.state == nullptr || !session.started_host || !session.state->host_ended) return {};
     char text[1100] = {};
     return tv_session_last_reason(session.state->session, text, sizeof text) == TV_OK ? text : "";
 }
@@ -133,9 +140,10 @@ bool session_host_ended(ToolSession& session, int* exit_code) {
     if (!s.host_ended) {
         int code = -1;
         const TvError result = tv_session_wait_host(s.session, 0, &code);
-        if (result == TV_OK || result == TV_ERROR_HOST_EXIT) {
+        if (says_ended(result)) {
             s.host_ended = true;
             s.host_exit = code;
+            s.end_result = result;
         }
     }
     if (s.host_ended && exit_code != nullptr) *exit_code = s.host_exit;
@@ -150,20 +158,33 @@ bool session_owner_ended(ToolSession& session, uint32_t* owner_pid) {
     return s.owner_ended;
 }
 
+bool session_stop_host(ToolSession& session) {
+    if (session.state == nullptr || !session.started_host) return false;
+    ToolSessionState& s = *session.state;
+    if (!s.host_ended) {
+        int code = -1;
+        const TvError stopped = tv_session_stop_host(s.session, TV_STOP_WAIT_MS, &code);
+        if (says_ended(stopped)) {
+            s.host_ended = true;
+            s.host_exit = code;
+            s.end_result = stopped;
+        }
+    }
+    return s.host_ended;
+}
+
 int session_end(ToolSession& session, std::string& report) {
     if (session.state == nullptr) return -1;
     ToolSessionState& s = *session.state;
     int result = -1;
     report.clear();
     if (session.started_host) {
-        if (!s.host_ended) {
-            int code = -1;
-            const TvError stopped = tv_session_stop_host(s.session, TV_STOP_WAIT_MS, &code);
-            s.host_ended = stopped == TV_OK || stopped == TV_ERROR_HOST_EXIT;
-            s.host_exit = code;
-        }
-        report = s.host_ended ? "host exit code " + std::to_string(s.host_exit) + " (" +
-                                    tv_exit_code_text(s.host_exit) + ")"
+        session_stop_host(session);
+        // An exit code 0 is called orderly only where the host's own log shows it.
+        const char* how = s.end_result == TV_OK                ? "ran and shut down in order"
+                          : s.end_result == TV_ERROR_HOST_EXIT ? tv_exit_code_text(s.host_exit)
+                                                               : tv_error_text(s.end_result);
+        report = s.host_ended ? "host exit code " + std::to_string(s.host_exit) + " (" + how + ")"
                               : "the host did not end within 30 s after the stop request: killed";
         result = s.host_ended ? s.host_exit : -1;
     }

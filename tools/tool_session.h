@@ -34,9 +34,14 @@ int32_t session_frames(const ToolSession& session);
 bool session_read_new_frame(ToolSession& session, uint32_t timeout_ms, std::vector<uint8_t>& pixels,
                             int32_t* frames);
 
-// The page's reason for the last failure of the host this session started, as its log tells it
-// (the page's MIRQTV_ERROR text, or that the page could not be loaded); empty when there is none.
+// The reason for the last failure of the host this session started, as its own log tells it
+// (the page's MIRQTV_ERROR text, that the page could not be loaded, the host's own line), once
+// that host has ended (session_host_ended, session_stop_host); empty when there is none, while
+// the host runs, and when its log was not its own.
 std::string session_last_reason(ToolSession& session);
+
+// Asks the host it started to stop and waits for it (at most 30 s); true once it has ended.
+bool session_stop_host(ToolSession& session);
 
 // True with the exit code once the host this session started has ended.
 bool session_host_ended(ToolSession& session, int* exit_code);

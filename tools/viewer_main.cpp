@@ -72,7 +72,6 @@ int main(int argc, char** argv) {
     int host_exit = 0;
     bool played = false;
     int32_t last_state = TV_STATE_IDLE;
-    std::string reason;
     while (viewer_window_pump(window, TV_PUMP_MS) && !tool_interrupted()) {
         const uint32_t now = platform_tick_ms();
         if (options.run_ms != 0 && now - begin >= options.run_ms) break;
@@ -93,11 +92,6 @@ int main(int argc, char** argv) {
             note = "host ended: the block's owner, process " + std::to_string(owner) + ", is gone";
         const int32_t state = session_state(session);
         played = played || state == TV_STATE_PLAYING;
-        if (state == TV_STATE_FAILED && state != last_state && session.started_host) {
-            // The page's reason, shown where the person looks.
-            reason = session_last_reason(session);
-            if (!reason.empty()) note = "failed: " + reason;
-        }
         last_state = state;
         if (session_read_new_frame(session, TV_FRAME_LOCK_MS, pixels, &shown_frames))
             viewer_window_show(window, pixels.data());
@@ -129,7 +123,8 @@ int main(int argc, char** argv) {
     bool video_failed = false;
     if (started_host && options.has_video && !interrupted && (!played || last_state == TV_STATE_FAILED)) {
         video_failed = true;
-        if (reason.empty()) reason = session_last_reason(session);
+        session_stop_host(session);  // the host's log tells the reason once it has ended
+        const std::string reason = session_last_reason(session);
         const char* what = last_state == TV_STATE_FAILED ? "failed" : "never played";
         if (reason.empty()) {
             std::fprintf(stderr, "tv-viewer: the video %s (state %s)\n", what, tv_state_text(last_state));

@@ -228,9 +228,17 @@ typedef enum TvError {
     TV_ERROR_NOT_FOUND = 17,    /**< the host executable or the working folder does not exist */
     TV_ERROR_FRAME_LOCKED = 18, /**< tv_session_lock_frame holds the frame: unlock it first */
     TV_ERROR_NO_LOG = 19,       /**< the host's log could not be read (OS error) */
-    TV_ERROR_CLOSED = 20        /**< the session was closed, by tv_session_close on another thread
+    TV_ERROR_CLOSED = 20,       /**< the session was closed, by tv_session_close on another thread
                                      during a wait, or before the call: the pointer is no live
                                      session and must not be used again */
+    TV_ERROR_NO_OWN_LOG = 21,   /**< the host kept no log of its own, or the library cannot tell its
+                                     lines from another host's (another host used its folder's log):
+                                     it has no reason, and its exit code 0 cannot be confirmed. One
+                                     host folder per TV (tv_prepare_host_folder) rules it out */
+    TV_ERROR_HOST_KILLED = 22,  /**< the host's exit code says 0, but its own log shows no orderly
+                                     shutdown: it was ended from outside (under Wine a host killed
+                                     by a signal reports 0) */
+    TV_ERROR_HOST_FOLDER = 23   /**< a host folder could not be laid out (OS error) */
 } TvError;
 
 /** The library's version, "major.minor.patch"; the same as the host's of this release.
@@ -426,37 +434,50 @@ TV_API TvError TV_CALL tv_session_set_volume(TvSession* session, int32_t volume,
 TV_API TvError TV_CALL tv_session_request_stop(TvSession* session);
 
 /**
- * Waits at most `timeout_ms` for the host last started to end.
+ * Waits at most `timeout_ms` for the host last started to end and says how it ended.
  *
  * The thread sleeps in an OS wait on the host's end. A loop that serves other TVs meanwhile
- * calls this with 0 once TV_EVENT_HOST_ENDED has come, for the exit code.
+ * calls this with 0 once #TV_EVENT_HOST_ENDED has come, for the exit code and the kind of end.
  *
- * @param session The session; null gives TV_ERROR_ARGUMENT.
+ * An exit code of 0 counts as an orderly end only where the library knows it was one: when the
+ * host's own log (see tv_session_last_reason) ends with its line "shutdown complete". Under
+ * Wine a host killed by a signal also reports 0, and on Windows a host ended from outside may
+ * too; the same rule holds on both targets.
+ *
+ * @param session    The session; not null.
  * @param timeout_ms The longest wait in milliseconds; 0 only looks.
- * @param exit_code Receives the host's exit code once it ended (on Linux 128 + the signal's
- *        number for a host ended by a signal, -1 when someone else reaped it); may be null.
- * @retval TV_OK The host ended with 0.
- * @retval TV_ERROR_HOST_EXIT The host ended with another code (tv_exit_code_text).
- * @retval TV_ERROR_TIMEOUT The host still runs.
- * @retval TV_ERROR_NO_HOST The session has started no host.
- * @retval TV_ERROR_CLOSED The session was closed by another thread during the wait, or before.
- * @retval TV_ERROR_ARGUMENT `session` is null.
+ * @param exit_code  Receives the host's exit code once it has ended (on Linux 128 + the
+ *                   signal's number for a host ended by a signal, -1 when someone else reaped
+ *                   it); may be null.
+ * @retval TV_OK                The host ended with 0 and its own log shows its orderly shutdown.
+ * @retval TV_ERROR_HOST_EXIT   It ended with another code (tv_exit_code_text says what it means).
+ * @retval TV_ERROR_HOST_KILLED It ended with 0, but its own log shows no orderly shutdown.
+ * @retval TV_ERROR_NO_OWN_LOG  It ended with 0, and the library has no log of its own to confirm
+ *                              an orderly end (another host used its folder's log).
+ * @retval TV_ERROR_NO_LOG      It ended with 0, and its log could not be read (OS error).
+ * @retval TV_ERROR_TIMEOUT     It still runs.
+ * @retval TV_ERROR_NO_HOST     The session has started no host.
+ * @retval TV_ERROR_CLOSED      The session was closed by another thread during the wait, or
+ *                              before.
+ * @retval TV_ERROR_ARGUMENT    `session` is null.
+ * @retval TV_ERROR_MEMORY      Out of memory.
  */
 TV_API TvError TV_CALL tv_session_wait_host(TvSession* session, uint32_t timeout_ms, int* exit_code);
 
 /**
- * Asks the host to stop (tv_session_request_stop), then waits for it (tv_session_wait_host).
+ * Asks the host to stop (tv_session_request_stop), then waits for its end (tv_session_wait_host).
  *
  * This blocks the calling thread for as long as the host takes to close its browser: a thread
  * that serves other TVs would miss their frames meanwhile. To stop one TV while the others go
- * on, call tv_session_request_stop and keep waiting (TV_EVENT_HOST_ENDED comes); to stop many,
+ * on, call tv_session_request_stop and keep waiting (#TV_EVENT_HOST_ENDED comes); to stop many,
  * tv_stop_hosts.
  *
- * @param session The session; null gives TV_ERROR_ARGUMENT.
+ * @param session    The session; not null.
  * @param timeout_ms The longest wait for the end in milliseconds.
- * @param exit_code Receives the host's exit code once it ended; may be null.
- * @return What tv_session_wait_host returns; before the wait TV_ERROR_NO_HOST without a host,
- *         and TV_ERROR_SMALL_BLOCK or TV_ERROR_BLOCK_LOST when the stop cannot be written.
+ * @param exit_code  Receives the host's exit code once it has ended; may be null.
+ * @return What tv_session_request_stop returns when it fails (TV_ERROR_SMALL_BLOCK,
+ *         TV_ERROR_BLOCK_LOST), TV_ERROR_NO_HOST without a host, else what tv_session_wait_host
+ *         returns.
  */
 TV_API TvError TV_CALL tv_session_stop_host(TvSession* session, uint32_t timeout_ms, int* exit_code);
 
@@ -474,33 +495,60 @@ TV_API TvError TV_CALL tv_session_stop_host(TvSession* session, uint32_t timeout
  * @param timeout_ms The longest wait for all the ends together, in milliseconds.
  * @param exit_codes Null, or `count` words that receive each host's exit code once it ended,
  *        and -1 for a session without a host or whose host still runs.
- * @retval TV_OK Every host ended, each with 0.
+ * @retval TV_OK Every host ended in order: each with 0, as its own log confirms
+ *         (tv_session_wait_host).
  * @retval TV_ERROR_HOST_EXIT Every host ended, one or more with another code (`exit_codes`).
+ * @retval TV_ERROR_HOST_KILLED Every host ended, none with another code, one or more with 0 but
+ *         without an orderly shutdown in its own log.
+ * @retval TV_ERROR_NO_LOG As TV_OK, but the log of one or more could not be read (OS error).
+ * @retval TV_ERROR_NO_OWN_LOG Every host ended with 0, but for one or more the library has no log
+ *         of its own to confirm an orderly end (hosts that shared a folder).
  * @retval TV_ERROR_TIMEOUT One or more hosts still run.
  * @retval TV_ERROR_CLOSED A session was closed by another thread meanwhile, or before;
  *         `exit_codes` are all -1.
  * @retval TV_ERROR_ARGUMENT `sessions` is null with a `count`, or one of them is null.
+ * @retval TV_ERROR_MEMORY Out of memory.
  */
 TV_API TvError TV_CALL tv_stop_hosts(TvSession* const* sessions, size_t count, uint32_t timeout_ms,
                                      int* exit_codes);
 
-/** The page's reason for the last failure of the host last started: the text of its last
- * `"MIRQTV_ERROR:<reason>"` message, "the page could not be loaded" after a failed load, or "the
- * page's server answered HTTP <status>" after an error status (400 or more), as
- * the host's log (mirq-tv-host.log in the host's folder) holds them since that start. A newer
- * navigation clears it. `text` receives it zero-terminated, cut to `text_bytes` - 1 bytes, and
- * "" when there is none. TV_ERROR_NO_HOST without a host, TV_ERROR_NO_LOG when the log exists
- * but cannot be read (no log at all is no reason, and no error).
- * @param session a live session; null gives TV_ERROR_ARGUMENT.
- * @param text the caller's buffer of `text_bytes` bytes, which receives the reason as UTF-8
- *        (the page's own words, as the log holds them); must not be null. It holds "" after any
- *        failure but TV_ERROR_ARGUMENT.
- * @param text_bytes the buffer's size, at least 1.
- * @retval TV_OK `text` holds the reason, or "" when there is none.
- * @retval TV_ERROR_ARGUMENT `session` or `text` is null, or `text_bytes` is 0.
- * @retval TV_ERROR_NO_HOST this session has started no host.
- * @retval TV_ERROR_NO_LOG the log exists but cannot be read (tv_last_os_error() says why).
- * @retval TV_ERROR_MEMORY out of memory. */
+/**
+ * Gives the reason of the last failure of the host last started, as that host's own log says
+ * it, once that host has ended: stop the TV (tv_session_stop_host), then ask.
+ *
+ * The reason is one of: the text of the page's last "MIRQTV_ERROR:<reason>" message (its first
+ * line; "the page reported an error without a reason" for none); "the page could not be
+ * loaded, or its server refused it" after a load that failed or a page that its server refused
+ * with an error status (the library cannot tell these apart); or the host's own line when the
+ * browser runtime failed ("CEF initialize failed", "no free cache folder: ...", "no usable
+ * cache folder ...", both with exit code 27) or the page's render process ended ("render
+ * process terminated: ..."). A newer navigation clears it. "" when there is none: after a run
+ * without failure, and after exit codes 20 to 26, which come before the host opens its log
+ * (tv_exit_code_text explains those).
+ *
+ * The log (mirq-tv-host.log in the host's folder) is one per folder and one host at a time
+ * holds it; a second host of the same folder runs without one, and its lines carry no process
+ * id. So the library gives only lines that can be no other host's: those that the log gained
+ * from this start on, beginning with the host's first line, within the host's life, while no
+ * other host of this process was started from the folder. Otherwise the answer is
+ * TV_ERROR_NO_OWN_LOG, never another host's text. With one host folder per TV
+ * (tv_prepare_host_folder) every TV has its reason. What the library cannot see is a host of
+ * another process started from the same folder within the instant between this host's start
+ * and its opening of the log, that ends before this host: a folder per TV rules that out too.
+ *
+ * @param session    The session; not null.
+ * @param text       Receives the reason, zero-terminated, cut to `text_bytes` - 1 bytes; "" on
+ *                   every error. Not null; owned by the caller.
+ * @param text_bytes The size of `text`; at least 1.
+ * @retval TV_OK                 `text` holds the reason, or "" for none.
+ * @retval TV_ERROR_HOST_RUNNING The host still runs: the log is read only once it has ended.
+ * @retval TV_ERROR_NO_OWN_LOG   The host kept no log of its own, or its lines cannot be told from
+ *                               another host's.
+ * @retval TV_ERROR_NO_LOG       The log could not be read (OS error).
+ * @retval TV_ERROR_NO_HOST      The session has started no host.
+ * @retval TV_ERROR_ARGUMENT     A null pointer, or `text_bytes` 0.
+ * @retval TV_ERROR_MEMORY       Out of memory.
+ */
 TV_API TvError TV_CALL tv_session_last_reason(TvSession* session, char* text, size_t text_bytes);
 
 /* ---- Frames -------------------------------------------------------------------------------- */
@@ -784,6 +832,80 @@ TV_API TvError TV_CALL tv_remove_own_cache_folder(int* removed);
  *         listed (tv_last_os_error() says why).
  * @retval TV_ERROR_MEMORY out of memory. */
 TV_API TvError TV_CALL tv_remove_stale_cache_folders(int* removed);
+
+/* ---- Host folders ------------------------------------------------------------------------- */
+
+/** The start of the name of every host folder that tv_prepare_host_folder lays out:
+ * "<prefix><pid>-<n>", with the id of the process that laid it out and n from 1. */
+#define TV_HOST_FOLDER_PREFIX "MIRQ-TV-Folder-"
+
+/**
+ * Lays out a host folder of one TV's own, so that its host keeps a log of its own and
+ * tv_session_last_reason has its reason: a new folder "<prefix><pid>-<n>" in `parent_folder`
+ * holding everything of `shipped_folder` (sub-folders too), each file a hard link to the
+ * shipped one where the file system allows it and a copy otherwise. Left out are the files that
+ * a host and its runtime write there: mirq-tv-host.log, tv-test.json, tv-test.bgra and
+ * debug.log. A symbolic link is laid out as a link to the same target; `parent_folder` itself is
+ * left out when it lies inside `shipped_folder`.
+ *
+ * Start the host from the new folder (its executable there, not the shipped one): it takes its
+ * folder from its own path, and on Linux loads the runtime library beside it, so a hard link
+ * serves where a symbolic link would lead back to the shipped folder. Hard links cost no disk
+ * and about a millisecond per hundred files; copies cost the shipped folder's size and its copy
+ * time (see the figures in docs/block-protocol.md), so choose a parent on the shipped folder's
+ * file system. The folder is this process's: remove it with tv_remove_host_folder once its host
+ * has ended; tv_remove_stale_host_folders removes those that ended processes left.
+ *
+ * @param shipped_folder The folder the host was installed to; UTF-8, not null.
+ * @param parent_folder  An existing folder that this process may write to; UTF-8, not null.
+ * @param tv_folder      Receives the new folder's path (`parent_folder`, a separator, the name),
+ *                       zero-terminated UTF-8. Not null; owned by the caller.
+ * @param tv_folder_bytes The size of `tv_folder`; the path must fit whole.
+ * @param copied_files   Receives the number of files that were copied because no hard link could
+ *                       be made (0 when every file is a link); may be null.
+ * @retval TV_OK                The folder is laid out.
+ * @retval TV_ERROR_ARGUMENT    A null pointer, or `tv_folder` too small for the path (nothing made).
+ * @retval TV_ERROR_NOT_FOUND   `shipped_folder` or `parent_folder` is no folder (OS error 2).
+ * @retval TV_ERROR_HOST_FOLDER A folder, link or file could not be made (tv_last_os_error says
+ *                              why); nothing of it is left.
+ * @retval TV_ERROR_MEMORY      Out of memory; nothing of it is left.
+ */
+TV_API TvError TV_CALL tv_prepare_host_folder(const char* shipped_folder, const char* parent_folder,
+                                              char* tv_folder, size_t tv_folder_bytes, int* copied_files);
+
+/**
+ * Removes a host folder that tv_prepare_host_folder laid out in this process, once no host runs
+ * from it. The shipped files stay: only the folder's own links and copies go.
+ *
+ * @param tv_folder The folder, as tv_prepare_host_folder gave it; UTF-8, not null.
+ * @retval TV_OK                 Removed, or there was nothing at `tv_folder`.
+ * @retval TV_ERROR_ARGUMENT     A null pointer, or a path whose name is not "<prefix><pid>-<n>"
+ *                               with this process's id, or that is not a folder of this user's
+ *                               (a link): nothing is removed.
+ * @retval TV_ERROR_HOST_RUNNING A host started from it is not known to have ended, or a host
+ *                               holds its log: nothing is removed.
+ * @retval TV_ERROR_REMOVE       Something stayed (tv_last_os_error says why; on Windows a link to
+ *                               a file that a running host of another TV uses may stay until that
+ *                               host ends).
+ * @retval TV_ERROR_MEMORY       Out of memory.
+ */
+TV_API TvError TV_CALL tv_remove_host_folder(const char* tv_folder);
+
+/**
+ * Removes the host folders that ended processes left in `parent_folder` (a game that crashed):
+ * every "<prefix><pid>-<n>" of a process that no longer runs that is a folder of this user's
+ * (a link, or another user's folder, stays) and whose log no host holds. This process's own
+ * folders stay (tv_remove_host_folder); call it once at the game's start.
+ *
+ * @param parent_folder The folder given to tv_prepare_host_folder; UTF-8, not null. A folder that
+ *                      does not exist holds nothing to remove.
+ * @param removed       Receives the number of folders removed; may be null.
+ * @retval TV_OK            Every such folder was removed (or there was none).
+ * @retval TV_ERROR_REMOVE  Something stayed (tv_last_os_error says why); the rest is removed.
+ * @retval TV_ERROR_ARGUMENT `parent_folder` is null.
+ * @retval TV_ERROR_MEMORY  Out of memory.
+ */
+TV_API TvError TV_CALL tv_remove_stale_host_folders(const char* parent_folder, int* removed);
 
 #ifdef __cplusplus
 }

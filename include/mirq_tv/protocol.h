@@ -134,8 +134,11 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
 #define TV_EXIT_NO_VIEW 24           /**< the block could not be mapped whole (too small) */
 #define TV_EXIT_BAD_HEADER 25        /**< magic, width or height wrong */
 #define TV_EXIT_NO_MUTEX_OR_OWNER 26 /**< the mutex, or the owner process, could not be opened */
-#define TV_EXIT_INITIALIZE_FAILED 27 /**< the runtime failed to initialise */
-#define TV_EXIT_CREATE_FAILED 28     /**< the browser could not be created */
+/** the runtime failed to initialise, or no cache folder was free: every one of the owner's
+ * #TV_CACHE_FOLDER_LIMIT cache folders was in use by other hosts, or none was usable (the host's
+ * log says which) */
+#define TV_EXIT_INITIALIZE_FAILED 27
+#define TV_EXIT_CREATE_FAILED 28 /**< the browser could not be created */
 /** @} */
 
 /* ---- Names ------------------------------------------------------------------------------------ */

@@ -1,5 +1,7 @@
 #include "browser/browser_start.h"
 
+#include <cstdio>
+
 #include "browser/cef_api.h"
 #include "browser/handlers.h"
 #include "diag/log.h"
@@ -179,12 +181,28 @@ bool make_cache_path(std::u16string& path) {
     return false;
 }
 
-void release_cache_folder() {
+void release_cache_folder() noexcept {
     if (globals.remove_cache_folder && !globals.cache_folder.empty()) {
-        uint32_t entries = 0;
-        if (!platform_remove_tree(globals.cache_folder, entries)) {
-            log_cache_line("cache folder not removed (OS error " + std::to_string(platform_last_error()) +
-                           ")");
+        // The removal builds paths and may run out of memory: that leaves the folder behind,
+        // never the run without its orderly end. The line is made without allocating.
+        bool removed = false;
+        bool out_of_memory = false;
+        int error = 0;
+        try {
+            uint32_t entries = 0;
+            removed = platform_remove_tree(globals.cache_folder, entries);
+            if (!removed) error = platform_last_error();
+        } catch (...) {
+            out_of_memory = true;
+        }
+        if (!removed) {
+            char line[64];
+            if (out_of_memory) {
+                std::snprintf(line, sizeof line, "cache folder not removed (out of memory)");
+            } else {
+                std::snprintf(line, sizeof line, "cache folder not removed (OS error %d)", error);
+            }
+            log_line(line);
         }
     }
     platform_folder_lock_release(globals.cache_lock, globals.remove_cache_folder);

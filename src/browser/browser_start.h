@@ -37,13 +37,16 @@ int start_browser(const std::u16string& module_folder);
 // holds, in a folder where nobody else can have made or linked that name (see
 // platform_private_cache_folder; on Linux the folder is made here). The lock is taken here and
 // kept in `globals` for the host's life. Without such a parent on Linux: a new private folder of
-// this run's alone, removed at its end. False, with the reason logged, when every folder of the
-// owner is held or unusable: the start then ends with exit 27.
+// this run's alone, removed at its end; when even that cannot be made, an empty path (the
+// browser keeps its profile in memory and its installation-wide data in the runtime's default
+// folder). False, with the reason logged, when every folder of the owner is held or unusable:
+// the start then ends with exit 27.
 bool make_cache_path(std::u16string& path);
 
 // At the end of the run, once the runtime is shut down: removes the cache folder when it was
-// this run's alone (test mode, a one-off folder) and gives up its lock.
-void release_cache_folder();
+// this run's alone (test mode, a one-off folder) and gives up its lock. Never throws: a removal
+// that fails, out of memory too, leaves the folder and a log line, and the run ends in order.
+void release_cache_folder() noexcept;
 
 // The reference-counting stubs shared by the seven static objects.
 void CEF_CALLBACK static_add_ref(cef_base_ref_counted_t* self) noexcept;

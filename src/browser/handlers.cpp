@@ -46,13 +46,8 @@ void CEF_CALLBACK on_load_end(cef_load_handler_t*, cef_browser_t* browser, cef_f
         if (SharedFrameBlock* block = globals.block) {
             shared_store(block->state, state_after_load_end(shared_load(block->state), httpStatusCode));
         }
+        // Whatever the status: the client learns an error status from the state alone.
         log_line("main frame loaded");
-        // The state alone would not tell a game why: the page's server said no.
-        if (httpStatusCode >= 400) {
-            char line[48];
-            std::snprintf(line, sizeof line, "main frame answered HTTP %d", httpStatusCode);
-            log_line(line);
-        }
     }
     release_ref(frame);
     release_ref(browser);

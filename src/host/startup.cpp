@@ -10,6 +10,7 @@
 #include "host/frame_block.h"
 #include "host/host_globals.h"
 #include "host/run_loop.h"
+#include "host/version.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 
@@ -36,7 +37,8 @@ constexpr const char* TV_USAGE =
     "  The game's client creates the block and the mutex and starts the host with their names.\n"
     "  --test makes its own block and runs 10 s (--test-video=<id>: 30 s with that video), leaving\n"
     "  tv-test.json and tv-test.bgra beside the executable. The runtime library libcef.so must lie\n"
-    "  beside the executable; the log is mirq-tv-host.log there.\n";
+    "  beside the executable; the log is mirq-tv-host.log there. --help or --version as the only\n"
+    "  argument prints this text or the release; among other arguments they change nothing.\n";
 
 // A person who started the Linux host by hand learns from one line why it ended. The Windows
 // program is a GUI program without a console: its exit code (and the log) is all it says.
@@ -143,23 +145,25 @@ bool runtime_marks_subprocess([[maybe_unused]] int argc, [[maybe_unused]] char**
 #endif
 }
 
-[[maybe_unused]] bool asks_for_help(int argc, char** argv) {
-    for (int i = 1; argv != nullptr && i < argc && argv[i] != nullptr; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) return true;
-    }
-    return false;
-}
-
 }  // namespace
+
+HostQuestion host_question(int argc, char** argv) {
+    // Only as the one argument: among others (a runtime process's switches, the names) it is an
+    // argument like any the host does not list, and changes nothing.
+    if (argv == nullptr || argc != 2 || argv[1] == nullptr) return HostQuestion::none;
+    if (std::strcmp(argv[1], "--help") == 0) return HostQuestion::help;
+    if (std::strcmp(argv[1], "--version") == 0) return HostQuestion::version;
+    return HostQuestion::none;
+}
 
 int host_main(void* instance, int argc, char** argv) {
     // Before anything is opened: no file of ours may take the number of a closed standard stream.
     platform_settle_standard_streams();
 #ifndef _WIN32
-    // Before the runtime, so that the usage is there without one. No runtime process is ever
-    // started with this argument.
-    if (asks_for_help(argc, argv)) {
-        std::fputs(TV_USAGE, stdout);
+    // Before the runtime, so that the answer is there without one. A runtime process never has
+    // a single argument: it always has its --type= switch at least.
+    if (const HostQuestion question = host_question(argc, argv); question != HostQuestion::none) {
+        std::fputs(question == HostQuestion::help ? TV_USAGE : "mirq-tv-host " TV_HOST_VERSION "\n", stdout);
         std::fflush(stdout);
         return TV_EXIT_OK;
     }
@@ -235,8 +239,11 @@ int host_main_guarded(void* instance, int argc, char** argv) noexcept {
     try {
         return host_main(instance, argc, argv);
     } catch (...) {
-        // Only the start-up allocates (paths, arguments, the cache folder), all of it before the
-        // runtime is initialised: there is nothing to shut down, and the runtime never sees it.
+        // Only the start-up can throw here (paths, arguments, the cache folder's name and its
+        // log line), all of it before the runtime is initialised: there is nothing to shut down,
+        // and the runtime never sees it. What allocates later, the cache folder's release at
+        // the end, keeps its failures to itself, so that an orderly run still ends with
+        // "shutdown complete" and 0.
         return failed(TV_EXIT_INITIALIZE_FAILED, "out of memory during the start-up");
     }
 }

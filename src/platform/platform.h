@@ -257,9 +257,25 @@ void platform_reclaim_signal_handlers();
 bool platform_reparse_tag_redirects(uint32_t tag);
 #endif
 
-// Opens `name` for appending in text mode for this process's exclusive use; null when the
-// file cannot be opened or another process holds it.
+// Opens `name` for appending in text mode for this process's exclusive use (Windows: with no
+// sharing, so that no other process opens it at all; Linux: an flock on the open file); null
+// when the file cannot be opened or another process holds it.
 std::FILE* platform_open_exclusive_log(const char* name);
+
+// Whether a host holds its log (see platform_open_log_to_read).
+enum class LogHold {
+    free,   // no host holds it (or there is no such file)
+    held,   // a host holds it: Linux: its flock; Windows: its open without sharing
+    failed  // it could not be looked at (an OS error; not a plain file)
+};
+
+// The log at `path` for the client library: null when a host holds it, when there is no such
+// file, or when it cannot be opened (`hold` says which: free with `size` 0 for no file).
+// Otherwise the file opened for reading in binary mode at `offset` (at its end when `offset` is
+// past it), with `size` its length, and held as a host holds it, so that no host starts writing
+// while the caller reads: a host that starts meanwhile runs without a log, so close it soon.
+std::FILE* platform_open_log_to_read(const std::u16string& path, uint64_t offset, LogHold& hold,
+                                     uint64_t& size);
 
 // Creates `name` or empties it, for writing in binary or text mode; null when it cannot be opened.
 std::FILE* platform_open_result_file(const char* name, bool binary);

@@ -1081,6 +1081,43 @@ std::FILE* platform_open_exclusive_log(const char* name) {
     return file;
 }
 
+std::FILE* platform_open_log_to_read(const std::u16string& path, uint64_t offset, LogHold& hold,
+                                     uint64_t& size) {
+    hold = LogHold::failed;
+    size = 0;
+    const int fd = open(utf16_to_utf8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) hold = LogHold::free;
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    // The same lock the host takes: refused while one holds it, and held by this open file
+    // until it is closed.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) hold = LogHold::held;
+        close(fd);
+        return nullptr;
+    }
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    const uint64_t at = offset < size ? offset : size;
+    std::FILE* file =
+        lseek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at) ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    hold = LogHold::free;
+    return file;
+}
+
 std::FILE* platform_open_result_file(const char* name, bool binary) {
     int fd = open_regular_for_writing(name, 0);
     if (fd < 0) return nullptr;

@@ -528,12 +528,53 @@ std::FILE* file_from_handle(HANDLE h, int flags, const char* mode) {
 }  // namespace
 
 std::FILE* platform_open_exclusive_log(const char* name) {
-    // Shared for reading only, so that the client library can read the page's reasons while the
-    // host runs; a second host in the same folder, which wants to write, runs without a log.
-    HANDLE h = open_regular_for_writing(name, FILE_APPEND_DATA, FILE_SHARE_READ);
+    // No sharing at all: while this host holds it, no other process opens it, for reading or
+    // writing. A second host in the same folder runs without a log, and the client library
+    // reads it only once its host has ended.
+    HANDLE h = open_regular_for_writing(name, FILE_APPEND_DATA, 0);
     if (h == nullptr) return nullptr;
     // Text mode: line feeds become CR LF.
     return file_from_handle(h, _O_APPEND | _O_TEXT, "a");
+}
+
+std::FILE* platform_open_log_to_read(const std::u16string& path, uint64_t offset, LogHold& hold,
+                                     uint64_t& size) {
+    hold = LogHold::failed;
+    size = 0;
+    // A host opens its log with no sharing: this open fails while one holds it, and while this
+    // handle is open no host gets it.
+    HANDLE h = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) hold = LogHold::free;
+        if (error == ERROR_SHARING_VIOLATION) hold = LogHold::held;
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!plain_file(h, info)) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // Only a name that the host itself would have opened as its log.
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+            platform_reparse_tag_redirects(tag.ReparseTag)) {
+            CloseHandle(h);
+            return nullptr;
+        }
+    }
+    size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset < size ? offset : size);
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* file = file_from_handle(h, _O_RDONLY | _O_BINARY, "rb");
+    if (file != nullptr) hold = LogHold::free;
+    return file;
 }
 
 std::FILE* platform_open_result_file(const char* name, bool binary) {

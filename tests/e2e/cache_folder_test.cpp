@@ -161,6 +161,13 @@ TEST(CacheFolders, WithEveryFolderInUseTheStartEndsWith27AndSaysWhy) {
     EXPECT_EQ(log.messages.back(), "no free cache folder: all " + std::to_string(TV_CACHE_FOLDER_LIMIT) +
                                        " folders of owner " + std::to_string(platform_process_id()) +
                                        " are in use by other hosts");
+    // The game learns it from the library's texts: the host's own line as its reason, and the
+    // full set of cache folders among the causes of 27.
+    char reason[256] = "x";
+    EXPECT_EQ(tv_session_last_reason(client.client.session, reason, sizeof reason), TV_OK);
+    EXPECT_EQ(reason, log.messages.back());
+    EXPECT_NE(std::string(tv_exit_code_text(TV_EXIT_INITIALIZE_FAILED)).find("every browser cache folder"),
+              std::string::npos);
 }
 
 // The stand-in runtime's own rule, which keeps the tests above as strict as the real runtime:

@@ -302,6 +302,25 @@ TEST(CarelessParent, APersonAtAShellIsToldWhatToDo) {
          TV_EXIT_OK,
          "stdout",
          "usage: mirq-tv-host --mapping="},
+        {"the version without a runtime",
+         Runtime::none,
+         nullptr,
+         Block::none,
+         false,
+         {u"--version"},
+         TV_EXIT_OK,
+         "stdout",
+         "mirq-tv-host " TV_TEST_VERSION "\n"},
+        // Among other arguments they are arguments like any the host does not list.
+        {"help beside the names",
+         Runtime::scripted,
+         nullptr,
+         Block::none,
+         false,
+         {u"--help", u"--mapping=tv-no-such-block", u"--mutex=b"},
+         TV_EXIT_NO_MAPPING,
+         "stderr",
+         "the block \"tv-no-such-block\" could not be opened"},
     };
     const uint32_t dead_pid = ended_process_id();
     ASSERT_NE(dead_pid, 0u);

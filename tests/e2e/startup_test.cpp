@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,6 +182,9 @@ TEST(Startup, ASubProcessEndsWithTheRuntimesCodeAfterTheThreeSwitches) {
         {"renderer", 7, {u"--test", u"--mapping=m", u"--mutex=x"}},
         {"gpu-process", 0, {u"--mapping=m", u"--mutex=x"}},
         {"utility", 3, {u"--test-video=abc"}},
+        // Asking for the usage or the version never stops the hand-off.
+        {"renderer", 5, {u"--help"}},
+        {"zygote", 6, {u"--version"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
@@ -217,6 +221,10 @@ TEST(Startup, MissingNamesEndWith22) {
         {u"--mapping", u"a", u"--mutex", u"b"},
         {u"--test"},
         {u"--TEST", u"--mutex=b"},
+        // Only alone are they questions; here they are arguments the host does not list.
+        {u"--help", u"--version"},
+        {u"--version", u"--mutex=b"},
+        {u"--mapping=a", u"--help"},
     };
     for (const Args& args : rows) {
         SCOPED_TRACE(label_of(args));
@@ -520,6 +528,14 @@ TEST(Startup, ASecondHostInTheSameFolderRunsWithoutALog) {
     ASSERT_TRUE(wait_until(created_by(first.host_pid()))) << "the first host's browser never arrived";
     ASSERT_TRUE(second.start());
     ASSERT_TRUE(wait_until(created_by(second.host_pid()))) << "the second host's browser never arrived";
+    // While a host holds it, no other process gets the log: on Windows not even for reading.
+    const fs::path log_path = run.path() / "mirq-tv-host.log";
+#ifdef _WIN32
+    EXPECT_FALSE(std::ifstream(log_path, std::ios::binary).is_open()) << "opened for reading";
+    EXPECT_FALSE(std::ofstream(log_path, std::ios::binary | std::ios::app).is_open()) << "opened for writing";
+#else
+    EXPECT_EQ(platform_open_exclusive_log(log_path.string().c_str()), nullptr) << "its lock was free";
+#endif
 
     tv_client_request_stop(first.client);
     tv_client_request_stop(second.client);

@@ -377,18 +377,20 @@ TEST_P(ChromiumFailedLoad, EndsInTheFailedState) {
     // Chromium's own error page, which follows a failed load, is no successful load.
     EXPECT_TRUE(eventually([&] { return tv_client_frames(host.client) > 0; }, TV_STATE_MS));
     EXPECT_EQ(tv_client_state(host.client), TV_STATE_FAILED);
+    // The reason comes from the host's log once the host has ended: stop the TV, then ask.
+    host.stop_and_expect_clean_end();
     char reason[256] = "x";
     EXPECT_EQ(tv_session_last_reason(host.client.session, reason, sizeof reason), TV_OK);
     EXPECT_STREQ(reason, c.reason);
-    host.stop_and_expect_clean_end();
 }
 
-// A page that loads with an error status is no failed load to the browser, but the game learns
-// the status.
+// A page that loads with an error status is no failed load to the browser; the game learns of
+// either the same way, and no status is claimed.
 INSTANTIATE_TEST_SUITE_P(
     Pages, ChromiumFailedLoad,
-    ::testing::Values(FailedLoadCase{"NotFound404", true, "the page's server answered HTTP 404"},
-                      FailedLoadCase{"UnreachableServer", false, "the page could not be loaded"}),
+    ::testing::Values(
+        FailedLoadCase{"NotFound404", true, "the page could not be loaded, or its server refused it"},
+        FailedLoadCase{"UnreachableServer", false, "the page could not be loaded, or its server refused it"}),
     [](const ::testing::TestParamInfo<FailedLoadCase>& info) { return info.param.name; });
 
 TEST(ChromiumHost, PopUpFromAUserGestureGetsNoSecondBrowser) {

@@ -290,13 +290,14 @@ TEST_P(ChromiumVideoFailure, EndsInTheFailedStateWithTheReasonLogged) {
     const std::vector<std::string> errors = log_lines_with(run, "MIRQTV_ERROR:");
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.front().rfind(c.reason, 0), 0u) << errors.front();
-    // The game learns the page's words through the library, not only from the log.
-    char reason[512] = {};
-    ASSERT_EQ(tv_session_last_reason(video.client.session, reason, sizeof reason), TV_OK);
-    EXPECT_EQ(("MIRQTV_ERROR:" + std::string(reason)).rfind(c.reason, 0), 0u) << reason;
     EXPECT_FALSE(run.log_has("MIRQTV_PLAYING"));
     EXPECT_TRUE(video.numbers().empty()) << show(video.numbers());
     video.stop_and_expect_clean_end();
+    // The game learns the page's words through the library, not only from the log, once the
+    // host has ended.
+    char reason[512] = {};
+    ASSERT_EQ(tv_session_last_reason(video.client.session, reason, sizeof reason), TV_OK);
+    EXPECT_EQ(("MIRQTV_ERROR:" + std::string(reason)).rfind(c.reason, 0), 0u) << reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -47,7 +47,7 @@
 //       A stand-in host: opens block M and mutex X and, until `stop` is set, stores a frame of
 //       bytes equal to the low byte of the new frame count every few ms. On stop it goes on
 //       storing for MS more ms (a slow shutdown), then exits CODE (default 0). Exits 3 when the
-//       block or mutex cannot be opened, 4 when the owner process ends first.
+//       block or mutex cannot be opened, 4 when the owner process ends first. It writes no log.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>

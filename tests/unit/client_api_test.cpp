@@ -365,10 +365,15 @@ TEST(ClientApi, StartsOneHostAtATimeStopsItAndReportsWhyAStartFailed) {
     EXPECT_NE(tv_session_host_pid(s), 0u);
     EXPECT_EQ(tv_session_start_host(s, helper.c_str(), nullptr, 0, nullptr, nullptr), TV_ERROR_HOST_RUNNING);
     EXPECT_EQ(tv_session_wait_host(s, 50, nullptr), TV_ERROR_TIMEOUT);
+    // The stand-in host keeps no log: its exit code 0 is there, but no orderly end can be
+    // confirmed.
     int code = -1;
-    EXPECT_EQ(tv_session_stop_host(s, TV_TEST_WAIT_MS, &code), TV_OK);
+    EXPECT_EQ(tv_session_stop_host(s, TV_TEST_WAIT_MS, &code), TV_ERROR_NO_OWN_LOG);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(tv_session_wait_host(s, 0, &code), TV_OK) << "the ended host's code stays readable";
+    code = -1;
+    EXPECT_EQ(tv_session_wait_host(s, 0, &code), TV_ERROR_NO_OWN_LOG)
+        << "the ended host's end stays readable";
+    EXPECT_EQ(code, 0);
 
     // A second host after the first ended, from a path relative to the current folder: the
     // stop request of the first is cleared, what the game asked for stays.
@@ -390,7 +395,8 @@ TEST(ClientApi, StartsOneHostAtATimeStopsItAndReportsWhyAStartFailed) {
     EXPECT_EQ(b.volume, 40);
     EXPECT_EQ(b.muted, 1);
     EXPECT_EQ(tv_session_wait_host(s, 300, &code), TV_ERROR_TIMEOUT) << "the new host runs on";
-    EXPECT_EQ(tv_session_stop_host(s, TV_TEST_WAIT_MS, &code), TV_OK);
+    EXPECT_EQ(tv_session_stop_host(s, TV_TEST_WAIT_MS, &code), TV_ERROR_NO_OWN_LOG);
+    EXPECT_EQ(code, 0);
 }
 
 TEST(ClientApi, AHostThatFailsGivesItsExitCodeAndItsMeaning) {
@@ -408,7 +414,8 @@ TEST(ClientApi, AHostThatFailsGivesItsExitCodeAndItsMeaning) {
 
 TEST(ClientApi, EveryCodeHasItsOwnText) {
     std::vector<std::string> texts;
-    for (int e = TV_OK; e <= TV_ERROR_CLOSED; ++e) texts.push_back(tv_error_text(static_cast<TvError>(e)));
+    for (int e = TV_OK; e <= TV_ERROR_HOST_FOLDER; ++e)
+        texts.push_back(tv_error_text(static_cast<TvError>(e)));
     for (int code : {0, 20, 21, 22, 23, 24, 25, 26, 27, 28}) texts.push_back(tv_exit_code_text(code));
     for (size_t i = 0; i < texts.size(); ++i) {
         EXPECT_FALSE(texts[i].empty());

@@ -1,7 +1,7 @@
 // The client library against another process on the same names: a second client that tries to
 // create them, a neighbour that shrinks or scribbles over the objects (tv-test-helper plays
 // each), and the calls a game loop makes against a stand-in host: waiting for a change, a frame
-// locked in place, a restart, and the page's reason from the host's log.
+// locked in place, a restart.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -280,55 +280,10 @@ TEST(ClientGameLoop, WaitsForAFrameOrAStateAndLocksAFrameInPlace) {
         tv_session_read_frame(live.s, 100, copy.data(), copy.size(), nullptr, nullptr);
     }
     EXPECT_TRUE(ended);
-    EXPECT_EQ(tv_session_wait_host(live.s, 0, nullptr), TV_OK);
-}
-
-// The page's reason from the host's log: only what the log gained since this start, the last
-// failure of it, cleared by a newer navigation, cut to the caller's buffer.
-TEST(ClientGameLoop, TheLastReasonComesFromTheHostsLogSinceItsStart) {
-    TempFolder folder;
-    std::filesystem::path helper = folder.path / test_helper_path().filename();
-    std::filesystem::copy_file(test_helper_path(), helper);
-    for (const auto& entry : std::filesystem::directory_iterator(test_bin_folder())) {
-        if (entry.path().extension() == ".dll")
-            std::filesystem::copy_file(entry.path(), folder.path / entry.path().filename());
-    }
-    const std::filesystem::path log = folder.path / "mirq-tv-host.log";
-    std::ofstream(log, std::ios::binary) << "1 MIRQTV_ERROR:from an earlier run\n";
-
-    LiveSession live;
-    ASSERT_TRUE(live.make());
-    char text[64] = "x";
-    EXPECT_EQ(tv_session_last_reason(live.s, text, sizeof text), TV_ERROR_NO_HOST);
-    EXPECT_STREQ(text, "");
-    const std::string path = helper.string();
-    ASSERT_EQ(tv_session_start_host(live.s, path.c_str(), nullptr, 0, nullptr, nullptr), TV_OK);
-    EXPECT_EQ(tv_session_last_reason(live.s, text, sizeof text), TV_OK);
-    EXPECT_STREQ(text, "") << "an earlier run's reason is not this one's";
-
-    const struct {
-        const char* appended;
-        const char* reason;
-    } steps[] = {
-        {"2 navigate requested\n", ""},
-        {"3 MIRQTV_PLAYING\n", ""},
-        {"4 MIRQTV_ERROR:no such video\r\n", "no such video"},
-        {"5 main frame loaded\n", "no such video"},
-        {"6 navigate requested\n", ""},
-        {"7 frame load failed\n", "the page could not be loaded"},
-        {"8 MIRQTV_ERROR:\n", "the page reported an error without a reason"},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.appended);
-        std::ofstream(log, std::ios::binary | std::ios::app) << step.appended;
-        EXPECT_EQ(tv_session_last_reason(live.s, text, sizeof text), TV_OK);
-        EXPECT_STREQ(text, step.reason);
-    }
-    char small[5];
-    EXPECT_EQ(tv_session_last_reason(live.s, small, sizeof small), TV_OK);
-    EXPECT_STREQ(small, "the ");
-    EXPECT_EQ(tv_session_last_reason(live.s, small, 0), TV_ERROR_ARGUMENT);
-    EXPECT_EQ(tv_session_stop_host(live.s, TV_TEST_WAIT_MS, nullptr), TV_OK);
+    // The stand-in keeps no log: its exit code 0 is there, but no orderly end can be confirmed.
+    int code = -1;
+    EXPECT_EQ(tv_session_wait_host(live.s, 0, &code), TV_ERROR_NO_OWN_LOG);
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

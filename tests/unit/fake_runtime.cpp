@@ -129,6 +129,7 @@ void CEF_EXPORT_CALL fake_string_clear(cef_string_t* text) {
 
 void CEF_EXPORT_CALL fake_shutdown() {
     ++runtime_state.shutdown_calls;
+    if (runtime_state.on_shutdown) runtime_state.on_shutdown();
 }
 
 void CEF_EXPORT_CALL fake_do_message_loop_work() {

@@ -66,6 +66,7 @@ struct FakeRuntime {
     int shutdown_calls = 0;
     int steps = 0;
     std::function<void(int step)> on_step;  // runs inside each message-loop step
+    std::function<void()> on_shutdown;      // runs inside cef_shutdown
 };
 
 FakeRuntime& fake_runtime();

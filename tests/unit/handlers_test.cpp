@@ -65,7 +65,7 @@ struct LoadCase {
     bool is_error;
     int code;  // HTTP status for a load end, error code for a load error
     int32_t state_after;
-    const char* logged;  // the log line, or "" for none; an error status adds a second one
+    const char* logged;  // the one log line, or "" for none; an error status adds nothing
 };
 
 class LoadTable : public Handlers, public testing::WithParamInterface<LoadCase> {};
@@ -86,14 +86,9 @@ TEST_P(LoadTable, SetsTheState) {
     if (*c.logged == '\0') {
         EXPECT_EQ(log, "");
     } else {
-        const bool error_status = !c.is_error && c.main_frame && c.code >= 400;
-        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), error_status ? 2 : 1) << log;
+        // Neither the status nor an error code reaches the log.
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
         EXPECT_NE(log.find(std::string(" ") + c.logged + "\n"), std::string::npos) << log;
-        if (error_status) {
-            EXPECT_NE(log.find(" main frame answered HTTP " + std::to_string(c.code) + "\n"),
-                      std::string::npos)
-                << log;
-        }
     }
     expect_arguments_released();
 }

@@ -443,6 +443,11 @@ TEST(ExclusiveLog, OneHolderAtATimeAppendingText) {
     std::FILE* first = platform_open_exclusive_log(name.c_str());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(platform_open_exclusive_log(name.c_str()), nullptr) << "held by the first";
+#ifdef _WIN32
+    // No sharing: while it is held nobody opens it, a reader no more than a writer.
+    EXPECT_FALSE(std::ifstream(name, std::ios::binary).is_open());
+    EXPECT_FALSE(std::ofstream(name, std::ios::binary | std::ios::app).is_open());
+#endif
     std::fputs("one\n", first);
     std::fclose(first);
 

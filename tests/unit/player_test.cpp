@@ -8,51 +8,11 @@
 #include <new>
 #include <string>
 
+#include "allocation_seam.h"
 #include "browser/browser_start.h"
 #include "browser/handlers.h"
 #include "browser/player_host.h"
 #include "fake_runtime.h"
-
-// Counts the allocations made through operator new while counting is on (this thread only).
-namespace {
-thread_local bool counting = false;
-thread_local size_t counted = 0;
-void count_allocations(bool on) {
-    counting = on;
-}
-size_t allocations_counted() {
-    return counted;
-}
-}  // namespace
-
-// The replacements pair malloc with free; GCC takes the inlined pair for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-    if (counting) ++counted;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "allocation_seam.h"
 #include "browser/browser_start.h"
 #include "browser/handlers.h"
 #include "fake_runtime.h"
 #include "platform/platform.h"
+#include "platform_test_support.h"
 
 namespace {
 
@@ -264,6 +269,52 @@ TEST_F(RunLoop, ACloseWithoutAHostIsRetriedUntilItGoesOutOnce) {
     EXPECT_EQ(browser->loaded_urls.size(), 1u) << "navigated while the stop was pending";
     EXPECT_EQ(browser->host.refs, 0);
     EXPECT_EQ(browser->refs, 0);
+}
+
+// A cache folder of this run alone is removed at the end. Should the removal run out of memory,
+// the folder stays, a line says why, its lock is given up all the same and the run still ends
+// in order: "shutdown complete" and 0, never the start-up's out-of-memory exit.
+TEST_F(RunLoop, ACacheFolderRemovalThatRunsOutOfMemoryStillEndsInOrder) {
+    FakeClock clock(100000);
+    TempFolder temp;
+    const std::filesystem::path folder = temp.path / "MIRQ-TV-Cache-7";
+    std::filesystem::create_directories(folder / "Default");
+    std::ofstream(folder / "Default" / "Cookies") << "x";
+    ASSERT_EQ(platform_folder_lock(folder.u16string(), globals.cache_lock), FolderLockResult::taken);
+    globals.cache_folder = folder.u16string();
+    globals.remove_cache_folder = true;
+    const std::string log_path = (temp.path / "host.log").string();
+    globals.host_log = platform_open_exclusive_log(log_path.c_str());
+    ASSERT_NE(globals.host_log, nullptr);
+
+    // From the runtime's shutdown on, every allocation of this thread fails.
+    fake_runtime().on_shutdown = [] { fail_allocations(true); };
+    view->stop = 1;
+    script_runtime(3);
+    int code = -1;
+    bool threw = false;
+    try {
+        code = run(0);
+    } catch (...) {
+        fail_allocations(false);
+        threw = true;
+    }
+    fail_allocations(false);
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(globals.host_log, nullptr) << "the log was closed";
+    std::ifstream in(log_path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    const size_t removal = log.find(" cache folder not removed (out of memory)");
+    EXPECT_NE(removal, std::string::npos) << log;
+    EXPECT_NE(log.find(" shutdown complete", removal), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(folder / "Default" / "Cookies"));
+    FolderLock* again = nullptr;
+    EXPECT_EQ(platform_folder_lock(folder.u16string(), again), FolderLockResult::taken)
+        << "the lock was given up";
+    platform_folder_lock_release(again, false);
 }
 
 }  // namespace
