@@ -237,9 +237,9 @@ TV_API TvError TV_CALL tv_remove_names(const char* mapping_name, const char* mut
 /**
  * Removes the browser cache folders of this process's hosts that no live host uses.
  *
- * Those are TV_CACHE_FOLDER_PREFIX and this process's id, and the same followed by "-<n>" (the
- * folders of hosts that ran at the same time), each with its lock file "<folder>.lock", and the
- * one-off folders "TV_ONE_OFF_FOLDER_PREFIX<this process's id>-<host id>-XXXXXX" of this
+ * Those are TV_CACHE_FOLDER_PREFIX and this process's id, and the same followed by `-<n>` (the
+ * folders of hosts that ran at the same time), each with its lock file `<folder>.lock`, and the
+ * one-off folders `TV_ONE_OFF_FOLDER_PREFIX` + `<this process's id>-<host id>-XXXXXX` of this
  * process's hosts that have ended without removing theirs (killed ones). They are found the
  * way the host finds them, with this process's environment: in the temporary folder on Windows;
  * on Linux in the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and ~/.cache that is a folder of
@@ -270,12 +270,12 @@ TV_API TvError TV_CALL tv_remove_own_cache_folder(int* removed);
  * Removes the browser cache folders that earlier processes left, for instance when a game
  * crashed.
  *
- * Those are every "<prefix><pid>" and "<prefix><pid>-<n>" of an owner process that no longer
+ * Those are every `<prefix><pid>` and `<prefix><pid>-<n>` of an owner process that no longer
  * runs, that no live host holds and that is a real folder of this user's (a link, or another
  * user's folder, stays), in the same place as tv_remove_own_cache_folder looks, with lock files
- * left without a folder, and every one-off folder "TV_ONE_OFF_FOLDER_PREFIX<owner>-<host>-XXXXXX"
- * whose owner and host have both ended. This process's own folders are left to
- * tv_remove_own_cache_folder. Links are treated as there.
+ * left without a folder, and every one-off folder
+ * `TV_ONE_OFF_FOLDER_PREFIX` + `<owner>-<host>-XXXXXX` whose owner and host have both ended.
+ * This process's own folders are left to tv_remove_own_cache_folder. Links are treated as there.
  *
  * @param removed Where the number of folders removed goes (owned by the caller); may be null.
  * @return TV_OK when every such folder is gone.

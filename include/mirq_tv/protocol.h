@@ -145,7 +145,7 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
 #define TV_CACHE_FOLDER_LIMIT 16 /* folders, and so hosts at once, per owner process */
 
 /**
- * The start of the name of a one-off cache folder: "<prefix><owner_pid>-<host_pid>-XXXXXX"
+ * The start of the name of a one-off cache folder: `<prefix><owner_pid>-<host_pid>-XXXXXX`
  * (six random letters or digits), which a host makes for its run alone when it has no usable
  * place for the folders above (Linux: in $TMPDIR or /tmp; Windows: in the temporary folder)
  * and removes at the end of the run. One that a killed host left is removed by
