@@ -65,8 +65,10 @@ struct ShortRun {
 // profile in a one-off folder of its own in TMPDIR, as when there is no parent, says why in the
 // log, and removes the folder at its end (it ended every TV with exit 27).
 TEST(CachePlaces, AReadOnlyOrFullCacheParentLeavesAOneOffFolder) {
-    PrivateMounts mounts;
-    if (!mounts.ready()) GTEST_SKIP() << mounts.why_not;
+    {
+        const PrivateMounts probe;
+        if (!probe.ready()) GTEST_SKIP() << probe.why_not;
+    }
     struct Row {
         const char* label;
         PrivateMounts::Kind kind;
@@ -76,6 +78,7 @@ TEST(CachePlaces, AReadOnlyOrFullCacheParentLeavesAOneOffFolder) {
                            Row{"full", PrivateMounts::Kind::full, ENOSPC}}) {
         SCOPED_TRACE(row.label);
         RunFolder run(Runtime::scripted);
+        PrivateMounts mounts;  // gone before the run folder, which holds the mount
         const fs::path parent = run.home() / ".cache";
         fs::create_directory(parent);
         ASSERT_TRUE(mounts.mount_tmpfs(parent, row.kind)) << mounts.why_not;
