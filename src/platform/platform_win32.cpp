@@ -196,13 +196,24 @@ bool same_text_ignoring_case(const std::u16string& a, const std::u16string& b) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-// Whether `entry`, opened relative to `folder` as `name`, is that entry itself.
+// The final path of a folder with a separator at its end: what the final path of each of its
+// entries starts with. Empty when it cannot be told.
+std::u16string entry_prefix(const std::u16string& folder_final_path) {
+    if (folder_final_path.empty()) return {};
+    return folder_final_path.back() == u'\\' ? folder_final_path : folder_final_path + u'\\';
+}
+
+// Whether `entry`, opened relative to the folder whose entry_prefix is `prefix` as `name`, is
+// that entry itself; `actual` gets the entry's final path.
+bool is_the_entry(const std::u16string& prefix, HANDLE entry, const std::u16string& name,
+                  std::u16string& actual) {
+    actual = final_path(entry);
+    return !prefix.empty() && !actual.empty() && same_text_ignoring_case(actual, prefix + name);
+}
+
 bool is_the_entry(HANDLE folder, HANDLE entry, const std::u16string& name) {
-    std::u16string expected = final_path(folder);
-    const std::u16string actual = final_path(entry);
-    if (expected.empty() || actual.empty()) return false;
-    if (expected.back() != u'\\') expected += u'\\';
-    return same_text_ignoring_case(actual, expected + name);
+    std::u16string actual;
+    return is_the_entry(entry_prefix(final_path(folder)), entry, name, actual);
 }
 
 // Windows' own codes (ERROR_STOPPED_ON_SYMLINK, ERROR_DIRECTORY_NOT_SUPPORTED), which this
@@ -835,9 +846,10 @@ bool delete_by_handle(HANDLE h) {
            SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-bool remove_opened(HANDLE folder, HANDLE h, const std::u16string& name, uint32_t& entries);
+bool remove_opened(const std::u16string& prefix, HANDLE h, const std::u16string& name, uint32_t& entries);
 
-bool remove_contents(HANDLE folder, uint32_t& entries) {
+// `prefix`: the folder's entry_prefix.
+bool remove_contents(HANDLE folder, const std::u16string& prefix, uint32_t& entries) {
     std::vector<std::u16string> names;
     if (!list_entries(folder, names)) return false;
     bool ok = true;
@@ -850,7 +862,7 @@ bool remove_contents(HANDLE folder, uint32_t& entries) {
             if (name_not_found(entry.status)) continue;  // gone meanwhile
             set_error_of(entry.status);
         } else {
-            removed = remove_opened(folder, entry.handle, name, entries);
+            removed = remove_opened(prefix, entry.handle, name, entries);
         }
         if (removed) ++entries;
         if (!removed && ok) {
@@ -864,15 +876,16 @@ bool remove_contents(HANDLE folder, uint32_t& entries) {
 
 // Removes `h`, the entry `name` of `folder`, and closes it. A link is removed itself; an entry
 // reached through a Unix link under Wine is left alone.
-bool remove_opened(HANDLE folder, HANDLE h, const std::u16string& name, uint32_t& entries) {
-    bool ok = is_the_entry(folder, h, name);
+bool remove_opened(const std::u16string& prefix, HANDLE h, const std::u16string& name, uint32_t& entries) {
+    std::u16string actual;
+    bool ok = is_the_entry(prefix, h, name, actual);
     DWORD attributes = 0;
     if (!ok) {
         SetLastError(TV_ERROR_REACHED_THROUGH_LINK);
     } else if (!attributes_of(h, attributes)) {
         ok = false;
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !redirects(h, attributes)) {
-        ok = remove_contents(h, entries);
+        ok = remove_contents(h, entry_prefix(actual), entries);
     }
     if (ok) ok = delete_by_handle(h);
     const DWORD error = GetLastError();
@@ -902,7 +915,7 @@ bool platform_remove_tree(const std::u16string& path, uint32_t& entries) {
         removed = name_not_found(entry.status);
         set_error_of(entry.status);
     } else {
-        removed = remove_opened(folder, entry.handle, name, entries);
+        removed = remove_opened(entry_prefix(final_path(folder)), entry.handle, name, entries);
     }
     if (removed) {
         // Deleted on the last close: what is still there afterwards (a folder whose only
