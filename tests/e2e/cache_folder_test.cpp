@@ -1,6 +1,8 @@
 // Several hosts of one owner: the browser cache folder each one takes, beside the scripted
 // runtime, which refuses to initialise on a folder that another live process uses, as the
-// real runtime does. Every host of a test runs in one run folder, so the owner is this process.
+// real runtime does; and what a host takes when links or folders stand by the names of its
+// lock files and folders (real Unix links under Wine too). Every host of a test runs in one run
+// folder, so the owner is this process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
