@@ -802,35 +802,55 @@ TV_API TvError TV_CALL tv_remove_names(const char* mapping_name, const char* mut
  */
 TV_API TvError TV_CALL tv_remove_stale_names(const char* tag, int* removed);
 
-/** Removes the browser cache folders of this process's hosts that no live host uses:
- * TV_CACHE_FOLDER_PREFIX and this process's id, and the same followed by `"-<n>"` (the folders of
- * hosts that ran at the same time), each with its lock file `"<folder>.lock"`. They are found the
+/**
+ * Removes the browser cache folders of this process's hosts that no live host uses.
+ *
+ * Those are TV_CACHE_FOLDER_PREFIX and this process's id, and the same followed by `-<n>` (the
+ * folders of hosts that ran at the same time), each with its lock file `<folder>.lock`, and the
+ * one-off folders `TV_ONE_OFF_FOLDER_PREFIX` + `<this process's id>-<host id>-XXXXXX` of this
+ * process's hosts that have ended without removing theirs (killed ones). They are found the
  * way the host finds them, with this process's environment: in the temporary folder on Windows;
  * on Linux in the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and ~/.cache that is a folder of
- * this user's that nobody else may write to. (A host started with an environment of its own may
- * have chosen another place, which this call does not look at.) A folder that a running host
- * holds stays, and is no error, so the call may come at any time; once the last host has ended
- * it removes them all. `removed` (may be null) gets the number of folders removed. Links inside
- * a folder are removed, never followed. TV_ERROR_REMOVE when something could not be removed
- * (tv_last_os_error tells why); the rest is removed all the same.
- * @param removed receives the number of folders removed; may be null.
- * @retval TV_OK every such folder that no host holds is removed (also when there was none).
- * @retval TV_ERROR_REMOVE a folder or lock file could not be removed, or the place could not be
- *         listed (tv_last_os_error() says why).
- * @retval TV_ERROR_MEMORY out of memory. */
+ * this user's that nobody else may write to, and the one-off folders in $TMPDIR and /tmp where
+ * those may hold them. (A host started with an environment of its own may have chosen another
+ * place, which this call does not look at.) A folder that a running host holds stays, and is no
+ * error, so the call may come at any time; once the last host has ended it removes them all.
+ *
+ * Nothing is removed through a link: only real folders and files of this user's by these names
+ * are touched, and a link inside a folder is removed itself, never followed. Under Wine, where
+ * Windows code cannot remove a Unix link without reaching its target, a folder with a link
+ * inside stays and counts as not removed. A folder, a link or another user's file by a lock
+ * file's name with no cache folder beside it is left alone and is no error. A removal that
+ * fails leaves no lock file that was not there before.
+ *
+ * @param removed Where the number of folders removed goes (owned by the caller); may be null.
+ * @return TV_OK when every folder of this process's that no live host uses is gone.
+ * @retval TV_ERROR_REMOVE Something stayed: a folder could not be removed whole, or a folder's
+ *         lock file is no lock file (a folder or a link stands by its name), so no host can be
+ *         told from none; or the place of the named folders could not be listed.
+ *         tv_last_os_error() tells why (the first such failure). The rest is removed all the
+ *         same, and `removed` counts it.
+ * @retval TV_ERROR_MEMORY Out of memory; `removed` may count less than was removed.
+ */
 TV_API TvError TV_CALL tv_remove_own_cache_folder(int* removed);
 
-/** The same for the folders that earlier processes left, for instance when a game crashed: every
- * `"<prefix><pid>"` and `"<prefix><pid>-<n>"` of an owner process that no longer runs, that no live
- * host holds and that is a real folder of this user's (a link, or another user's folder, stays),
- * in the same place as above, with lock files left without a folder. This process's own folders
- * are left to tv_remove_own_cache_folder. `removed` (may be null) gets the number of folders
- * removed.
- * @param removed receives the number of folders removed; may be null.
- * @retval TV_OK every such folder is removed (also when there was none).
- * @retval TV_ERROR_REMOVE a folder or lock file could not be removed, or the place could not be
- *         listed (tv_last_os_error() says why).
- * @retval TV_ERROR_MEMORY out of memory. */
+/**
+ * Removes the browser cache folders that earlier processes left, for instance when a game
+ * crashed.
+ *
+ * Those are every `<prefix><pid>` and `<prefix><pid>-<n>` of an owner process that no longer
+ * runs, that no live host holds and that is a real folder of this user's (a link, or another
+ * user's folder, stays), in the same place as tv_remove_own_cache_folder looks, with lock files
+ * left without a folder, and every one-off folder
+ * `TV_ONE_OFF_FOLDER_PREFIX` + `<owner>-<host>-XXXXXX` whose owner and host have both ended.
+ * This process's own folders are left to tv_remove_own_cache_folder. Links are treated as there.
+ *
+ * @param removed Where the number of folders removed goes (owned by the caller); may be null.
+ * @return TV_OK when every such folder is gone.
+ * @retval TV_ERROR_REMOVE Something stayed, as for tv_remove_own_cache_folder; tv_last_os_error()
+ *         tells why.
+ * @retval TV_ERROR_MEMORY Out of memory; `removed` may count less than was removed.
+ */
 TV_API TvError TV_CALL tv_remove_stale_cache_folders(int* removed);
 
 /* ---- Host folders ------------------------------------------------------------------------- */

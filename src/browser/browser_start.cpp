@@ -1,6 +1,8 @@
 #include "browser/browser_start.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "browser/cef_api.h"
 #include "browser/handlers.h"
@@ -124,26 +126,19 @@ void log_cache_line(const std::string& text) {
     log_line(text.c_str());
 }
 
-}  // namespace
+std::string os_error_text(int error) {
+    return "OS error " + std::to_string(error);
+}
 
-bool make_cache_path(std::u16string& path) {
-    path.clear();
-    const uint32_t owner = globals.block != nullptr ? shared_load(globals.block->owner_pid) : 0;
-    std::u16string parent;
-    if (!platform_cache_parent(parent)) {
-        // No private parent for the shared name: a profile of this run alone rather than the
-        // runtime's default root in the user's home, which every host of every game shares
-        // and which would shut out any second host.
-        if (platform_unique_private_folder(u"mirq-tv-host-", path)) {
-            globals.cache_folder = path;
-            globals.remove_cache_folder = true;
-        }
-        return true;
-    }
-    // The lowest folder that no live host holds: a single TV, and hosts one after another, keep
-    // the owner's first folder and share its cookies and cache.
+constexpr const char* TV_NO_CACHE_PARENT = "no private cache parent";
+
+enum class NamedFolder { taken, all_held, unusable };
+
+// The lowest folder of the owner's in `parent` that no live host holds: a single TV, and hosts
+// one after another, keep the owner's first folder and share its cookies and cache.
+NamedFolder take_named_folder(const std::u16string& parent, uint32_t owner, std::u16string& path,
+                              int& last_error) {
     uint32_t held = 0;
-    int last_error = 0;
     for (uint32_t n = 1; n <= TV_CACHE_FOLDER_LIMIT; ++n) {
         const std::u16string name = cache_folder_name(owner, n);
         FolderLock* lock = nullptr;
@@ -154,9 +149,10 @@ bool make_cache_path(std::u16string& path) {
             continue;
         }
         if (!platform_private_cache_folder(name, path)) {
-            // Something that is not this user's private folder stands under that name.
+            // Something that is not this user's private folder stands under that name: left as
+            // it is, and so is what was there of its lock.
             last_error = platform_last_error();
-            platform_folder_lock_release(lock, false);
+            platform_folder_lock_abandon(lock);
             path.clear();
             continue;
         }
@@ -164,21 +160,77 @@ bool make_cache_path(std::u16string& path) {
         globals.cache_lock = lock;
         globals.remove_cache_folder = globals.test_mode;
         if (n > 1) {
-            const std::string text = utf16_to_utf8(name);
-            log_cache_line("cache folder " + text + ": " + std::to_string(n - 1) +
+            log_cache_line("cache folder " + utf16_to_utf8(name) + ": " + std::to_string(n - 1) +
                            " before it in use or unusable");
         }
+        return NamedFolder::taken;
+    }
+    return held == TV_CACHE_FOLDER_LIMIT ? NamedFolder::all_held : NamedFolder::unusable;
+}
+
+// A folder of this run's alone, named after the owner and the host so that a clean-up can tell
+// when both have ended (a killed host cannot remove it); it goes at the end of the run.
+bool make_one_off_folder(uint32_t owner, std::u16string& path, std::string& tried) {
+    const std::string prefix =
+        TV_ONE_OFF_FOLDER_PREFIX + std::to_string(owner) + "-" + std::to_string(platform_process_id()) + "-";
+    const std::vector<std::u16string> parents = platform_one_off_parents();
+    if (parents.empty()) tried += "; no folder fit for a one-off folder";
+    for (const std::u16string& parent : parents) {
+        if (platform_make_one_off_folder(parent, utf8_to_utf16(prefix), path)) {
+            globals.cache_folder = path;
+            globals.remove_cache_folder = true;
+            return true;
+        }
+        tried += "; no one-off folder in " + utf16_to_utf8(parent) + " (" +
+                 os_error_text(platform_last_error()) + ")";
+    }
+    path.clear();
+    return false;
+}
+
+// Ends the start with the reason, in the log and for the Linux host's standard error.
+bool no_cache_folder(const std::string& reason) {
+    globals.cache_folder_failure = reason;
+    log_cache_line(reason);
+    return false;
+}
+
+}  // namespace
+
+bool make_cache_path(std::u16string& path) {
+    path.clear();
+    globals.cache_folder_failure.clear();
+    const uint32_t owner = globals.block != nullptr ? shared_load(globals.block->owner_pid) : 0;
+    std::u16string parent;
+    std::string tried;
+    if (platform_cache_parent(parent)) {
+        int last_error = 0;
+        switch (take_named_folder(parent, owner, path, last_error)) {
+            case NamedFolder::taken:
+                return true;
+            case NamedFolder::all_held:
+                return no_cache_folder("no free cache folder: all " + std::to_string(TV_CACHE_FOLDER_LIMIT) +
+                                       " folders of owner " + std::to_string(owner) +
+                                       " are in use by other hosts");
+            case NamedFolder::unusable:
+                // A parent that cannot be written (read-only, full) or names that are not ours:
+                // a folder of this run's alone serves as well as when there is no parent.
+                tried = "cache folders in " + utf16_to_utf8(parent) + " unusable (" +
+                        os_error_text(last_error) + ")";
+                break;
+        }
+    } else {
+        // No private parent for the shared name: a profile of this run alone rather than the
+        // runtime's default root in the user's home, which every host of every game shares
+        // and which would shut out any second host.
+        tried = TV_NO_CACHE_PARENT;
+    }
+    if (make_one_off_folder(owner, path, tried)) {
+        // Said only when something failed on the way: no parent at all is a fresh machine's lot.
+        if (tried != TV_NO_CACHE_PARENT) log_cache_line(tried + ": this run uses " + utf16_to_utf8(path));
         return true;
     }
-    if (held == TV_CACHE_FOLDER_LIMIT) {
-        log_cache_line("no free cache folder: all " + std::to_string(TV_CACHE_FOLDER_LIMIT) +
-                       " folders of owner " + std::to_string(owner) + " are in use by other hosts");
-    } else {
-        log_cache_line("no usable cache folder for owner " + std::to_string(owner) + ": " +
-                       std::to_string(held) + " in use by other hosts, the others failed (OS error " +
-                       std::to_string(last_error) + ")");
-    }
-    return false;
+    return no_cache_folder("no usable cache folder: " + tried);
 }
 
 void release_cache_folder() noexcept {

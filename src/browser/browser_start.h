@@ -35,12 +35,12 @@ int start_browser(const std::u16string& module_folder);
 // The browser's cache folder for the block's owner: the lowest of "MIRQ-TV-Cache-<owner_pid>"
 // and "MIRQ-TV-Cache-<owner_pid>-<n>" (n = 2 to TV_CACHE_FOLDER_LIMIT) whose lock no live host
 // holds, in a folder where nobody else can have made or linked that name (see
-// platform_private_cache_folder; on Linux the folder is made here). The lock is taken here and
-// kept in `globals` for the host's life. Without such a parent on Linux: a new private folder of
-// this run's alone, removed at its end; when even that cannot be made, an empty path (the
-// browser keeps its profile in memory and its installation-wide data in the runtime's default
-// folder). False, with the reason logged, when every folder of the owner is held or unusable:
-// the start then ends with exit 27.
+// platform_private_cache_folder; the folder is made here). The lock is taken here and kept in
+// `globals` for the host's life. Without such a parent, or when no folder of the owner's there
+// can be used while not all are held: a one-off folder of this run's alone (see
+// platform_one_off_parents), named after the owner and the host and removed at the run's end.
+// False, with the reason logged and kept in `globals.cache_folder_failure`, when live hosts hold
+// every folder of the owner or no folder could be had anywhere: the start then ends with 27.
 bool make_cache_path(std::u16string& path);
 
 // At the end of the run, once the runtime is shut down: removes the cache folder when it was

@@ -28,6 +28,7 @@ struct HostGlobals {
     std::u16string cache_folder;
     FolderLock* cache_lock = nullptr;
     bool remove_cache_folder = false;
+    std::string cache_folder_failure;  // why no cache folder could be had (exit 27), or empty
 };
 
 extern HostGlobals globals;

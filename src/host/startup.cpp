@@ -107,10 +107,10 @@ int run_with_block(const LaunchOptions& options, const std::u16string& module_fo
     if (platform_stop_signal() != 0) return end_before_browser(opened.owner_process, opened.mapping);
 
     if (const int code = start_browser(module_folder)) {
+        if (!globals.cache_folder_failure.empty()) return failed(code, globals.cache_folder_failure);
         return failed(code,
                       code == TV_EXIT_INITIALIZE_FAILED
-                          ? "the runtime failed to initialise, or no browser cache folder was free "
-                            "(mirq-tv-host.log says which; the runtime's own messages, if any, are above)"
+                          ? "the runtime failed to initialise (the runtime's own messages, if any, are above)"
                           : "the runtime could not create the browser");
     }
     // The runtime is up: whatever handlers it installed, a shrunk block and a termination

@@ -37,8 +37,11 @@ std::vector<std::u16string> platform_command_line_args(int argc, char** argv);
 // user's temporary folder. On Linux: inside the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and
 // ~/.cache that is a real folder of this user's that nobody else may write to (the user's cache
 // folder is made when it is missing); the cache folder itself is made there, or must already
-// be a real folder of this user's that nobody else can reach. False when there is no such
-// place: the browser then runs without a disk cache.
+// be a real folder of this user's that nobody else can reach. On Windows the folder is made
+// when missing and must be a real folder by that very name: under Wine a Unix symbolic link
+// passes for the folder it points to, so the name the opened folder really has is compared
+// with the name asked for. False, with the OS error, when there is no such place or the name
+// holds something else.
 bool platform_private_cache_folder(const std::u16string& name, std::u16string& path);
 
 // The path separator the file names of this platform use ('\\' or '/').
@@ -339,9 +342,14 @@ std::u16string platform_current_folder();
 bool platform_path_is_absolute(const std::u16string& path);
 
 // Removes the folder `path` and everything in it. Links inside it (symbolic links, junctions)
-// are removed themselves, never followed. `entries` counts what was removed inside the folder.
-// Nothing at `path` is no failure. False, with the OS error left for platform_last_error, when
-// something stayed.
+// are removed themselves, never followed. Every entry is reached from the folder that holds it
+// through an open handle of that folder, never by its full path, so a folder swapped for a
+// link while the removal runs cannot send it elsewhere. Under Wine, where Windows code cannot
+// tell a Unix symbolic link from its target and would remove the target, an entry that turns
+// out to be reached through a link is left where it is, and the removal fails
+// (ERROR_STOPPED_ON_SYMLINK, 681). `entries` counts what was removed inside the folder. Nothing at
+// `path` is no failure. False, with the OS error left for platform_last_error, when something
+// stayed.
 bool platform_remove_tree(const std::u16string& path, uint32_t& entries);
 
 // ---- Cache folder locks ---------------------------------------------------------------------------
@@ -359,22 +367,36 @@ enum class FolderLockResult {
 };
 
 // Takes the lock of `folder` without waiting, making the lock file when it is missing (its
-// parent must exist). On `taken`, `lock` is set.
+// parent must exist). Only a regular file of this user's by that very name serves: a link, a
+// folder or anything else there is `failed` (unusable), never `held`, and nothing is made or
+// opened through a link. On `taken`, `lock` is set.
 FolderLockResult platform_folder_lock(const std::u16string& folder, FolderLock*& lock);
 
 // Gives the lock up; with `remove_file` the lock file goes too, while it is still held, so that
 // nobody takes a lock on a file that is being removed. Null is allowed.
 void platform_folder_lock_release(FolderLock* lock, bool remove_file);
 
+// Gives the lock up after its folder could not be used or removed: the lock file goes only when
+// this lock made it, so that what the caller found stays as it was and nothing new is left.
+void platform_folder_lock_abandon(FolderLock* lock);
+
 // The folder in which platform_private_cache_folder makes the cache folders, with the same
 // rules, without making any cache folder (Linux: the user's cache folder is made when missing).
 bool platform_cache_parent(std::u16string& parent);
 
-// A new folder of this user's that nobody else may reach, with a name no other process has,
-// for a browser profile of this run only: Linux: "<prefix>XXXXXX" made by mkdtemp in $TMPDIR
-// (absolute) or /tmp, mode 0700. False on Windows, whose only place for it is the temporary
-// folder that platform_private_cache_folder already uses.
-bool platform_unique_private_folder(const std::u16string& prefix, std::u16string& path);
+// The folders in which a one-off folder (a browser profile of one run only, with a name no
+// other process has) may be made, in the order to try them. Linux: $TMPDIR (absolute), then
+// /tmp, each only when it is a real folder, not a link, in which nobody else can remove or
+// rename this user's entries: this user's and writable by nobody else, or root's with the
+// sticky bit (as /tmp is). Anywhere else another user could swap the folder for a link while
+// the browser uses it. Windows: the temporary folder. Empty when none qualifies.
+std::vector<std::u16string> platform_one_off_parents();
+
+// Makes a new folder "<prefix>XXXXXX" (six random letters and digits) in `parent`, one of
+// platform_one_off_parents: Linux: by mkdtemp, mode 0700; Windows: verified as a real folder by
+// that name. False, with the OS error, when it could not be made.
+bool platform_make_one_off_folder(const std::u16string& parent, const std::u16string& prefix,
+                                  std::u16string& path);
 
 // The names of the entries in `folder` ("." and ".." left out). False when it cannot be read.
 bool platform_list_folder(const std::u16string& folder, std::vector<std::u16string>& names);
@@ -383,6 +405,10 @@ bool platform_list_folder(const std::u16string& folder, std::vector<std::u16stri
 // false.
 bool platform_process_exists(uint32_t pid);
 
-// Whether `path` is a folder, not a link, that this user owns (Windows: any folder, not a
-// reparse point; the temporary folder is the user's own).
+// Whether `path` is a folder, not a link, that this user owns (Windows: any folder by that very
+// name, not a reparse point that stands for another name and not a Unix link under Wine; the
+// temporary folder is the user's own).
 bool platform_is_own_folder(const std::u16string& path);
+
+// The same for a regular file.
+bool platform_is_own_file(const std::u16string& path);

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -24,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "mirq_tv/linux_mutex.h"
 #include "platform/platform.h"
@@ -408,10 +409,14 @@ bool platform_private_cache_folder(const std::u16string& name, std::u16string& p
     std::string parent;
     if (!find_cache_parent(parent)) return false;
     // Something already there that is not this user's private folder was put there by the
-    // user or the superuser; the browser then keeps its profile in memory rather than use it.
+    // user or the superuser; it is left as it is, and the host takes the next name.
     const std::string cache = parent + "/" + utf16_to_utf8(name);
     struct stat st {};
-    if (!look_at(cache, true, st) || !reachable_only_by_user(st)) return false;
+    if (!look_at(cache, true, st)) return false;
+    if (!reachable_only_by_user(st)) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : !S_ISDIR(st.st_mode) ? ENOTDIR : EPERM;
+        return false;
+    }
     path = utf8_to_utf16(cache);
     return true;
 }
@@ -1303,26 +1308,101 @@ bool platform_path_is_absolute(const std::u16string& path) {
 
 namespace {
 
-thread_local uint32_t removed_entries = 0;
-
-int remove_entry(const char* path, const struct stat*, int type, FTW* where) {
-    // Depth first and physical: a folder comes after its contents, a link is never followed.
-    if ((type == FTW_DP ? rmdir(path) : unlink(path)) != 0) return -1;
-    if (where->level > 0) ++removed_entries;
-    return 0;
+// Everything below `fd`, each entry reached relative to the folder that holds it: a folder is
+// opened from its parent without following a link and then walked through its own descriptor,
+// so swapping any of them for a link on the way leads nowhere else. The names are read first,
+// then removed, so that one descriptor per level is open at a time.
+bool remove_contents(int fd, uint32_t& entries) {
+    const int listing = dup(fd);
+    if (listing < 0) return false;
+    DIR* dir = fdopendir(listing);
+    if (dir == nullptr) {
+        const int error = errno;
+        close(listing);
+        errno = error;
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    bool ok = true;
+    int first_error = 0;
+    auto fail = [&] {
+        if (ok) first_error = errno;
+        ok = false;
+    };
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) fail();
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                fail();
+                continue;
+            }
+            struct stat opened {};
+            const bool same =
+                fstat(sub, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+            const bool emptied = same && remove_contents(sub, entries);
+            if (!same) errno = EAGAIN;
+            if (!emptied) fail();
+            close(sub);
+            if (!emptied) continue;
+        }
+        if (unlinkat(fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+            if (errno != ENOENT) fail();
+            continue;
+        }
+        ++entries;
+    }
+    if (!ok) errno = first_error;
+    return ok;
 }
 
 }  // namespace
 
 bool platform_remove_tree(const std::u16string& path, uint32_t& entries) {
     entries = 0;
-    const std::string bytes = utf16_to_utf8(path);
+    std::string bytes = without_trailing_separators(utf16_to_utf8(path));
+    const size_t slash = bytes.rfind('/');
+    if (bytes.empty() || slash == std::string::npos) {
+        errno = EINVAL;  // the root folder, or a path relative to nothing in particular
+        return false;
+    }
+    const std::string parent_path = slash == 0 ? "/" : bytes.substr(0, slash);
+    const std::string name = bytes.substr(slash + 1);
+    const int parent = open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return errno == ENOENT;
     struct stat st {};
-    if (lstat(bytes.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return unlink(bytes.c_str()) == 0;
-    removed_entries = 0;
-    const bool removed = nftw(bytes.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) == 0;
-    entries = removed_entries;
+    bool removed = false;
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        removed = errno == ENOENT;
+    } else if (!S_ISDIR(st.st_mode)) {
+        removed = unlinkat(parent, name.c_str(), 0) == 0;  // a link itself, never its target
+    } else {
+        const int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder >= 0) {
+            struct stat opened {};
+            if (fstat(folder, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino) {
+                removed = remove_contents(folder, entries);
+            } else {
+                errno = EAGAIN;  // swapped between the look and the open
+            }
+            const int error = errno;
+            close(folder);
+            errno = error;
+            if (removed) removed = unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+        }
+    }
+    const int error = errno;
+    close(parent);
+    errno = error;
     return removed;
 }
 
@@ -1331,6 +1411,7 @@ bool platform_remove_tree(const std::u16string& path, uint32_t& entries) {
 struct FolderLock {
     int fd;
     std::string path;
+    bool made;  // this lock made the file
 };
 
 FolderLockResult platform_folder_lock(const std::u16string& folder, FolderLock*& lock) {
@@ -1338,12 +1419,21 @@ FolderLockResult platform_folder_lock(const std::u16string& folder, FolderLock*&
     const std::string path = utf16_to_utf8(folder) + ".lock";
     // A remover unlinks the file while it holds the lock; a lock then taken on the old file
     // would mark nothing, so the lock counts only while the name still leads to the locked file.
+    // O_NOFOLLOW keeps a link by that name from being opened or made through; a folder there
+    // cannot be opened for writing.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        bool made = true;
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            made = false;
+            fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0 && errno == ENOENT) continue;  // a remover took it between the two opens
+        }
         if (fd < 0) return FolderLockResult::failed;
         struct stat opened {};
         if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != geteuid()) {
             close(fd);
+            errno = EPERM;
             return FolderLockResult::failed;
         }
         // flock, not fcntl: its lock belongs to this open file, so no other open of the same file
@@ -1357,7 +1447,7 @@ FolderLockResult platform_folder_lock(const std::u16string& folder, FolderLock*&
         struct stat named {};
         if (lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
             named.st_ino == opened.st_ino) {
-            lock = new FolderLock{fd, path};
+            lock = new FolderLock{fd, path, made};
             return FolderLockResult::taken;
         }
         close(fd);
@@ -1373,6 +1463,10 @@ void platform_folder_lock_release(FolderLock* lock, bool remove_file) {
     delete lock;
 }
 
+void platform_folder_lock_abandon(FolderLock* lock) {
+    if (lock != nullptr) platform_folder_lock_release(lock, lock->made);
+}
+
 bool platform_cache_parent(std::u16string& parent) {
     std::string folder;
     if (!find_cache_parent(folder)) return false;
@@ -1380,12 +1474,40 @@ bool platform_cache_parent(std::u16string& parent) {
     return true;
 }
 
-bool platform_unique_private_folder(const std::u16string& prefix, std::u16string& path) {
+namespace {
+
+// Nobody but this user and root can remove or rename this user's entries here: the folder is
+// this user's and writable by nobody else, or root's with the sticky bit.
+bool keeps_entries_safe(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return false;
+    return writable_only_by_user(st) || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0);
+}
+
+}  // namespace
+
+std::vector<std::u16string> platform_one_off_parents() {
+    std::vector<std::string> candidates;
     const char* tmpdir = std::getenv("TMPDIR");
-    std::string base = tmpdir != nullptr && tmpdir[0] == '/' ? without_trailing_separators(tmpdir) : "/tmp";
-    std::string name = base + "/" + utf16_to_utf8(prefix) + "XXXXXX";
-    // mkdtemp makes the folder with mode 0700 under a name nobody had, so a shared folder
-    // such as /tmp serves: nobody else can have planted it or reach into it.
+    if (tmpdir != nullptr && tmpdir[0] == '/') {
+        const std::string folder = without_trailing_separators(tmpdir);
+        candidates.push_back(folder.empty() ? "/" : folder);
+    }
+    if (candidates.empty() || candidates[0] != "/tmp") candidates.push_back("/tmp");
+    std::vector<std::u16string> parents;
+    for (const std::string& folder : candidates) {
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) == 0 && keeps_entries_safe(st))
+            parents.push_back(utf8_to_utf16(folder));
+    }
+    return parents;
+}
+
+bool platform_make_one_off_folder(const std::u16string& parent, const std::u16string& prefix,
+                                  std::u16string& path) {
+    std::string name =
+        without_trailing_separators(utf16_to_utf8(parent)) + "/" + utf16_to_utf8(prefix) + "XXXXXX";
+    // mkdtemp makes the folder with mode 0700 under a name nobody had: nobody else can have
+    // planted it or reach into it, and in such a parent nobody else can swap it.
     if (mkdtemp(name.data()) == nullptr) return false;
     path = utf8_to_utf16(name);
     return true;
@@ -1411,4 +1533,9 @@ bool platform_process_exists(uint32_t pid) {
 bool platform_is_own_folder(const std::u16string& path) {
     struct stat st {};
     return lstat(utf16_to_utf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+bool platform_is_own_file(const std::u16string& path) {
+    struct stat st {};
+    return lstat(utf16_to_utf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }

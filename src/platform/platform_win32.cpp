@@ -1,11 +1,16 @@
 // Windows implementation of the OS layer. char16_t and wchar_t are both UTF-16 units of 2 bytes
 // here, so strings cross into the API by a cast.
+// The status codes come from ntstatus.h alone, not also from windows.h.
+#define WIN32_NO_STATUS
 #include <windows.h>
+#undef WIN32_NO_STATUS
 // windows.h first: these depend on its types.
 #include <fcntl.h>
 #include <io.h>
+#include <ntstatus.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <cstddef>
@@ -107,6 +112,212 @@ void* current_fiber() {
 }
 #pragma GCC diagnostic pop
 
+// ---- Entries reached through the folder that holds them ----------------------------------------
+//
+// Under Wine a Unix symbolic link looks like the file or folder it points to: opening, renaming
+// or deleting it by any Windows call reaches the target, and a dangling one is invisible except
+// that its name cannot be made. So every entry the cache code makes, uses or removes is opened
+// relative to a handle of its folder, and kept only when the name the opened object really has
+// (its final path) is that folder's own final path and the entry's name: an object reached
+// through a link has the target's name. Reparse points are opened themselves, never followed.
+
+struct OpenedEntry {
+    HANDLE handle = nullptr;
+    NTSTATUS status = STATUS_SUCCESS;
+};
+
+// The folder and the last name of `path` (separators `\` or `/`; trailing ones ignored).
+bool split_path(const std::u16string& path, std::u16string& folder, std::u16string& name) {
+    std::u16string whole = path;
+    while (whole.size() > 3 && (whole.back() == u'\\' || whole.back() == u'/')) whole.pop_back();
+    const size_t separator = whole.find_last_of(u"\\/");
+    if (separator == std::u16string::npos || separator + 1 >= whole.size()) return false;
+    name = whole.substr(separator + 1);
+    folder = whole.substr(0, separator);
+    // A drive's root keeps its separator: "C:" alone is the drive's current folder.
+    if (folder.size() == 2 && folder[1] == u':') folder += u'\\';
+    return true;
+}
+
+// A folder by its path, as it is (its own path may pass through links: only the entries in it
+// are looked at), for listing and for opening entries relative to it.
+HANDLE open_folder(const std::u16string& path) {
+    HANDLE h = CreateFileW(wide(path), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+OpenedEntry open_entry(HANDLE folder, const std::u16string& name, ACCESS_MASK access, ULONG share,
+                       ULONG disposition, ULONG options) {
+    OpenedEntry entry;
+    if (name.size() > 32767) {
+        entry.status = STATUS_OBJECT_NAME_INVALID;
+        return entry;
+    }
+    UNICODE_STRING object_name{};
+    object_name.Buffer = const_cast<wchar_t*>(wide(name));
+    object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    object_name.MaximumLength = object_name.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = folder;
+    attributes.ObjectName = &object_name;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    IO_STATUS_BLOCK io{};
+    HANDLE h = nullptr;
+    entry.status = NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                share, disposition,
+                                options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (NT_SUCCESS(entry.status)) entry.handle = h;
+    return entry;
+}
+
+bool name_not_found(NTSTATUS status) {
+    return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND;
+}
+
+void set_error_of(NTSTATUS status) {
+    SetLastError(RtlNtStatusToDosError(status));
+}
+
+std::u16string final_path(HANDLE h) {
+    std::u16string path(TV_PATH_UNITS, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD n = GetFinalPathNameByHandleW(h, reinterpret_cast<wchar_t*>(path.data()),
+                                                  static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.assign(n + 1, u'\0');
+    }
+    return {};
+}
+
+bool same_text_ignoring_case(const std::u16string& a, const std::u16string& b) {
+    return CompareStringOrdinal(wide(a), static_cast<int>(a.size()), wide(b), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+// The final path of a folder with a separator at its end: what the final path of each of its
+// entries starts with. Empty when it cannot be told.
+std::u16string entry_prefix(const std::u16string& folder_final_path) {
+    if (folder_final_path.empty()) return {};
+    return folder_final_path.back() == u'\\' ? folder_final_path : folder_final_path + u'\\';
+}
+
+// Whether `entry`, opened relative to the folder whose entry_prefix is `prefix` as `name`, is
+// that entry itself; `actual` gets the entry's final path.
+bool is_the_entry(const std::u16string& prefix, HANDLE entry, const std::u16string& name,
+                  std::u16string& actual) {
+    actual = final_path(entry);
+    return !prefix.empty() && !actual.empty() && same_text_ignoring_case(actual, prefix + name);
+}
+
+bool is_the_entry(HANDLE folder, HANDLE entry, const std::u16string& name) {
+    std::u16string actual;
+    return is_the_entry(entry_prefix(final_path(folder)), entry, name, actual);
+}
+
+// Windows' own codes (ERROR_STOPPED_ON_SYMLINK, ERROR_DIRECTORY_NOT_SUPPORTED), which this
+// compiler's headers lack: the name led to another object; a folder where a file must be.
+constexpr DWORD TV_ERROR_REACHED_THROUGH_LINK = 681;
+constexpr DWORD TV_ERROR_FOLDER_NOT_FILE = 336;
+
+bool attributes_of(HANDLE h, DWORD& attributes) {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return false;
+    attributes = basic.FileAttributes;
+    return true;
+}
+
+// A reparse point that stands for another name (a link, a junction): never entered.
+bool redirects(HANDLE h, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    return !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+           platform_reparse_tag_redirects(tag.ReparseTag);
+}
+
+// A real folder (or, with `file`, a regular file) by the name `name` in `folder`, opened with
+// `access` and shared as asked; null, with the OS error, when it is missing, another kind of
+// object, or reached through a link.
+HANDLE open_own(HANDLE folder, const std::u16string& name, bool file, ACCESS_MASK access, ULONG share) {
+    const OpenedEntry entry = open_entry(folder, name, access | FILE_READ_ATTRIBUTES, share, FILE_OPEN,
+                                         file ? FILE_NON_DIRECTORY_FILE : FILE_DIRECTORY_FILE);
+    if (entry.handle == nullptr) {
+        set_error_of(entry.status);
+        return nullptr;
+    }
+    DWORD attributes = 0;
+    if (!is_the_entry(folder, entry.handle, name)) {
+        CloseHandle(entry.handle);
+        SetLastError(TV_ERROR_REACHED_THROUGH_LINK);
+        return nullptr;
+    }
+    if (!attributes_of(entry.handle, attributes) || redirects(entry.handle, attributes) ||
+        (file && GetFileType(entry.handle) != FILE_TYPE_DISK)) {
+        CloseHandle(entry.handle);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return entry.handle;
+}
+
+// The same by full path.
+HANDLE open_own(const std::u16string& path, bool file, ACCESS_MASK access, ULONG share) {
+    std::u16string folder_path, name;
+    if (!split_path(path, folder_path, name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    HANDLE folder = open_folder(folder_path);
+    if (folder == nullptr) return nullptr;
+    HANDLE h = open_own(folder, name, file, access, share);
+    const DWORD error = GetLastError();
+    CloseHandle(folder);
+    SetLastError(error);
+    return h;
+}
+
+// Makes the folder `name` in `folder`, or finds the real folder already there.
+bool make_own_folder(HANDLE folder, const std::u16string& name, bool must_be_new) {
+    // Made only where nothing has the name: a dangling link there (which Windows code cannot
+    // see under Wine) makes the creation fail instead of making its target.
+    const OpenedEntry made =
+        open_entry(folder, name, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_CREATE, FILE_DIRECTORY_FILE);
+    if (made.handle != nullptr) {
+        const bool real = is_the_entry(folder, made.handle, name);
+        CloseHandle(made.handle);
+        if (!real) SetLastError(TV_ERROR_REACHED_THROUGH_LINK);
+        return real;
+    }
+    if (made.status != STATUS_OBJECT_NAME_COLLISION || must_be_new) {
+        set_error_of(made.status);
+        return false;
+    }
+    HANDLE existing = open_own(folder, name, false, FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (existing == nullptr) return false;
+    CloseHandle(existing);
+    return true;
+}
+
+bool temp_folder(std::u16string& folder) {
+    wchar_t buffer[TV_PATH_UNITS];
+    const DWORD n = GetTempPathW(TV_PATH_UNITS, buffer);
+    // Too small a buffer gives the size it would need, which is never below 260 here.
+    if (n == 0 || n >= TV_PATH_UNITS) {
+        if (n != 0) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    folder = from_wide(buffer, n);
+    return true;
+}
+
 }  // namespace
 
 // ---- Module, folders, arguments -------------------------------------------------------------
@@ -133,13 +344,19 @@ std::vector<std::u16string> platform_command_line_args(int, char**) {
     return args;
 }
 
-// The temporary folder is the user's own; the runtime makes the cache folder in it.
+// The temporary folder is the user's own. The cache folder is made here rather than by the
+// runtime, so that a link by its name is found before anything goes through it.
 bool platform_private_cache_folder(const std::u16string& name, std::u16string& path) {
-    wchar_t buffer[TV_PATH_UNITS];
-    const DWORD n = GetTempPathW(TV_PATH_UNITS, buffer);
-    // Too small a buffer gives the size it would need, which is never below 260 here.
-    if (n == 0 || n >= TV_PATH_UNITS) return false;
-    path = from_wide(buffer, n) + name;
+    std::u16string temp;
+    if (!temp_folder(temp)) return false;
+    HANDLE folder = open_folder(temp);
+    if (folder == nullptr) return false;
+    const bool made = make_own_folder(folder, name, false);
+    const DWORD error = GetLastError();
+    CloseHandle(folder);
+    SetLastError(error);
+    if (!made) return false;
+    path = temp + name;
     return true;
 }
 
@@ -732,37 +949,85 @@ bool platform_path_is_absolute(const std::u16string& path) {
 
 namespace {
 
-bool remove_folder_contents(const std::u16string& folder, uint32_t& entries) {
-    WIN32_FIND_DATAW found{};
-    const std::u16string pattern = folder + u"\\*";
-    HANDLE search = FindFirstFileW(wide(pattern), &found);
-    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-    bool ok = true;
-    DWORD error = 0;
-    do {
-        const std::u16string name = from_wide(found.cFileName, wcslen(found.cFileName));
-        if (name == u"." || name == u"..") continue;
-        const std::u16string path = folder + u"\\" + name;
-        const DWORD attributes = found.dwFileAttributes;
-        if (attributes & FILE_ATTRIBUTE_READONLY) {
-            SetFileAttributesW(wide(path), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+constexpr ACCESS_MASK TV_REMOVE_ACCESS = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+constexpr ULONG TV_SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool list_entries(HANDLE folder, std::vector<std::u16string>& names) {
+    alignas(8) unsigned char buffer[16 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(folder, next, buffer, sizeof buffer)) {
+        next = FileIdBothDirectoryInfo;
+        size_t offset = 0;
+        for (;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
+            const std::u16string name = from_wide(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != u"." && name != u"..") names.push_back(name);
+            if (entry->NextEntryOffset == 0) break;
+            offset += entry->NextEntryOffset;
         }
-        bool removed;
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            // A junction or folder link is removed as the link, never entered.
-            const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-            removed = (link || remove_folder_contents(path, entries)) && RemoveDirectoryW(wide(path));
+    }
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+// Marks the opened entry for deletion; a read-only file loses that attribute first.
+bool delete_by_handle(HANDLE h) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) return true;
+    DWORD attributes = 0;
+    if (!attributes_of(h, attributes) || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return false;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes =
+        (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) | FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) &&
+           SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+bool remove_opened(const std::u16string& prefix, HANDLE h, const std::u16string& name, uint32_t& entries);
+
+// `prefix`: the folder's entry_prefix.
+bool remove_contents(HANDLE folder, const std::u16string& prefix, uint32_t& entries) {
+    std::vector<std::u16string> names;
+    if (!list_entries(folder, names)) return false;
+    bool ok = true;
+    DWORD first_error = 0;
+    for (const std::u16string& name : names) {
+        const OpenedEntry entry =
+            open_entry(folder, name, TV_REMOVE_ACCESS | FILE_LIST_DIRECTORY, TV_SHARE_ALL, FILE_OPEN, 0);
+        bool removed = false;
+        if (entry.handle == nullptr) {
+            if (name_not_found(entry.status)) continue;  // gone meanwhile
+            set_error_of(entry.status);
         } else {
-            removed = DeleteFileW(wide(path));
+            removed = remove_opened(prefix, entry.handle, name, entries);
         }
         if (removed) ++entries;
         if (!removed && ok) {
             ok = false;
-            error = GetLastError();
+            first_error = GetLastError();
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    if (!ok) SetLastError(error);
+    }
+    if (!ok) SetLastError(first_error);
+    return ok;
+}
+
+// Removes `h`, the entry `name` of `folder`, and closes it. A link is removed itself; an entry
+// reached through a Unix link under Wine is left alone.
+bool remove_opened(const std::u16string& prefix, HANDLE h, const std::u16string& name, uint32_t& entries) {
+    std::u16string actual;
+    bool ok = is_the_entry(prefix, h, name, actual);
+    DWORD attributes = 0;
+    if (!ok) {
+        SetLastError(TV_ERROR_REACHED_THROUGH_LINK);
+    } else if (!attributes_of(h, attributes)) {
+        ok = false;
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !redirects(h, attributes)) {
+        ok = remove_contents(h, entry_prefix(actual), entries);
+    }
+    if (ok) ok = delete_by_handle(h);
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
     return ok;
 }
 
@@ -770,49 +1035,114 @@ bool remove_folder_contents(const std::u16string& folder, uint32_t& entries) {
 
 bool platform_remove_tree(const std::u16string& path, uint32_t& entries) {
     entries = 0;
-    const DWORD attributes = GetFileAttributesW(wide(path));
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    std::u16string folder_path, name;
+    if (!split_path(path, folder_path, name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    HANDLE folder = open_folder(folder_path);
+    if (folder == nullptr) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(wide(path)) != 0;
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !remove_folder_contents(path, entries)) return false;
-    return RemoveDirectoryW(wide(path)) != 0;
+    const OpenedEntry entry =
+        open_entry(folder, name, TV_REMOVE_ACCESS | FILE_LIST_DIRECTORY, TV_SHARE_ALL, FILE_OPEN, 0);
+    bool removed = false;
+    if (entry.handle == nullptr) {
+        removed = name_not_found(entry.status);
+        set_error_of(entry.status);
+    } else {
+        removed = remove_opened(entry_prefix(final_path(folder)), entry.handle, name, entries);
+    }
+    if (removed) {
+        // Deleted on the last close: what is still there afterwards (a folder whose only
+        // entries are links that Windows code cannot see under Wine) stayed.
+        const OpenedEntry after = open_entry(folder, name, FILE_READ_ATTRIBUTES, TV_SHARE_ALL, FILE_OPEN, 0);
+        if (after.handle != nullptr) {
+            CloseHandle(after.handle);
+            SetLastError(ERROR_DIR_NOT_EMPTY);
+            removed = false;
+        }
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(folder);
+    SetLastError(error);
+    return removed;
 }
 
 // ---- Cache folder locks ---------------------------------------------------------------------------
 
 struct FolderLock {
     HANDLE handle;
+    bool made;  // this lock made the file
 };
 
 FolderLockResult platform_folder_lock(const std::u16string& folder, FolderLock*& lock) {
     lock = nullptr;
-    const std::u16string path = folder + u".lock";
-    // No sharing at all: every other open fails with a sharing violation while this handle
-    // lives, and the handle goes with the process. DELETE lets a remover take the file with it.
-    HANDLE handle = CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        // A file that a remover has just given up is pending deletion: in use, as far as a
-        // starting host can tell.
-        return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ? FolderLockResult::held
-                                                                                : FolderLockResult::failed;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        CloseHandle(handle);
-        SetLastError(ERROR_INVALID_PARAMETER);
+    std::u16string parent_path, name;
+    if (!split_path(folder + u".lock", parent_path, name)) {
+        SetLastError(ERROR_INVALID_NAME);
         return FolderLockResult::failed;
     }
-    lock = new FolderLock{handle};
-    return FolderLockResult::taken;
+    HANDLE parent = open_folder(parent_path);
+    if (parent == nullptr) return FolderLockResult::failed;
+    // No sharing at all: every other open fails with a sharing violation while this handle
+    // lives, and the handle goes with the process. DELETE lets a remover take the file with it.
+    constexpr ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE | DELETE;
+    FolderLockResult result = FolderLockResult::failed;
+    DWORD error = ERROR_CANT_ACCESS_FILE;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        OpenedEntry entry = open_entry(parent, name, access, 0, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+        bool made = false;
+        if (name_not_found(entry.status) || entry.status == STATUS_NO_SUCH_FILE) {
+            const NTSTATUS missing = entry.status;
+            // Made only where nothing has the name, never through a dangling link.
+            entry = open_entry(parent, name, access, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+            made = entry.handle != nullptr;
+            if (entry.status == STATUS_OBJECT_NAME_COLLISION) {
+                // Under Wine a dangling link: it has the name, and opening it finds nothing.
+                // Otherwise another host made the file in between: look again.
+                if (missing == STATUS_NO_SUCH_FILE) {
+                    error = TV_ERROR_REACHED_THROUGH_LINK;
+                    break;
+                }
+                continue;
+            }
+        }
+        if (entry.handle == nullptr) {
+            // A file that a remover has just given up is pending deletion: in use, as far as a
+            // starting host can tell. A folder by that name can serve no host.
+            if (entry.status == STATUS_SHARING_VIOLATION || entry.status == STATUS_DELETE_PENDING) {
+                result = FolderLockResult::held;
+            }
+            error = entry.status == STATUS_FILE_IS_A_DIRECTORY ? TV_ERROR_FOLDER_NOT_FILE
+                                                               : RtlNtStatusToDosError(entry.status);
+            break;
+        }
+        DWORD attributes = 0;
+        if (!is_the_entry(parent, entry.handle, name)) {
+            error = TV_ERROR_REACHED_THROUGH_LINK;
+        } else if (!attributes_of(entry.handle, attributes) ||
+                   (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+                   GetFileType(entry.handle) != FILE_TYPE_DISK) {
+            error = ERROR_INVALID_PARAMETER;
+        } else {
+            lock = new FolderLock{entry.handle, made};
+            result = FolderLockResult::taken;
+            break;
+        }
+        CloseHandle(entry.handle);
+        break;
+    }
+    CloseHandle(parent);
+    if (result != FolderLockResult::taken) SetLastError(error);
+    return result;
 }
 
 void platform_folder_lock_release(FolderLock* lock, bool remove_file) {
     if (lock == nullptr) return;
+    // The handle was checked to be the file itself when it was opened: the deletion it marks
+    // can never reach a link's target.
     if (remove_file) {
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
@@ -822,18 +1152,49 @@ void platform_folder_lock_release(FolderLock* lock, bool remove_file) {
     delete lock;
 }
 
+void platform_folder_lock_abandon(FolderLock* lock) {
+    if (lock != nullptr) platform_folder_lock_release(lock, lock->made);
+}
+
 bool platform_cache_parent(std::u16string& parent) {
-    wchar_t buffer[TV_PATH_UNITS];
-    const DWORD n = GetTempPathW(TV_PATH_UNITS, buffer);
-    if (n == 0 || n >= TV_PATH_UNITS) return false;
-    parent = from_wide(buffer, n);
+    if (!temp_folder(parent)) return false;
     // Without its separator, like the Linux folder, so that both join names alike.
     if (parent.size() > 3 && (parent.back() == u'\\' || parent.back() == u'/')) parent.pop_back();
     return true;
 }
 
-bool platform_unique_private_folder(const std::u16string&, std::u16string&) {
-    return false;
+std::vector<std::u16string> platform_one_off_parents() {
+    std::u16string parent;
+    if (!platform_cache_parent(parent)) return {};
+    return {parent};
+}
+
+bool platform_make_one_off_folder(const std::u16string& parent, const std::u16string& prefix,
+                                  std::u16string& path) {
+    HANDLE folder = open_folder(parent);
+    if (folder == nullptr) return false;
+    // Lower case and digits only: names differ beyond case on Windows.
+    static const char16_t letters[] = u"abcdefghijklmnopqrstuvwxyz0123456789";
+    uint64_t state = (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^ GetTickCount64() ^
+                     reinterpret_cast<uintptr_t>(&path);
+    bool made = false;
+    DWORD error = ERROR_ALREADY_EXISTS;
+    std::u16string name;
+    for (int attempt = 0; attempt < 64 && !made; ++attempt) {
+        name = prefix;
+        for (int i = 0; i < 6; ++i) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            name += letters[(state >> 33) % 36];
+        }
+        made = make_own_folder(folder, name, true);
+        error = GetLastError();
+        if (!made && error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+    }
+    CloseHandle(folder);
+    SetLastError(error);
+    if (!made) return false;
+    path = parent + u"\\" + name;
+    return true;
 }
 
 bool platform_list_folder(const std::u16string& folder, std::vector<std::u16string>& names) {
@@ -859,8 +1220,21 @@ bool platform_process_exists(uint32_t pid) {
     return running;
 }
 
+namespace {
+
+bool is_own(const std::u16string& path, bool file) {
+    HANDLE h = open_own(path, file, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (h == nullptr) return false;
+    CloseHandle(h);
+    return true;
+}
+
+}  // namespace
+
 bool platform_is_own_folder(const std::u16string& path) {
-    const DWORD attributes = GetFileAttributesW(wide(path));
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return is_own(path, false);
+}
+
+bool platform_is_own_file(const std::u16string& path) {
+    return is_own(path, true);
 }

@@ -1,11 +1,14 @@
 // Several hosts of one owner: the browser cache folder each one takes, beside the scripted
 // runtime, which refuses to initialise on a folder that another live process uses, as the
-// real runtime does. Every host of a test runs in one run folder, so the owner is this process.
+// real runtime does; and what a host takes when links or folders stand by the names of its
+// lock files and folders (real Unix links under Wine too). Every host of a test runs in one run
+// folder, so the owner is this process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "mirq_tv/protocol.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
+#include "support_environment.h"
+#include "support_links.h"
 #include "support_run.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +34,26 @@ fs::path cache_parent(const RunFolder& run) {
 #else
     return run.home() / ".cache";
 #endif
+}
+
+// The same folder made before the host makes it, for what a test plants there.
+fs::path made_cache_parent(const RunFolder& run) {
+    const fs::path parent = cache_parent(run);
+    fs::create_directories(parent);
+    fs::permissions(parent, fs::perms::owner_all);
+    return parent;
+}
+
+// This process with the run's environment, for the clean-up calls to look where its hosts do.
+void take_run_environment(const RunFolder& run, ScopedVariables& variables) {
+    for (const char* name : {"HOME", "TMPDIR", "TMP", "TEMP", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+        const std::optional<std::string> value = environment_get(run.environment(), name);
+        if (value) {
+            variables.set(name, *value);
+        } else {
+            variables.unset(name);
+        }
+    }
 }
 
 std::string folder_name(uint32_t n) {
@@ -191,6 +216,76 @@ TEST(CacheFolders, TheRuntimeRefusesAFolderThatAnotherProcessUses) {
     EXPECT_EQ(initialize[0].field(0), "0");
     EXPECT_EQ(initialize[0].field(1), "cache folder in use");
     EXPECT_EQ(cache_path_of(run, client.host_pid()), profile.string());
+}
+
+// Links planted by the names of a lock file and of a cache folder, pointing outside: the host
+// takes neither (under Wine it took the linked file for its lock, and the runtime put its own
+// lock into the linked folder), passes on to the next free name, leaves the links and their
+// targets as they were, and no lock file beside the folder it refused.
+TEST(CacheFolders, PlantedLinksAreRefusedAndLeftAsTheyWere) {
+    RunFolder run(Runtime::scripted);
+    const fs::path parent = made_cache_parent(run);
+    const LinkTargets outside(run.path());
+    PlantedLinks links;
+    ASSERT_TRUE(links.plant({{parent / (folder_name(1) + ".lock"), outside.file},
+                             {parent / folder_name(2), outside.folder},
+                             {parent / (folder_name(3) + ".lock"), outside.nothing}}));
+    std::unique_ptr<ClientRun> client = start_host(run);
+    EXPECT_EQ(cache_path_of(run, client->host_pid()), (parent / folder_name(4)).string());
+    stop_host(*client);
+    outside.expect_untouched();
+    EXPECT_TRUE(PlantedLinks::is_link(parent / (folder_name(1) + ".lock")));
+    EXPECT_TRUE(PlantedLinks::is_link(parent / folder_name(2)));
+    EXPECT_FALSE(fs::exists(parent / (folder_name(2) + ".lock"))) << "a lock file beside a refused folder";
+    EXPECT_TRUE(e2e::in_order(run.log().messages,
+                              {"cache folder " + folder_name(4) + ": 3 before it in use or unusable"}))
+        << e2e::joined(run.log().messages);
+}
+
+// Every lock name taken by a folder: no folder of the owner's can be used, which is not the same
+// as all of them in use (under Wine the log said they were, and the host ended with 27). The
+// host takes a one-off folder named after its owner and itself, says so, and removes it at its
+// end. One that a killed host leaves is removed by the owner's clean-up once the host has gone.
+TEST(CacheFolders, WhenNoFolderOfTheOwnersCanBeUsedAOneOffFolderServes) {
+    RunFolder run(Runtime::scripted);
+    const fs::path parent = made_cache_parent(run);
+    for (uint32_t n = 1; n <= TV_CACHE_FOLDER_LIMIT; ++n)
+        fs::create_directory(parent / (folder_name(n) + ".lock"));
+    const std::string prefix = TV_ONE_OFF_FOLDER_PREFIX + std::to_string(platform_process_id()) + "-";
+
+    std::unique_ptr<ClientRun> client = start_host(run);
+    const fs::path one_off = fs::u8path(cache_path_of(run, client->host_pid()));
+    EXPECT_EQ(one_off.parent_path(), run.temp());
+    EXPECT_EQ(one_off.filename().string().rfind(prefix + std::to_string(client->host_pid()) + "-", 0), 0u)
+        << one_off;
+    EXPECT_TRUE(fs::is_directory(one_off));
+    stop_host(*client);
+    EXPECT_FALSE(fs::exists(one_off)) << "the one-off folder goes with its run";
+#if defined(_WIN32)
+    const int unusable = 336;  // a folder where the lock file should be
+#else
+    const int unusable = EISDIR;
+#endif
+    const std::string said = "cache folders in " + parent.string() + " unusable (OS error " +
+                             std::to_string(unusable) + "): this run uses " + one_off.string();
+    EXPECT_TRUE(e2e::in_order(run.log().messages, {"initializing", said})) << e2e::joined(run.log().messages);
+
+    std::unique_ptr<ClientRun> killed = start_host(run);
+    const fs::path left = fs::u8path(cache_path_of(run, killed->host_pid()));
+    ScopedVariables variables;
+    take_run_environment(run, variables);
+    int removed = -1;
+    EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK);
+    EXPECT_EQ(removed, 0) << "a live host keeps its one-off folder";
+    const uint32_t pid = killed->host_pid();
+    killed.reset();  // closing the session kills the host it started
+    ASSERT_FALSE(platform_process_exists(pid));
+    ASSERT_TRUE(fs::is_directory(left));
+    EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK);
+    EXPECT_EQ(removed, 1);
+    EXPECT_FALSE(fs::exists(left));
+    for (uint32_t n = 1; n <= TV_CACHE_FOLDER_LIMIT; ++n)
+        EXPECT_TRUE(fs::is_directory(parent / (folder_name(n) + ".lock"))) << "not the clean-up's to remove";
 }
 
 }  // namespace

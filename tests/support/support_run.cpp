@@ -178,6 +178,9 @@ RunFolder::RunFolder(Runtime runtime) {
     folder_ = fs::canonical(folder_);
     fs::create_directory(home());
     fs::create_directory(temp());
+    // Private whatever the umask: a temporary folder that others may write to is no place for
+    // the host's one-off folder.
+    fs::permissions(temp(), fs::perms::owner_all);
     environment_ = fresh_machine_environment(home(), temp());
     fs::copy_file(host_executable_path(), host_path(), fs::copy_options::overwrite_existing);
     if (runtime != Runtime::none) {

@@ -13,6 +13,9 @@
 #include "client_test_support.h"
 #include "mirq_tv/client.h"
 #include "platform_test_support.h"
+#include "support_environment.h"
+#include "support_links.h"
+#include "support_mounts.h"
 
 namespace {
 
@@ -26,14 +29,6 @@ TvError create_filled(const Names& names, Session& s, uint32_t bytes = TV_BLOCK_
                     ? tv_session_create(names.block.c_str(), names.mutex.c_str(), &s.session)
                     : tv_session_create_for_test(names.block.c_str(), names.mutex.c_str(), bytes, &s.session);
     return e == TV_OK ? tv_session_fill_header(s) : e;
-}
-
-void set_env(const char* name, const std::string& value) {
-#if defined(_WIN32)
-    _putenv((std::string(name) + "=" + value).c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
 }
 
 // The rule's answer for `name`, from the check and from a create with it as either name: a
@@ -434,16 +429,37 @@ TEST(ClientApi, EveryCodeHasItsOwnText) {
 // The cache parent of the hosts, pointed at a folder of the test's own, with folders in it as
 // hosts leave them: a profile inside, and the lock file beside each folder.
 struct CachePlace {
+    ScopedVariables variables;
     TempFolder place;
+    TempFolder one_off_place;  // on Windows the same as `place`: the temporary folder
     std::vector<FolderLock*> held;
     CachePlace() {
 #if defined(_WIN32)
-        set_env("TMP", place.path.string());
-        set_env("TEMP", place.path.string());
+        variables.set("TMP", place.path.string());
+        variables.set("TEMP", place.path.string());
 #else
-        set_env("XDG_RUNTIME_DIR", place.path.string());
+        variables.set("XDG_RUNTIME_DIR", place.path.string());
         std::filesystem::permissions(place.path, std::filesystem::perms::owner_all);
+        variables.set("TMPDIR", one_off_place.path.string());
+        std::filesystem::permissions(one_off_place.path, std::filesystem::perms::owner_all);
 #endif
+    }
+    std::filesystem::path one_off_parent() const {
+#if defined(_WIN32)
+        return place.path;
+#else
+        return one_off_place.path;
+#endif
+    }
+    // A one-off folder as a host of `owner` with the id `host` leaves it when it is killed.
+    std::filesystem::path make_one_off(uint32_t owner, uint32_t host,
+                                       const std::string& suffix = "a1b2c3") const {
+        const std::filesystem::path path =
+            one_off_parent() / (std::string(TV_ONE_OFF_FOLDER_PREFIX) + std::to_string(owner) + "-" +
+                                std::to_string(host) + "-" + suffix);
+        std::filesystem::create_directories(path / "Default");
+        std::ofstream(path / "Default" / "Cookies") << "x";
+        return path;
     }
     ~CachePlace() {
         for (FolderLock* lock : held) platform_folder_lock_release(lock, false);
@@ -548,5 +564,117 @@ TEST(ClientApi, RemovesStaleCacheFoldersOfOwnersThatNoLongerRun) {
     for (const std::string& name : foreign)
         EXPECT_TRUE(std::filesystem::exists(cache.place.path / name)) << name;
 }
+
+// The one-off folders of hosts that had no place for the named ones carry their owner and
+// their host in their names: a folder goes once both have ended, the own call taking those of
+// this process's hosts and the stale call those of ended owners. Anything else by such a name
+// stays.
+TEST(ClientApi, RemovesOneOffFoldersOnceTheirOwnerAndTheirHostHaveEnded) {
+    CachePlace cache;
+    const uint32_t dead = ended_process_id();
+    ASSERT_NE(dead, 0u);
+    const uint32_t self = platform_process_id();
+    const std::filesystem::path both_ended = cache.make_one_off(dead, dead);
+    const std::filesystem::path host_runs = cache.make_one_off(dead, self);
+    const std::filesystem::path own = cache.make_one_off(self, dead);
+    std::vector<std::filesystem::path> others = {
+        cache.make_one_off(dead, dead, "a1b2c"), cache.make_one_off(dead, dead, "a1b2c3d"),
+        cache.make_one_off(dead, dead, "a1b2-3"),
+        cache.one_off_parent() / (TV_ONE_OFF_FOLDER_PREFIX "a1b2c3")};
+    std::filesystem::create_directories(others.back());
+    const LinkTargets outside(cache.place.path);
+    PlantedLinks links;
+    const std::filesystem::path link =
+        cache.one_off_parent() / (std::string(TV_ONE_OFF_FOLDER_PREFIX) + std::to_string(dead) + "-" +
+                                  std::to_string(dead) + "-link00");
+    ASSERT_TRUE(links.plant(link, outside.folder));
+
+    int removed = -1;
+    EXPECT_EQ(tv_remove_stale_cache_folders(&removed), TV_OK);
+    EXPECT_EQ(removed, 1);
+    EXPECT_FALSE(std::filesystem::exists(both_ended));
+    EXPECT_TRUE(std::filesystem::exists(host_runs)) << "a host still running keeps its folder";
+    EXPECT_TRUE(std::filesystem::exists(own)) << "this process's own are left to the other call";
+    EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK);
+    EXPECT_EQ(removed, 1);
+    EXPECT_FALSE(std::filesystem::exists(own));
+    EXPECT_TRUE(std::filesystem::exists(host_runs));
+    for (const std::filesystem::path& other : others) EXPECT_TRUE(std::filesystem::exists(other)) << other;
+    EXPECT_TRUE(PlantedLinks::is_link(link));
+    outside.expect_untouched();
+}
+
+// What stands by a lock file's name decides: a folder or a link there is no lock any host holds
+// (under Wine a folder there looked held and the clean-up said nothing, a link there made it
+// remove the link's target), so the folder beside it stays and the call says it failed. A link
+// or a folder with no cache folder beside it is not the hosts' and is left alone; a link inside
+// a folder is removed itself, or under Wine, where no Windows call can remove a link, left with
+// its folder. A failed removal leaves no lock file that was not there before.
+TEST(ClientApi, CleanUpRemovesNothingThroughALinkAndCallsUnusableLocksAFailure) {
+    CachePlace cache;
+    const uint32_t dead = ended_process_id();
+    ASSERT_NE(dead, 0u);
+    const LinkTargets outside(cache.place.path);
+    PlantedLinks links;
+    auto lock_of = [](const std::filesystem::path& folder) {
+        return std::filesystem::path(folder.string() + ".lock");
+    };
+    auto bare_folder = [&](uint32_t n) {
+        const std::filesystem::path path = cache.folder(dead, n);
+        std::filesystem::create_directories(path / "Default");
+        std::ofstream(path / "Default" / "Cookies") << "x";
+        return path;
+    };
+    const std::filesystem::path folder_lock = bare_folder(1);
+    std::filesystem::create_directory(lock_of(folder_lock));
+    const std::filesystem::path linked_lock = bare_folder(2);
+    const std::filesystem::path link_inside = bare_folder(3);
+    ASSERT_TRUE(links.plant({{lock_of(linked_lock), outside.file},
+                             {lock_of(cache.folder(dead, 4)), outside.file},
+                             {link_inside / "Default" / "to-folder", outside.folder},
+                             {link_inside / "to-file", outside.file}}));
+    std::filesystem::create_directory(lock_of(cache.folder(dead, 5)));
+
+    int removed = -1;
+    EXPECT_EQ(tv_remove_stale_cache_folders(&removed), TV_ERROR_REMOVE);
+    outside.expect_untouched();
+    EXPECT_TRUE(std::filesystem::exists(folder_lock / "Default" / "Cookies"));
+    EXPECT_TRUE(std::filesystem::is_directory(lock_of(folder_lock)));
+    EXPECT_TRUE(std::filesystem::exists(linked_lock / "Default" / "Cookies"));
+    EXPECT_TRUE(PlantedLinks::is_link(lock_of(linked_lock)));
+    EXPECT_TRUE(PlantedLinks::is_link(lock_of(cache.folder(dead, 4))));
+    EXPECT_TRUE(std::filesystem::is_directory(lock_of(cache.folder(dead, 5))));
+#if defined(_WIN32)
+    EXPECT_EQ(removed, 0);
+    EXPECT_TRUE(std::filesystem::exists(link_inside));
+    EXPECT_TRUE(PlantedLinks::is_link(link_inside / "to-file"));
+    EXPECT_FALSE(std::filesystem::exists(lock_of(link_inside))) << "a lock file left by a failed removal";
+#else
+    EXPECT_EQ(removed, 1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link_inside)));
+    EXPECT_FALSE(std::filesystem::exists(lock_of(link_inside)));
+#endif
+}
+
+#if !defined(_WIN32)
+// A folder that cannot be removed whole (here: a file system mounted inside it) stays, with the
+// call's failure, and without a lock file beside it that it did not have before.
+TEST(ClientApi, AFailedRemovalLeavesNoNewLockFile) {
+    CachePlace cache;
+    PrivateMounts mounts;
+    if (!mounts.ready()) GTEST_SKIP() << mounts.why_not;
+    const uint32_t dead = ended_process_id();
+    ASSERT_NE(dead, 0u);
+    const std::filesystem::path stale = cache.folder(dead, 1);
+    std::filesystem::create_directories(stale / "busy");
+    ASSERT_TRUE(mounts.mount_tmpfs(stale / "busy", PrivateMounts::Kind::writable)) << mounts.why_not;
+    int removed = -1;
+    EXPECT_EQ(tv_remove_stale_cache_folders(&removed), TV_ERROR_REMOVE);
+    EXPECT_EQ(tv_last_os_error(), EBUSY);
+    EXPECT_EQ(removed, 0);
+    EXPECT_TRUE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(stale.string() + ".lock"));
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,46 @@
+// Unix symbolic links planted the way another program (or another user) plants them, natively
+// and under Wine. Windows code under Wine can neither make such a link nor tell it from its
+// target (a dangling one it cannot see at all), so there Linux's own ln, test and rm do the
+// work, started through Wine and waited for by the file they leave.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The path of `path` as Linux programs see it (natively the path itself); empty when Wine
+// cannot tell.
+std::string unix_path_of(const std::filesystem::path& path);
+
+// The links of a test, `link` pointing at `target` (which need not exist), each made whether or
+// not the test ends well and removed (the links alone) when it goes, so that the folders that
+// hold them can be removed too: under Wine no Windows call can remove a link.
+class PlantedLinks {
+  public:
+    PlantedLinks() = default;
+    ~PlantedLinks();
+    PlantedLinks(const PlantedLinks&) = delete;
+    PlantedLinks& operator=(const PlantedLinks&) = delete;
+
+    // Makes every link in one go; false when one could not be made.
+    bool plant(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& links);
+    bool plant(const std::filesystem::path& link, const std::filesystem::path& target) {
+        return plant({{link, target}});
+    }
+
+    // Whether `path` is still a symbolic link (not followed).
+    static bool is_link(const std::filesystem::path& path);
+
+  private:
+    std::vector<std::filesystem::path> links_;
+};
+
+// What plantings point at, outside the folders a test's calls work in: a file with text, a
+// folder with one file, and a name where nothing is (what a dangling link points at).
+struct LinkTargets {
+    std::filesystem::path file, folder, nothing;
+    explicit LinkTargets(const std::filesystem::path& root);  // makes them in root/"outside"
+    // A test failure for each way they differ from how they were made.
+    void expect_untouched() const;
+};

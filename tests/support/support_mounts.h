@@ -1,0 +1,33 @@
+// File systems that cannot be written (read-only, full) where a test wants them, in a mount
+// namespace of the test process's own: the processes it starts afterwards see the same mounts,
+// nothing else on the machine sees them, and they go with the process at the latest. Linux
+// only, and only with the privilege to make mounts (root): `ready()` tells, `why_not` says why.
+#pragma once
+
+#ifndef _WIN32
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class PrivateMounts {
+  public:
+    PrivateMounts();
+    ~PrivateMounts();  // unmounts what it mounted, the last first
+    PrivateMounts(const PrivateMounts&) = delete;
+    PrivateMounts& operator=(const PrivateMounts&) = delete;
+
+    bool ready() const { return ready_; }
+    std::string why_not;
+
+    // A new tmpfs at `folder` (which must exist), mode 0700, this user's: read-only, full (no
+    // room for one more entry, ENOSPC), or writable.
+    enum class Kind { read_only, full, writable };
+    bool mount_tmpfs(const std::filesystem::path& folder, Kind kind);
+
+  private:
+    bool ready_ = false;
+    std::vector<std::filesystem::path> mounted_;
+};
+
+#endif
