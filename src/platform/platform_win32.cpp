@@ -225,10 +225,11 @@ bool platform_mapping_holds(NamedMapping* mapping, uint64_t) {
     return mapping != nullptr;
 }
 
-bool platform_mapping_read(NamedMapping* mapping, const void* view, uint32_t offset, void* out,
-                           uint32_t size) {
+bool platform_mapping_read(NamedMapping* mapping, const void* view, const MappingPiece* pieces, int count) {
     if (mapping == nullptr || view == nullptr) return false;
-    std::memcpy(out, static_cast<const unsigned char*>(view) + offset, size);
+    for (int i = 0; i < count; ++i)
+        std::memcpy(pieces[i].out, static_cast<const unsigned char*>(view) + pieces[i].offset,
+                    pieces[i].size);
     return true;
 }
 
