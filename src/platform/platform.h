@@ -152,7 +152,8 @@ uint32_t platform_process_id();
 // (for instance when no such process exists).
 ProcessWatch* platform_process_watch(uint32_t pid);
 
-// Polls without waiting: true once the process has ended. A failed poll counts as running.
+// Polls without waiting: true once the process has ended. A failed poll counts as running. The
+// answer of a platform_pump_messages(watch) since the last call, where there is one.
 bool platform_process_ended(ProcessWatch* watch);
 
 void platform_process_watch_close(ProcessWatch* watch);
@@ -169,7 +170,11 @@ void platform_sleep_ms(uint32_t ms);
 void platform_set_clock(uint32_t (*tick)(), void (*sleep)(uint32_t));
 
 // Takes every message from the thread's queue and dispatches it. No-op where there is no queue.
-void platform_pump_messages();
+// With `owner`, the look into the queue polls that process too (Windows: one wait with a zero
+// timeout on the queue and the process together, which under Wine is one round trip through
+// its server where a peek at an empty queue and a wait on the process are two), and the next
+// platform_process_ended(owner) gives that answer instead of polling again.
+void platform_pump_messages(ProcessWatch* owner = nullptr);
 
 // The desktop window, parent of windowless browsers on Windows; 0 elsewhere.
 uintptr_t platform_desktop_window();

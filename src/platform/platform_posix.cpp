@@ -807,7 +807,7 @@ void platform_set_clock(uint32_t (*tick)(), void (*sleep_ms)(uint32_t)) {
     injected_sleep.store(sleep_ms, std::memory_order_release);
 }
 
-void platform_pump_messages() {}
+void platform_pump_messages(ProcessWatch*) {}
 
 uintptr_t platform_desktop_window() {
     return 0;
