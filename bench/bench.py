@@ -379,18 +379,20 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
 
 # ---- the figures ------------------------------------------------------------------------------
 
-def frame_path(table, target, repetitions):
+def frame_path(table, target, repetitions, stress_s):
     why = target.available()
     program = target.program("tv-bench-frame-path")
     out = None
     if why is None:
-        run = subprocess.run(target.command(program, [str(repetitions)]), capture_output=True, text=True)
+        run = subprocess.run(target.command(program, [str(repetitions), str(stress_s)]), capture_output=True,
+                             text=True)
         if run.returncode == 0:
             out = json.loads(run.stdout[run.stdout.index("{"):])
         else:
             why = "tv-bench-frame-path failed: " + run.stderr.strip()[-300:]
     ids = ["memcpy_warm", "on_paint_warm", "memcpy_cold", "on_paint_cold", "large_copy_gbps", "frame_limit",
-           "client_read", "client_memcpy", "mutex_lock_unlock", "scripted_fill"]
+           "client_read", "client_memcpy", "client_read_cold", "client_memcpy_cold", "mutex_lock_unlock",
+           "session_lock_unlock", "scripted_fill"]
     if out is None:
         for i in ids:
             table.not_measured("1-2 frame path", i, target.name, "-", why, "")
@@ -414,7 +416,26 @@ def frame_path(table, target, repetitions):
               "on_paint_cold divided by frame_limit, repetition by repetition")
     row("2 client", "client_memcpy")
     row("2 client", "client_read", "client_read / client_memcpy")
+    row("2 client", "client_memcpy_cold")
+    row("2 client", "client_read_cold", "client_read_cold / client_memcpy_cold")
+    # Linux only: a Windows section cannot shrink, so the copy there is a plain memcpy under the
+    # mutex, and the named mutex is the kernel's (Wine's server's) own, with nothing around it.
+    linux_only = "Windows sections cannot shrink, so the copy has no slow path and the lock " \
+                 "no check around the OS's mutex"
+    for i, of in (("client_read_slow", "client_read_slow / client_memcpy"),
+                  ("client_read_slow_cold", "client_read_slow_cold / client_memcpy_cold"),
+                  ("bare_mutex_lock_unlock", None), ("system_call", None)):
+        if i in f:
+            row("2 client", i, of)
+        else:
+            table.not_measured("2 client", i, target.name, "-", linux_only, "")
     row("2 client", "mutex_lock_unlock")
+    row("2 client", "session_lock_unlock")
+    for i in ("shrink_whole", "shrink_lost", "shrink_cycles_per_s"):
+        if i in f:
+            row("2 client", i)
+        elif stress_s > 0:
+            table.not_measured("2 client", i, target.name, "-", "Windows sections cannot shrink", "")
     row("4 painting", "scripted_fill")
 
 
@@ -449,18 +470,37 @@ def idle_and_painting(table, work, target, windows, window_s):
             table.not_measured("3-4 host CPU", figure, target.name, "scripted", why, "")
         return
     hold_s = "--seconds=%.1f" % (windows * window_s + 1.5)
+    stated = "%d windows of %.1f s" % (windows, window_s)
+    baseline = wineserver_baseline(windows, window_s) if target.win else None
     folder = work.folder(target, "scripted", "paints off\n")
     events, samples = drive(work, target, folder, "hold", ["--no-paints", hold_s], windows, window_s)
-    stated = "%d windows of %.1f s" % (windows, window_s)
     table.add("3 idle", "host CPU, browser up, nothing painted", target.name, "scripted", "% of a core",
               [s[0] for s in samples["host"]],
               "the host's process (all threads), scripted runtime with `paints off`, " + stated)
     table.add("3 idle", "host wake-ups", target.name, "scripted", "per s", [s[1] for s in samples["host"]],
               "context switches (voluntary + involuntary) of the host's threads, same windows")
     if target.win:
-        table.add("3 idle", "wineserver CPU (information)", target.name, "scripted", "% of a core",
-                  [s[0] for s in samples["wineserver"]] or "not measured: wineserver of the prefix not found",
+        server = [s[0] for s in samples["wineserver"] if s[0] is not None]
+        table.add("3 idle", "wineserver CPU", target.name, "scripted", "% of a core",
+                  server or "not measured: wineserver of the prefix not found",
                   "the prefix's wineserver over the same windows; it serves every Wine process of the prefix")
+        table.add("3 idle", "wineserver CPU without the host", target.name, "-", "% of a core",
+                  baseline or "not measured: wineserver of the prefix not found",
+                  "the same server over %s just before the host started: the prefix's own processes" % stated)
+        native = [r for r in table.rows if r["figure"] == "host CPU, browser up, nothing painted"
+                  and r["target"] == "native" and "median" in r]
+        host = [s[0] for s in samples["host"]]
+        if native and baseline and server and len(host) == len(samples["wineserver"]):
+            floor = statistics.median(baseline)
+            both = [h + w[0] - floor for h, w in zip(host, samples["wineserver"]) if h is not None and w[0] is not None]
+            table.add("3 idle", "idle host under Wine / native, wineserver included", target.name, "scripted", "ratio",
+                      [x / native[0]["median"] for x in both],
+                      "window by window: the host's process plus what its wineserver took above the server's own "
+                      "median without the host (%s), divided by the native host's median in this run (%s %% of a "
+                      "core)" % (fmt(floor), fmt(native[0]["median"])))
+        else:
+            table.not_measured("3 idle", "idle host under Wine / native, wineserver included", target.name,
+                               "scripted", "needs the native idle row and the wineserver's rows of this run", "")
     idle = [s[0] for s in samples["host"] if s[0] is not None]
 
     per_rate = {}
@@ -497,6 +537,26 @@ def idle_and_painting(table, work, target, windows, window_s):
                   [x - fill[0]["median"] for x in slopes if x is not None],
                   "each window's slope less the median of scripted_fill: what one more frame costs the host "
                   "itself (compare on_paint_cold)")
+
+
+def wineserver_baseline(windows, window_s):
+    """The prefix's wineserver CPU (% of a core) in windows with no host of ours running."""
+    server = wineserver_pid()
+    if server is None:
+        # The prefix's session starts with any program of it; its start-up work settles first.
+        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(3)
+        server = wineserver_pid()
+    if server is None:
+        return None
+    sampler = Sampler(lambda: [server])
+    last, out = sampler.take(), []
+    for _ in range(windows):
+        time.sleep(window_s)
+        now = sampler.take()
+        out.append(Sampler.between(last, now)[0])
+        last = now
+    return [x for x in out if x is not None] or None
 
 
 def request_latency(table, work, target, navigations):
@@ -724,6 +784,13 @@ def clip_figures(table, work, target, resolver, floors):
 
 
 def own_shares(table, target, stats, host_cpu):
+    """own_shares_of with this run's idle row of the host beside the scripted runtime."""
+    idle = [r for r in table.rows if r["figure"] == "host CPU, browser up, nothing painted"
+            and r["target"] == target.name and "median" in r]
+    return own_shares_of(stats, idle[0]["median"] if idle else None, host_cpu)
+
+
+def own_shares_of(stats, idle_loop, host_cpu):
     """The host's own share and the stand-in runtime's of the host process, in % of a core. The
     host's thread is either in its own loop or in cef_do_message_loop_work, and on_paint (the
     product's copy) runs inside the latter. Natively the runtime reads the thread's CPU clock
@@ -742,16 +809,14 @@ def own_shares(table, target, stats, host_cpu):
         return {"own": own, "stand_in": 100.0 * stats["pump_cpu_us"] / life - paint, "paint": paint,
                 "how": "the host's thread outside cef_do_message_loop_work and inside on_paint, from the "
                        "runtime's thread-clock account over the whole run"}
-    idle = [r for r in table.rows if r["figure"] == "host CPU, browser up, nothing painted"
-            and r["target"] == target.name and "median" in r]
-    if not idle:
+    if idle_loop is None:
         return "needs the idle row of the host with the scripted runtime (run the host part too)"
     if host_cpu is None:
         return "the host's process was not measured"
-    own = idle[0]["median"] + paint
+    own = idle_loop + paint
     return {"own": own, "stand_in": host_cpu - own, "paint": paint,
             "how": "the host's idle loop beside the scripted runtime in this run (%s) plus on_paint from "
-                   "the runtime's account" % fmt(idle[0]["median"])}
+                   "the runtime's account" % fmt(idle_loop)}
 
 
 def cost_rows(table, target, rt, suffix, samples, stats_text, stated):
@@ -961,7 +1026,7 @@ def main():
     parser.add_argument("--only", default="frame,host,latency,chromium,startup",
                         help="comma-separated parts to run (default: all of frame,host,latency,chromium,startup)")
     parser.add_argument("--record", action="store_true",
-                        help="put this table into README.md, moving the README's previous one to docs/bench.md")
+                        help="put this table into docs/bench.md, keeping the one it replaces there as the previous")
     options = parser.parse_args()
     reps = 5 if options.quick else 15
     windows, window_s = (2, 1.0) if options.quick else (5, 2.0)
@@ -975,7 +1040,7 @@ def main():
         only = options.only.split(",")
         for target in targets if "frame" in only else []:
             log("frame path and client, " + target.name)
-            frame_path(table, target, reps)
+            frame_path(table, target, reps, 2 if options.quick else 5)
         for target in targets if "host" in only else []:
             log("idle and painting, " + target.name)
             idle_and_painting(table, work, target, windows, window_s)
@@ -1007,26 +1072,27 @@ def main():
         record(text)
 
 
-TABLE_START = "<!-- bench table: start -->"
-TABLE_END = "<!-- bench table: end -->"
+BENCH_DOC = os.path.join(ROOT, "docs", "bench.md")
 
 
-def replace_table(path, text):
-    """Puts `text` between the table markers of `path`; returns what was there before."""
+def replace_table(path, text, name="bench table"):
+    """Puts `text` between the markers `<!-- NAME: start -->` and `<!-- NAME: end -->` of `path`;
+    returns what was there before."""
+    start_mark, end_mark = "<!-- %s: start -->" % name, "<!-- %s: end -->" % name
     with open(path) as f:
         body = f.read()
-    start, end = body.index(TABLE_START) + len(TABLE_START), body.index(TABLE_END)
+    start, end = body.index(start_mark) + len(start_mark), body.index(end_mark)
     previous = body[start:end].strip("\n")
     with open(path, "w") as f:
         f.write(body[:start] + "\n" + text.strip("\n") + "\n" + body[end:])
     return previous
 
 
-def record(text):
-    """The README's table moves to docs/bench.md as the previous one; this run's takes its place."""
-    previous = replace_table(os.path.join(ROOT, "README.md"), text)
+def record(text, name="bench table"):
+    """This run's table goes into docs/bench.md; the one it replaces stays there as the previous."""
+    previous = replace_table(BENCH_DOC, text, name)
     if previous.startswith("Machine:"):
-        replace_table(os.path.join(ROOT, "docs", "bench.md"), previous)
+        replace_table(BENCH_DOC, previous, "previous " + name)
 
 
 def log(text):
