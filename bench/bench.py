@@ -2,6 +2,7 @@
 """Runs every benchmark of the host and prints one table (Markdown) of what it measured.
 
 Usage: bench.py [--quick] [--skip-win32] [--only PARTS] [--record] [--json OUT.json] [--markdown OUT.md]
+(--record: the table into docs/bench.md, where the one it replaces stays as the previous)
 
 Called by scripts/bench.sh after both targets are built. Each figure is min / median / max over
 repetitions made in this run; compared figures are measured side by side in the same run.

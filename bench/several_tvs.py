@@ -240,10 +240,11 @@ def knee_line(target, found):
     return "%s: not measured." % target
 
 
-def idle_loop_of(target):
-    """The idle host's CPU from bench.py's table of this bench.sh run, for the Windows host's own share."""
+def idle_loop_of(target, commit):
+    """The idle host's CPU from bench.py's table of this bench.sh run (the same commit), for the
+    Windows host's own share."""
     text = bench.read(os.path.join(bench.ROOT, "out", "bench", "bench.json"))
-    if not text:
+    if not text or json.loads(text).get("machine", {}).get("commit") != commit:
         return None
     for r in json.loads(text).get("rows", []):
         if r["figure"] == "host CPU, browser up, nothing painted" and r["target"] == target.name and "median" in r:
@@ -280,7 +281,7 @@ def main():
                 missing = "the Chromium runtime has no %s build" % target.name
             if missing is None and not resolver.startswith("--host-resolver-rules"):
                 missing = resolver
-            idle_loop = idle_loop_of(target)
+            idle_loop = idle_loop_of(target, info["commit"])
             found = {}
             for tvs in counts:
                 if missing:

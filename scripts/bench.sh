@@ -4,7 +4,9 @@
 # out/bench/bench.json (and the table to out/bench/bench.md). A benchmark never fails the
 # build on a figure: only a build that fails makes this command fail.
 #
-# Usage: scripts/bench.sh [--quick] [--skip-win32] [--record]   (--record: README and docs/bench.md)
+# Usage: scripts/bench.sh [--quick] [--skip-win32] [--record]
+#          --record writes both tables into docs/bench.md (the one each replaces stays there as
+#          the previous), the page every figure of the README comes from
 #        scripts/bench.sh --only tvs   the cost of each added TV alone (bench/several_tvs.py, its
 #                                      own table, out/bench/several-tvs.md), which also runs last
 #                                      when no --only is given
