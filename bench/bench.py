@@ -811,7 +811,7 @@ def own_shares_of(stats, idle_loop, host_cpu):
                 "how": "the host's thread outside cef_do_message_loop_work and inside on_paint, from the "
                        "runtime's thread-clock account over the whole run"}
     if idle_loop is None:
-        return "needs the idle row of the host with the scripted runtime (run the host part too)"
+        return "needs the idle row of the host with the scripted runtime from this bench.sh run (the host part)"
     if host_cpu is None:
         return "the host's process was not measured"
     own = idle_loop + paint

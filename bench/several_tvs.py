@@ -153,6 +153,8 @@ def one_run(work, target, tvs, resolver, seconds, windows, idle_loop):
         if isinstance(shares, dict):
             got["own"].append(shares["own"])
             got["stand_in"].append(shares["stand_in"])
+        else:
+            got["own_why"] = shares or "the host's runtime wrote no account (TV_CHROMIUM_STATS)"
     return got
 
 
@@ -167,19 +169,21 @@ def rows_for(table, target, tvs, runs):
     n_runs = "%d run%s" % (len(runs), "" if len(runs) == 1 else "s")
     what = "%d TV%s of one client process at once, each a host and a Chromium of its own, playing the 24 fps clip " \
            "%s over local HTTPS; %s, windows of %.1f s" % (tvs, "" if tvs == 1 else "s", CLIP, n_runs, WINDOW_S)
-    add = lambda figure, unit, values, text, **kw: table.add(SECTION, figure + ", " + label, target.name, rt, unit,
-                                                             values or "not measured: no samples", text, **kw)
+    def add(figure, unit, values, text, **kw):
+        table.add(SECTION, figure + ", " + label, target.name, rt, unit, values or "not measured: no samples", text,
+                  **kw)
     add("worst TV's distinct clip frames/s", "per s", over("worst"),
         "the TV with the fewest distinct clip frame numbers read from its block, one value per run; " + what,
         ratio=("/ 24", [v / 24.0 for v in over("worst")]))
     add("distinct clip frames/s per TV", "per s", over("distinct"), "every TV of every run")
     add("start to playing per TV", "ms", over("playing"), "from each host's start to its state 4, all started at once")
     add("host CPU per TV", "% of a core", over("host"), "each host's process, window by window")
-    add("host's own share per TV", "% of a core", over("own"),
+    why_no_share = next((r["own_why"] for r in runs if "own_why" in r), "no samples")
+    add("host's own share per TV", "% of a core", over("own") or "not measured: " + why_no_share,
         "the product's part of the host process (its loop and on_paint), from each host's runtime account over "
         "its whole run (natively the thread's CPU outside cef_do_message_loop_work plus on_paint; under Wine the "
         "idle loop of bench.py's row in this bench.sh run plus on_paint)")
-    add("stand-in's share of the host per TV", "% of a core", over("stand_in"),
+    add("stand-in's share of the host per TV", "% of a core", over("stand_in") or "not measured: " + why_no_share,
         "the rest of the host process: the Chromium runtime's DevTools transport and decoding, test equipment")
     add("Chromium CPU per TV", "% of a core", over("chromium"),
         "every Chromium process of the run summed, divided by the TVs, window by window")
