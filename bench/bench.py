@@ -136,6 +136,13 @@ def pss_kib(pid):
     return 0
 
 
+def uss_kib(pid):
+    """Private pages (clean and dirty) of a process: what it alone holds."""
+    text = read("/proc/%d/smaps_rollup" % pid) or ""
+    return sum(int(line.split()[1]) for line in text.splitlines()
+               if line.startswith(("Private_Clean:", "Private_Dirty:")))
+
+
 def all_pids():
     return [int(p) for p in os.listdir("/proc") if p.isdigit()]
 
@@ -329,16 +336,17 @@ def environment(folder, extra=None):
 
 
 def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=False, env=None,
-          sample_on="ready"):
+          sample_on="ready", floor_clip=None):
     """Runs tv-bench-host; while it holds the host, samples the host (and Chromium's processes
-    or the wineserver) over `windows` windows. Returns (events, samples)."""
+    or the wineserver) over `windows` windows; with `floor_clip`, also one ffmpeg decoding that
+    clip at the same time (the floor, in the same windows). Returns (events, samples)."""
     names = work.names()
     command = target.command(target.program("tv-bench-host"),
                              [mode, "--host=" + target.path(os.path.join(folder, target.host)),
                               "--folder=" + target.path(folder), "--names=" + names] + args)
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=env or environment(folder))
-    events, samples = {}, {"host": [], "browser": [], "wineserver": [], "browser_pss_mib": []}
+    events, samples = {}, {"host": [], "browser": [], "wineserver": [], "browser_pss_mib": [], "browser_uss_mib": []}
     for line in proc.stdout:
         line = line.strip()
         if not line.startswith("{"):
@@ -361,6 +369,9 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
                 samplers["relay"] = Sampler(lambda: watchdog_pids(folder))
             if server:
                 samplers["wineserver"] = Sampler(lambda: [server])
+            floor = ffmpeg_decode(floor_clip) if floor_clip else None
+            if floor is not None:
+                samplers["floor"] = Sampler(lambda: [floor.pid])
             time.sleep(0.3)  # past the hand-over from start-up to the steady state
             last = {k: s.take() for k, s in samplers.items()}
             for _ in range(windows):
@@ -371,7 +382,11 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
                 if chromium:
                     pids = browser_pids(target, host, folder)
                     samples["browser_pss_mib"].append(sum(pss_kib(p) for p in pids) / 1024.0 if pids else None)
+                    samples["browser_uss_mib"].append(sum(uss_kib(p) for p in pids) / 1024.0 if pids else None)
                 last = now
+            if floor is not None:
+                floor.kill()
+                floor.wait()
     proc.wait()
     if proc.returncode != 0:
         sys.stderr.write("bench: tv-bench-host %s failed: %s\n" % (mode, proc.stderr.read().strip()[-400:]))
@@ -679,16 +694,6 @@ def chromium_figures(table, work, targets, windows, window_s, startup_runs):
             resolver = servers.start(os.path.join(ROOT, "tests", "player_server", "serve.py"), root)
             why = None if resolver else "the local page server did not start"
         clips = clip_site(work, servers) if why is None else why
-        # The floor: ffmpeg alone decoding each clip to BGRA in real time, once per run.
-        floors = {}
-        if clips.startswith("--host-resolver-rules"):
-            log("ffmpeg floor of the clips")
-            for clip in ("mirqclipvp9", "mirqcliph64"):
-                floors[clip] = ffmpeg_floor(clip)
-                if floors[clip] is not None:
-                    table.add("6 Chromium", "ffmpeg floor, " + clip, "native", "-", "% of a core", [floors[clip]],
-                              "ffmpeg decoding the 24 fps test clip to raw BGRA frames in real time (-re, "
-                              "into /dev/null), no page, no browser: the least that showing this clip costs")
         for target in targets:
             log("Chromium, " + target.name)
             missing = why or target.available()
@@ -704,7 +709,7 @@ def chromium_figures(table, work, targets, windows, window_s, startup_runs):
             chromium_idle(table, work, target, windows, window_s)
             startup(table, work, target, "chromium", startup_runs, ["--video=benchVideo1"],
                     {"TV_CHROMIUM_ARGS": resolver}, ", the animated page over local HTTPS")
-            clip_figures(table, work, target, clips, floors)
+            clip_figures(table, work, target, clips)
     finally:
         servers.stop()
 
@@ -726,7 +731,7 @@ def clip_site(work, servers):
     return servers.start(serve, root) or "the clips' player server did not start"
 
 
-def clip_figures(table, work, target, resolver, floors):
+def clip_figures(table, work, target, resolver):
     why = resolver if not resolver.startswith("--host-resolver-rules") else None
     for clip in ("mirqclipvp9", "mirqcliph64"):
         if why:
@@ -737,7 +742,7 @@ def clip_figures(table, work, target, resolver, floors):
         stats = os.path.join(folder, "runtime-stats.json")
         env = environment(folder, {"TV_CHROMIUM_ARGS": resolver, "TV_CHROMIUM_STATS": stats})
         events, samples = drive(work, target, folder, "hold", ["--video=" + clip, "--clip-code", "--seconds=5.5"],
-                                2, 2.0, chromium=True, env=env, sample_on="playing")
+                                2, 2.0, chromium=True, env=env, sample_on="playing", floor_clip=clip)
         held = events.get("held")
         if not held:
             table.not_measured("6 Chromium", "distinct clip frames/s, " + clip, target.name, "chromium",
@@ -770,18 +775,23 @@ def clip_figures(table, work, target, resolver, floors):
                   browser_values(samples["browser"]), "the sum over Chromium's processes, same windows")
         table.add("6 Chromium", "Chromium memory (PSS), " + clip, target.name, rt, "MiB", browser_values(samples["browser_pss_mib"], None),
                   "proportional set size summed over Chromium's processes, once per window")
+        table.add("6 Chromium", "Chromium memory (USS), " + clip, target.name, rt, "MiB",
+                  browser_values(samples["browser_uss_mib"], None),
+                  "private pages (Private_Clean + Private_Dirty) summed over Chromium's processes, once per window: "
+                  "what this browser alone holds (PSS shares out pages other programs hold too)")
         cost_rows(table, target, rt, ", " + clip, samples, read(stats), "same windows")
-        floor = floors.get(clip)
-        if floor is None:
-            table.not_measured("6 Chromium", "(host + Chromium) / ffmpeg floor, " + clip, target.name, rt,
-                               "ffmpeg or the clip is missing", "")
-        else:
-            both = [h[0] + c[0] for h, c in zip(samples["host"], samples["browser"])
-                    if h[0] is not None and c[0] is not None]
-            table.add("6 Chromium", "(host + Chromium) / ffmpeg floor, " + clip, target.name, rt, "ratio",
-                      [x / floor for x in both] or "not measured: Chromium's processes were not found",
-                      "the host's process and Chromium's together, window by window, divided by what ffmpeg "
-                      "took in this run to decode the same clip to BGRA in real time (%s %% of a core)" % fmt(floor))
+        floor = [x[0] for x in samples.get("floor", [])]
+        table.add("6 Chromium", "ffmpeg floor, " + clip, target.name, "-", "% of a core",
+                  [x for x in floor if x is not None] or "not measured: ffmpeg or the clip is missing",
+                  "one ffmpeg decoding the same 24 fps clip to raw BGRA frames in real time (-re, into /dev/null), "
+                  "no page, no browser, at the same time as the TV and in the same windows: the least that "
+                  "showing this clip costs, under the same load")
+        ratio = [(h[0] + c[0]) / f for h, c, f in zip(samples["host"], samples["browser"], floor)
+                 if h[0] is not None and c[0] is not None and f]
+        table.add("6 Chromium", "(host + Chromium) / ffmpeg floor, " + clip, target.name, rt, "ratio",
+                  ratio or "not measured: the floor or Chromium's processes were not measured",
+                  "the host's process and Chromium's together over the floor decoded in the same window, window "
+                  "by window")
 
 
 def own_shares(table, target, stats, host_cpu):
@@ -856,24 +866,17 @@ def cost_rows(table, target, rt, suffix, samples, stats_text, stated):
                   "sleeps between requests) than on a busy one")
 
 
-def ffmpeg_floor(clip):
-    """CPU (% of a core) that ffmpeg takes to decode the test clip to BGRA in real time: what
-    showing the clip costs at least, whoever decodes it. None when it cannot be measured."""
+def ffmpeg_decode(clip):
+    """ffmpeg decoding the test clip to BGRA in real time, over and over, until killed: what
+    showing the clip costs at least, whoever decodes it. None without ffmpeg or the clip."""
     clips = os.path.join(ROOT, "out", "clips")
     files = [f for f in sorted(os.listdir(clips)) if f.startswith(clip + ".")] if os.path.isdir(clips) else []
     if not files or shutil.which("ffmpeg") is None:
         return None
-    started = time.monotonic()
-    child = subprocess.Popen(["ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-re", "-i",
-                              os.path.join(clips, files[0]), "-an", "-pix_fmt", "bgra", "-f", "rawvideo", "-y",
-                              os.devnull],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = status
-    seconds = time.monotonic() - started
-    if status != 0 or seconds <= 0:
-        return None
-    return 100.0 * (usage.ru_utime + usage.ru_stime) / seconds
+    return subprocess.Popen(["ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-re", "-stream_loop", "-1",
+                             "-i", os.path.join(clips, files[0]), "-an", "-pix_fmt", "bgra", "-f", "rawvideo", "-y",
+                             os.devnull], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
 
 
 def browser_values(samples, index=0):

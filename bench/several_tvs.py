@@ -21,7 +21,6 @@ what the pressure and the TVs' CPU were there.
 import argparse
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -39,31 +38,12 @@ RUNS = 3
 KEEPS_UP = 23.0
 
 
-def uss_kib(pid):
-    """Private pages (clean and dirty) of a process: what it alone holds."""
-    text = bench.read("/proc/%d/smaps_rollup" % pid) or ""
-    return sum(int(line.split()[1]) for line in text.splitlines()
-               if line.startswith(("Private_Clean:", "Private_Dirty:")))
-
-
 def cpu_pressure_total_us():
     """The kernel's total time in which some runnable task waited for a CPU."""
     for line in (bench.read("/proc/pressure/cpu") or "").splitlines():
         if line.startswith("some"):
             return int(line.split("total=")[1])
     return None
-
-
-def ffmpeg_decode():
-    """ffmpeg decoding the test clip to BGRA in real time, looping, until killed; None without it."""
-    clips = os.path.join(bench.ROOT, "out", "clips")
-    files = [f for f in sorted(os.listdir(clips)) if f.startswith(CLIP + ".")] if os.path.isdir(clips) else []
-    if not files or shutil.which("ffmpeg") is None:
-        return None
-    return subprocess.Popen(["ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-re", "-stream_loop", "-1",
-                             "-i", os.path.join(clips, files[0]), "-an", "-pix_fmt", "bgra", "-f", "rawvideo", "-y",
-                             os.devnull], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
 
 
 def one_run(work, target, tvs, resolver, seconds, windows, idle_loop):
@@ -104,7 +84,7 @@ def one_run(work, target, tvs, resolver, seconds, windows, idle_loop):
                 return [p for h in hosts for p in bench.descendants(h)]
             return [p for r in relays() for p in bench.descendants(r)]
 
-        floor = ffmpeg_decode()
+        floor = bench.ffmpeg_decode(CLIP)
         server = bench.wineserver_pid() if target.win else None
         samplers = {"host": [bench.Sampler(lambda h=h: [h]) for h in hosts],
                     "chromium": bench.Sampler(chromium), "relay": bench.Sampler(relays),
@@ -128,7 +108,7 @@ def one_run(work, target, tvs, resolver, seconds, windows, idle_loop):
                 per_tv = k in ("chromium", "relay")
                 got[k].append(value / tvs if value is not None and per_tv else value)
             pids = hosts + chromium() + relays()
-            got["uss"].append(sum(uss_kib(p) for p in pids) / 1024.0 / tvs if pids else None)
+            got["uss"].append(sum(bench.uss_kib(p) for p in pids) / 1024.0 / tvs if pids else None)
             if last[1] is not None and now[1] is not None:
                 got["pressure"].append(100.0 * (now[1] - last[1]) / 1e6 / (now[2] - last[2]))
             got["load"].append(os.getloadavg()[0])
