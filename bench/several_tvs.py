@@ -247,8 +247,9 @@ def main():
     table = bench.Table()
     targets = [bench.Target("native")] + ([] if options.skip_win32 else [bench.Target("win32")])
     windows = 2 if options.quick else 3
-    # The windows end well before the harness stops the hosts.
-    seconds = windows * WINDOW_S + 2.0
+    # The windows end well before the harness stops the hosts: finding the processes of a dozen
+    # TVs in /proc takes seconds on a busy machine.
+    seconds = windows * WINDOW_S + 8.0
     runs = 1 if options.quick else RUNS
     info = bench.machine()
     started = time.monotonic()
