@@ -213,6 +213,17 @@ def chromium_role(pid):
     return {"renderer": "renderer", "gpu-process": "gpu"}.get(kind, "other")
 
 
+def find_processes(texts):
+    """The live processes whose command lines contain each of `texts`, in one pass over /proc."""
+    found = {}
+    for pid in all_pids():
+        line = cmdline(pid)
+        for text in texts:
+            if text not in found and text in line and "tv-bench-host" not in line:
+                found[text] = pid
+    return found
+
+
 def find_process(text):
     """The live process whose command line contains `text` (a name unique to this run)."""
     for pid in all_pids():

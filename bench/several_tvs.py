@@ -71,8 +71,10 @@ def one_run(work, target, tvs, resolver, seconds, windows, idle_loop):
         events[event["event"]] = event
         if event["event"] != "playing":
             continue
-        hosts = [h for h in (bench.find_process("--mapping=" + name) for name in event["names"]) if h is not None]
-        client = bench.find_process("--names=" + names)
+        wanted = ["--mapping=" + name for name in event["names"]] + ["--names=" + names]
+        found = bench.find_processes(wanted)
+        hosts = [found[w] for w in wanted[:-1] if w in found]
+        client = found.get(wanted[-1])
         marks = (os.path.basename(work.root), os.path.basename(folder))
 
         def relays():
@@ -155,7 +157,8 @@ def rows_for(table, target, tvs, runs):
     add("worst TV's distinct clip frames/s", "per s", over("worst"),
         "the TV with the fewest distinct clip frame numbers read from its block, one value per run; " + what,
         ratio=("/ 24", [v / 24.0 for v in over("worst")]))
-    add("distinct clip frames/s per TV", "per s", over("distinct"), "every TV of every run")
+    add("distinct clip frames/s per TV", "per s", over("distinct"),
+        "every TV of every run, each until its clip reached its last second or the time was up")
     add("start to playing per TV", "ms", over("playing"), "from each host's start to its state 4, all started at once")
     add("host CPU per TV", "% of a core", over("host"), "each host's process, window by window")
     why_no_share = next((r["own_why"] for r in runs if "own_why" in r), "no samples")
@@ -246,10 +249,10 @@ def main():
     options, _ = parser.parse_known_args()
     table = bench.Table()
     targets = [bench.Target("native")] + ([] if options.skip_win32 else [bench.Target("win32")])
-    windows = 2 if options.quick else 3
-    # The windows end well before the harness stops the hosts: finding the processes of a dozen
-    # TVs in /proc takes seconds on a busy machine.
-    seconds = windows * WINDOW_S + 8.0
+    # The test clip runs 10 s, and the first TV may play a few seconds before the last: the
+    # windows fit in what is left of the clip, and end before the harness stops the hosts.
+    windows = 2
+    seconds = windows * WINDOW_S + 3.0
     runs = 1 if options.quick else RUNS
     info = bench.machine()
     started = time.monotonic()

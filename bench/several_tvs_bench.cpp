@@ -9,8 +9,9 @@
 //   {"event":"held","seconds":S,"distinct_per_second":[...],"block_fps":[...],"reads_per_second":[...]}
 //
 // while for --seconds it reads each TV's frame as a game does, only when the TV's frame counter
-// has changed (it looks at the counters every 5 ms, the host's own pace), and decodes the test clips'
-// frame numbers (tools/clip_code.h); then it stops every host. Exit 1 when a host did not start,
+// has changed (it looks at the counters every 5 ms, the host's own pace), and decodes the test
+// clips' frame numbers (tools/clip_code.h); each TV's distinct frames per second count until its
+// clip is in its last second or the time is up. Then it stops every host. Exit 1 when a host did not start,
 // play or stop. With --stats=DIR each host's runtime writes its account to DIR/stats-<n>.json
 // (TV_CHROMIUM_STATS, the Chromium runtime's), so that the host's own share can be told apart.
 //
@@ -33,6 +34,10 @@ namespace {
 
 constexpr uint32_t TV_BENCH_PLAYING_TIMEOUT_MS = 180000;
 constexpr uint32_t TV_BENCH_STOP_TIMEOUT_MS = 30000;
+// The test clip runs 10 s: a TV stops counting once its clip is in its last second, so that a
+// TV that began playing early and reaches the clip's end during the hold is not taken for one
+// that stalls.
+constexpr int TV_BENCH_CLIP_LAST_SECOND = 9 * 24;
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,6 +50,7 @@ struct Tv {
     long reads = 0;
     int32_t first_frames = 0;
     int32_t last_read = 0;
+    double counted_ms = -1;  // how long it counted, once its clip reached its last second
     std::vector<uint8_t> pixels;
     ~Tv() { tv_client_close(client); }
 };
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
     while (ms_since(window) < seconds * 1000) {
         for (auto& tv : all) {
             // The counter first: an unchanged frame costs neither a copy nor the TV's mutex.
-            if (tv_client_frames(tv->client) == tv->last_read) continue;
+            if (tv->counted_ms >= 0 || tv_client_frames(tv->client) == tv->last_read) continue;
             int32_t frames = 0;
             if (!tv_client_read_frame(tv->client, 5, &frames, tv->pixels)) continue;
             ++tv->reads;
@@ -164,13 +170,15 @@ int main(int argc, char** argv) {
                 ++tv->distinct;
                 tv->last_number = number;
             }
+            if (number >= TV_BENCH_CLIP_LAST_SECOND) tv->counted_ms = ms_since(window);
         }
         platform_sleep_ms(5);
     }
     const double held = ms_since(window) / 1000.0;
     std::vector<double> distinct, block, reads;
     for (auto& tv : all) {
-        distinct.push_back(static_cast<double>(tv->distinct) / held);
+        const double counted = tv->counted_ms >= 0 ? tv->counted_ms / 1000.0 : held;
+        distinct.push_back(counted > 0 ? static_cast<double>(tv->distinct) / counted : 0.0);
         block.push_back(static_cast<double>(tv_client_frames(tv->client) - tv->first_frames) / held);
         reads.push_back(static_cast<double>(tv->reads) / held);
     }
