@@ -2,6 +2,7 @@
 """Runs every benchmark of the host and prints one table (Markdown) of what it measured.
 
 Usage: bench.py [--quick] [--skip-win32] [--only PARTS] [--record] [--json OUT.json] [--markdown OUT.md]
+(--record: the table into docs/bench.md, where the one it replaces stays as the previous)
 
 Called by scripts/bench.sh after both targets are built. Each figure is min / median / max over
 repetitions made in this run; compared figures are measured side by side in the same run.
@@ -135,6 +136,13 @@ def pss_kib(pid):
     return 0
 
 
+def uss_kib(pid):
+    """Private pages (clean and dirty) of a process: what it alone holds."""
+    text = read("/proc/%d/smaps_rollup" % pid) or ""
+    return sum(int(line.split()[1]) for line in text.splitlines()
+               if line.startswith(("Private_Clean:", "Private_Dirty:")))
+
+
 def all_pids():
     return [int(p) for p in os.listdir("/proc") if p.isdigit()]
 
@@ -203,6 +211,17 @@ def chromium_role(pid):
         service = next((a for a in args if a.startswith("--utility-sub-type=")), "")
         return "network" if "network" in service.lower() else "other"
     return {"renderer": "renderer", "gpu-process": "gpu"}.get(kind, "other")
+
+
+def find_processes(texts):
+    """The live processes whose command lines contain each of `texts`, in one pass over /proc."""
+    found = {}
+    for pid in all_pids():
+        line = cmdline(pid)
+        for text in texts:
+            if text not in found and text in line and "tv-bench-host" not in line:
+                found[text] = pid
+    return found
 
 
 def find_process(text):
@@ -350,16 +369,17 @@ def environment(folder, extra=None):
 
 
 def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=False, env=None,
-          sample_on="ready"):
+          sample_on="ready", floor_clip=None):
     """Runs tv-bench-host; while it holds the host, samples the host (and Chromium's processes
-    or the wineserver) over `windows` windows. Returns (events, samples)."""
+    or the wineserver) over `windows` windows; with `floor_clip`, also one ffmpeg decoding that
+    clip at the same time (the floor, in the same windows). Returns (events, samples)."""
     names = work.names()
     command = target.command(target.program("tv-bench-host"),
                              [mode, "--host=" + target.path(os.path.join(folder, target.host)),
                               "--folder=" + target.path(folder), "--names=" + names] + args)
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=env or environment(folder))
-    events, samples = {}, {"host": [], "browser": [], "wineserver": [], "browser_pss_mib": []}
+    events, samples = {}, {"host": [], "browser": [], "wineserver": [], "browser_pss_mib": [], "browser_uss_mib": []}
     for event in json_events(proc.stdout):
         events[event["event"]] = event
         if event["event"] == sample_on and windows > 0:
@@ -378,6 +398,9 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
                 samplers["relay"] = Sampler(lambda: watchdog_pids(folder))
             if server:
                 samplers["wineserver"] = Sampler(lambda: [server])
+            floor = ffmpeg_decode(floor_clip) if floor_clip else None
+            if floor is not None:
+                samplers["floor"] = Sampler(lambda: [floor.pid])
             time.sleep(0.3)  # past the hand-over from start-up to the steady state
             last = {k: s.take() for k, s in samplers.items()}
             for _ in range(windows):
@@ -388,7 +411,11 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
                 if chromium:
                     pids = browser_pids(target, host, folder)
                     samples["browser_pss_mib"].append(sum(pss_kib(p) for p in pids) / 1024.0 if pids else None)
+                    samples["browser_uss_mib"].append(sum(uss_kib(p) for p in pids) / 1024.0 if pids else None)
                 last = now
+            if floor is not None:
+                floor.kill()
+                floor.wait()
     proc.wait()
     if proc.returncode != 0:
         sys.stderr.write("bench: tv-bench-host %s failed: %s\n" % (mode, proc.stderr.read().strip()[-400:]))
@@ -397,18 +424,20 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
 
 # ---- the figures ------------------------------------------------------------------------------
 
-def frame_path(table, target, repetitions):
+def frame_path(table, target, repetitions, stress_s):
     why = target.available()
     program = target.program("tv-bench-frame-path")
     out = None
     if why is None:
-        run = subprocess.run(target.command(program, [str(repetitions)]), capture_output=True, text=True)
+        run = subprocess.run(target.command(program, [str(repetitions), str(stress_s)]), capture_output=True,
+                             text=True)
         if run.returncode == 0:
             out = json.loads(run.stdout[run.stdout.index("{"):])
         else:
             why = "tv-bench-frame-path failed: " + run.stderr.strip()[-300:]
     ids = ["memcpy_warm", "on_paint_warm", "memcpy_cold", "on_paint_cold", "large_copy_gbps", "frame_limit",
-           "client_read", "client_memcpy", "mutex_lock_unlock", "scripted_fill"]
+           "client_read", "client_memcpy", "client_read_cold", "client_memcpy_cold", "mutex_lock_unlock",
+           "session_lock_unlock", "scripted_fill"]
     if out is None:
         for i in ids:
             table.not_measured("1-2 frame path", i, target.name, "-", why, "")
@@ -432,7 +461,26 @@ def frame_path(table, target, repetitions):
               "on_paint_cold divided by frame_limit, repetition by repetition")
     row("2 client", "client_memcpy")
     row("2 client", "client_read", "client_read / client_memcpy")
+    row("2 client", "client_memcpy_cold")
+    row("2 client", "client_read_cold", "client_read_cold / client_memcpy_cold")
+    # Linux only: a Windows section cannot shrink, so the copy there is a plain memcpy under the
+    # mutex, and the named mutex is the kernel's (Wine's server's) own, with nothing around it.
+    linux_only = "Windows sections cannot shrink, so the copy has no slow path and the lock " \
+                 "no check around the OS's mutex"
+    for i, of in (("client_read_slow", "client_read_slow / client_memcpy"),
+                  ("client_read_slow_cold", "client_read_slow_cold / client_memcpy_cold"),
+                  ("bare_mutex_lock_unlock", None), ("system_call", None)):
+        if i in f:
+            row("2 client", i, of)
+        else:
+            table.not_measured("2 client", i, target.name, "-", linux_only, "")
     row("2 client", "mutex_lock_unlock")
+    row("2 client", "session_lock_unlock")
+    for i in ("shrink_whole", "shrink_lost", "shrink_cycles_per_s"):
+        if i in f:
+            row("2 client", i)
+        elif stress_s > 0:
+            table.not_measured("2 client", i, target.name, "-", "Windows sections cannot shrink", "")
     row("4 painting", "scripted_fill")
 
 
@@ -467,18 +515,37 @@ def idle_and_painting(table, work, target, windows, window_s):
             table.not_measured("3-4 host CPU", figure, target.name, "scripted", why, "")
         return
     hold_s = "--seconds=%.1f" % (windows * window_s + 1.5)
+    stated = "%d windows of %.1f s" % (windows, window_s)
+    baseline = wineserver_baseline(windows, window_s) if target.win else None
     folder = work.folder(target, "scripted", "paints off\n")
     events, samples = drive(work, target, folder, "hold", ["--no-paints", hold_s], windows, window_s)
-    stated = "%d windows of %.1f s" % (windows, window_s)
     table.add("3 idle", "host CPU, browser up, nothing painted", target.name, "scripted", "% of a core",
               [s[0] for s in samples["host"]],
               "the host's process (all threads), scripted runtime with `paints off`, " + stated)
     table.add("3 idle", "host wake-ups", target.name, "scripted", "per s", [s[1] for s in samples["host"]],
               "context switches (voluntary + involuntary) of the host's threads, same windows")
     if target.win:
-        table.add("3 idle", "wineserver CPU (information)", target.name, "scripted", "% of a core",
-                  [s[0] for s in samples["wineserver"]] or "not measured: wineserver of the prefix not found",
+        server = [s[0] for s in samples["wineserver"] if s[0] is not None]
+        table.add("3 idle", "wineserver CPU", target.name, "scripted", "% of a core",
+                  server or "not measured: wineserver of the prefix not found",
                   "the prefix's wineserver over the same windows; it serves every Wine process of the prefix")
+        table.add("3 idle", "wineserver CPU without the host", target.name, "-", "% of a core",
+                  baseline or "not measured: wineserver of the prefix not found",
+                  "the same server over %s just before the host started: the prefix's own processes" % stated)
+        native = [r for r in table.rows if r["figure"] == "host CPU, browser up, nothing painted"
+                  and r["target"] == "native" and "median" in r]
+        host = [s[0] for s in samples["host"]]
+        if native and baseline and server and len(host) == len(samples["wineserver"]):
+            floor = statistics.median(baseline)
+            both = [h + w[0] - floor for h, w in zip(host, samples["wineserver"]) if h is not None and w[0] is not None]
+            table.add("3 idle", "idle host under Wine / native, wineserver included", target.name, "scripted", "ratio",
+                      [x / native[0]["median"] for x in both],
+                      "window by window: the host's process plus what its wineserver took above the server's own "
+                      "median without the host (%s), divided by the native host's median in this run (%s %% of a "
+                      "core)" % (fmt(floor), fmt(native[0]["median"])))
+        else:
+            table.not_measured("3 idle", "idle host under Wine / native, wineserver included", target.name,
+                               "scripted", "needs the native idle row and the wineserver's rows of this run", "")
     idle = [s[0] for s in samples["host"] if s[0] is not None]
 
     per_rate = {}
@@ -515,6 +582,26 @@ def idle_and_painting(table, work, target, windows, window_s):
                   [x - fill[0]["median"] for x in slopes if x is not None],
                   "each window's slope less the median of scripted_fill: what one more frame costs the host "
                   "itself (compare on_paint_cold)")
+
+
+def wineserver_baseline(windows, window_s):
+    """The prefix's wineserver CPU (% of a core) in windows with no host of ours running."""
+    server = wineserver_pid()
+    if server is None:
+        # The prefix's session starts with any program of it; its start-up work settles first.
+        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(3)
+        server = wineserver_pid()
+    if server is None:
+        return None
+    sampler = Sampler(lambda: [server])
+    last, out = sampler.take(), []
+    for _ in range(windows):
+        time.sleep(window_s)
+        now = sampler.take()
+        out.append(Sampler.between(last, now)[0])
+        last = now
+    return [x for x in out if x is not None] or None
 
 
 def request_latency(table, work, target, navigations):
@@ -636,16 +723,6 @@ def chromium_figures(table, work, targets, windows, window_s, startup_runs):
             resolver = servers.start(os.path.join(ROOT, "tests", "player_server", "serve.py"), root)
             why = None if resolver else "the local page server did not start"
         clips = clip_site(work, servers) if why is None else why
-        # The floor: ffmpeg alone decoding each clip to BGRA in real time, once per run.
-        floors = {}
-        if clips.startswith("--host-resolver-rules"):
-            log("ffmpeg floor of the clips")
-            for clip in ("mirqclipvp9", "mirqcliph64"):
-                floors[clip] = ffmpeg_floor(clip)
-                if floors[clip] is not None:
-                    table.add("6 Chromium", "ffmpeg floor, " + clip, "native", "-", "% of a core", [floors[clip]],
-                              "ffmpeg decoding the 24 fps test clip to raw BGRA frames in real time (-re, "
-                              "into /dev/null), no page, no browser: the least that showing this clip costs")
         for target in targets:
             log("Chromium, " + target.name)
             missing = why or target.available()
@@ -661,7 +738,7 @@ def chromium_figures(table, work, targets, windows, window_s, startup_runs):
             chromium_idle(table, work, target, windows, window_s)
             startup(table, work, target, "chromium", startup_runs, ["--video=benchVideo1"],
                     {"TV_CHROMIUM_ARGS": resolver}, ", the animated page over local HTTPS")
-            clip_figures(table, work, target, clips, floors)
+            clip_figures(table, work, target, clips)
     finally:
         servers.stop()
 
@@ -683,7 +760,7 @@ def clip_site(work, servers):
     return servers.start(serve, root) or "the clips' player server did not start"
 
 
-def clip_figures(table, work, target, resolver, floors):
+def clip_figures(table, work, target, resolver):
     why = resolver if not resolver.startswith("--host-resolver-rules") else None
     for clip in ("mirqclipvp9", "mirqcliph64"):
         if why:
@@ -694,7 +771,7 @@ def clip_figures(table, work, target, resolver, floors):
         stats = os.path.join(folder, "runtime-stats.json")
         env = environment(folder, {"TV_CHROMIUM_ARGS": resolver, "TV_CHROMIUM_STATS": stats})
         events, samples = drive(work, target, folder, "hold", ["--video=" + clip, "--clip-code", "--seconds=5.5"],
-                                2, 2.0, chromium=True, env=env, sample_on="playing")
+                                2, 2.0, chromium=True, env=env, sample_on="playing", floor_clip=clip)
         held = events.get("held")
         if not held:
             table.not_measured("6 Chromium", "distinct clip frames/s, " + clip, target.name, "chromium",
@@ -727,21 +804,33 @@ def clip_figures(table, work, target, resolver, floors):
                   browser_values(samples["browser"]), "the sum over Chromium's processes, same windows")
         table.add("6 Chromium", "Chromium memory (PSS), " + clip, target.name, rt, "MiB", browser_values(samples["browser_pss_mib"], None),
                   "proportional set size summed over Chromium's processes, once per window")
+        table.add("6 Chromium", "Chromium memory (USS), " + clip, target.name, rt, "MiB",
+                  browser_values(samples["browser_uss_mib"], None),
+                  "private pages (Private_Clean + Private_Dirty) summed over Chromium's processes, once per window: "
+                  "what this browser alone holds (PSS shares out pages other programs hold too)")
         cost_rows(table, target, rt, ", " + clip, samples, read(stats), "same windows")
-        floor = floors.get(clip)
-        if floor is None:
-            table.not_measured("6 Chromium", "(host + Chromium) / ffmpeg floor, " + clip, target.name, rt,
-                               "ffmpeg or the clip is missing", "")
-        else:
-            both = [h[0] + c[0] for h, c in zip(samples["host"], samples["browser"])
-                    if h[0] is not None and c[0] is not None]
-            table.add("6 Chromium", "(host + Chromium) / ffmpeg floor, " + clip, target.name, rt, "ratio",
-                      [x / floor for x in both] or "not measured: Chromium's processes were not found",
-                      "the host's process and Chromium's together, window by window, divided by what ffmpeg "
-                      "took in this run to decode the same clip to BGRA in real time (%s %% of a core)" % fmt(floor))
+        floor = [x[0] for x in samples.get("floor", [])]
+        table.add("6 Chromium", "ffmpeg floor, " + clip, target.name, "-", "% of a core",
+                  [x for x in floor if x is not None] or "not measured: ffmpeg or the clip is missing",
+                  "one ffmpeg decoding the same 24 fps clip to raw BGRA frames in real time (-re, into /dev/null), "
+                  "no page, no browser, at the same time as the TV and in the same windows: the least that "
+                  "showing this clip costs, under the same load")
+        ratio = [(h[0] + c[0]) / f for h, c, f in zip(samples["host"], samples["browser"], floor)
+                 if h[0] is not None and c[0] is not None and f]
+        table.add("6 Chromium", "(host + Chromium) / ffmpeg floor, " + clip, target.name, rt, "ratio",
+                  ratio or "not measured: the floor or Chromium's processes were not measured",
+                  "the host's process and Chromium's together over the floor decoded in the same window, window "
+                  "by window")
 
 
 def own_shares(table, target, stats, host_cpu):
+    """own_shares_of with this run's idle row of the host beside the scripted runtime."""
+    idle = [r for r in table.rows if r["figure"] == "host CPU, browser up, nothing painted"
+            and r["target"] == target.name and "median" in r]
+    return own_shares_of(stats, idle[0]["median"] if idle else None, host_cpu)
+
+
+def own_shares_of(stats, idle_loop, host_cpu):
     """The host's own share and the stand-in runtime's of the host process, in % of a core. The
     host's thread is either in its own loop or in cef_do_message_loop_work, and on_paint (the
     product's copy) runs inside the latter. Natively the runtime reads the thread's CPU clock
@@ -760,16 +849,14 @@ def own_shares(table, target, stats, host_cpu):
         return {"own": own, "stand_in": 100.0 * stats["pump_cpu_us"] / life - paint, "paint": paint,
                 "how": "the host's thread outside cef_do_message_loop_work and inside on_paint, from the "
                        "runtime's thread-clock account over the whole run"}
-    idle = [r for r in table.rows if r["figure"] == "host CPU, browser up, nothing painted"
-            and r["target"] == target.name and "median" in r]
-    if not idle:
-        return "needs the idle row of the host with the scripted runtime (run the host part too)"
+    if idle_loop is None:
+        return "needs the idle row of the host with the scripted runtime from this bench.sh run (the host part)"
     if host_cpu is None:
         return "the host's process was not measured"
-    own = idle[0]["median"] + paint
+    own = idle_loop + paint
     return {"own": own, "stand_in": host_cpu - own, "paint": paint,
             "how": "the host's idle loop beside the scripted runtime in this run (%s) plus on_paint from "
-                   "the runtime's account" % fmt(idle[0]["median"])}
+                   "the runtime's account" % fmt(idle_loop)}
 
 
 def cost_rows(table, target, rt, suffix, samples, stats_text, stated):
@@ -808,24 +895,17 @@ def cost_rows(table, target, rt, suffix, samples, stats_text, stated):
                   "sleeps between requests) than on a busy one")
 
 
-def ffmpeg_floor(clip):
-    """CPU (% of a core) that ffmpeg takes to decode the test clip to BGRA in real time: what
-    showing the clip costs at least, whoever decodes it. None when it cannot be measured."""
+def ffmpeg_decode(clip):
+    """ffmpeg decoding the test clip to BGRA in real time, over and over, until killed: what
+    showing the clip costs at least, whoever decodes it. None without ffmpeg or the clip."""
     clips = os.path.join(ROOT, "out", "clips")
     files = [f for f in sorted(os.listdir(clips)) if f.startswith(clip + ".")] if os.path.isdir(clips) else []
     if not files or shutil.which("ffmpeg") is None:
         return None
-    started = time.monotonic()
-    child = subprocess.Popen(["ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-re", "-i",
-                              os.path.join(clips, files[0]), "-an", "-pix_fmt", "bgra", "-f", "rawvideo", "-y",
-                              os.devnull],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = status
-    seconds = time.monotonic() - started
-    if status != 0 or seconds <= 0:
-        return None
-    return 100.0 * (usage.ru_utime + usage.ru_stime) / seconds
+    return subprocess.Popen(["ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-re", "-stream_loop", "-1",
+                             "-i", os.path.join(clips, files[0]), "-an", "-pix_fmt", "bgra", "-f", "rawvideo", "-y",
+                             os.devnull], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
 
 
 def browser_values(samples, index=0):
@@ -979,7 +1059,7 @@ def main():
     parser.add_argument("--only", default="frame,host,latency,chromium,startup",
                         help="comma-separated parts to run (default: all of frame,host,latency,chromium,startup)")
     parser.add_argument("--record", action="store_true",
-                        help="put this table into docs/bench.md, moving the one it replaces to the end of that file")
+                        help="put this table into docs/bench.md, keeping the one it replaces there as the previous")
     options = parser.parse_args()
     reps = 5 if options.quick else 15
     windows, window_s = (2, 1.0) if options.quick else (5, 2.0)
@@ -993,7 +1073,7 @@ def main():
         only = options.only.split(",")
         for target in targets if "frame" in only else []:
             log("frame path and client, " + target.name)
-            frame_path(table, target, reps)
+            frame_path(table, target, reps, 2 if options.quick else 5)
         for target in targets if "host" in only else []:
             log("idle and painting, " + target.name)
             idle_and_painting(table, work, target, windows, window_s)
@@ -1025,27 +1105,27 @@ def main():
         record(text)
 
 
-TABLE_MARKERS = ("<!-- bench table: start -->", "<!-- bench table: end -->")
-PREVIOUS_TABLE_MARKERS = ("<!-- previous bench table: start -->", "<!-- previous bench table: end -->")
+BENCH_DOC = os.path.join(ROOT, "docs", "bench.md")
 
 
-def replace_table(path, text, markers=TABLE_MARKERS):
-    """Puts `text` between the table markers of `path`; returns what was there before."""
+def replace_table(path, text, name="bench table"):
+    """Puts `text` between the markers `<!-- NAME: start -->` and `<!-- NAME: end -->` of `path`;
+    returns what was there before."""
+    start_mark, end_mark = "<!-- %s: start -->" % name, "<!-- %s: end -->" % name
     with open(path) as f:
         body = f.read()
-    start, end = body.index(markers[0]) + len(markers[0]), body.index(markers[1])
+    start, end = body.index(start_mark) + len(start_mark), body.index(end_mark)
     previous = body[start:end].strip("\n")
     with open(path, "w") as f:
         f.write(body[:start] + "\n" + text.strip("\n") + "\n" + body[end:])
     return previous
 
 
-def record(text):
-    """The table of docs/bench.md becomes its previous one; this run's takes its place."""
-    path = os.path.join(ROOT, "docs", "bench.md")
-    previous = replace_table(path, text)
+def record(text, name="bench table"):
+    """This run's table goes into docs/bench.md; the one it replaces stays there as the previous."""
+    previous = replace_table(BENCH_DOC, text, name)
     if previous.startswith("Machine:"):
-        replace_table(path, previous, PREVIOUS_TABLE_MARKERS)
+        replace_table(BENCH_DOC, previous, "previous " + name)
 
 
 def log(text):

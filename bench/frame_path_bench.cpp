@@ -3,14 +3,29 @@
 // named block opened as the host opens it, under the real named mutex) against memcpy into
 // that same mapping, with a warm source and with a cold one rotating through more memory than
 // any cache; the machine's large-copy bandwidth as the physical limit for one frame; the
-// client's read under the mutex; an uncontended lock and unlock of the cross-process mutex.
-// Compared figures run interleaved, repetition by repetition, so a busy machine slows both.
+// client's read under the mutex, warm and cold, against memcpy from the same mapping and (Linux)
+// against its safe slow path, which it takes when the program has a SIGBUS handler of its own;
+// an uncontended lock and unlock of the cross-process mutex, bare, through the platform layer
+// and as the library's lock of the frame in place. Compared figures run interleaved, repetition
+// by repetition, so a busy machine slows both. Last (Linux), the library's copies while another
+// process cuts the block short and gives it back its size in a loop: each copy must give a whole
+// frame or TV_ERROR_BLOCK_LOST, and the program ends with an error on anything else.
 //
-// Usage: tv-bench-frame-path [repetitions]. Prints one JSON object (bench_timing.h).
+// Usage: tv-bench-frame-path [repetitions [stress-seconds]]. Prints one JSON object
+// (bench_timing.h). Started by itself as `tv-bench-frame-path --shrink NAME SECONDS FILE` it is that
+// other process.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "bench_timing.h"
 #include "browser/browser_start.h"
@@ -43,10 +58,116 @@ void fail(const char* what) {
     std::exit(1);
 }
 
+#if !defined(_WIN32)
+// The library reads through the descriptor while the process's SIGBUS handler is not its own:
+// a program's handler (here the default action, which no copy of the benchmark ever meets)
+// installed after the library's first copy, as a game's crash reporter may install one.
+struct SlowPath {
+    struct sigaction library {};
+    SlowPath() {
+        struct sigaction program {};
+        program.sa_handler = SIG_DFL;
+        sigemptyset(&program.sa_mask);
+        sigaction(SIGBUS, &program, &library);
+    }
+    ~SlowPath() { sigaction(SIGBUS, &library, nullptr); }
+};
+
+// The other process of the stress: cuts the block to half a frame and gives it back its size
+// until `seconds` have passed, the block whole for about 2 ms of each cycle and cut short for
+// about 20 us, so that many copies begin on a whole block and lose it half-way; writes the
+// number of cycles to the file `out`.
+int shrink_in_a_loop(const char* name, double seconds, const char* out) {
+    const int fd = shm_open((std::string("/") + name).c_str(), O_RDWR, 0);
+    if (fd < 0) return 1;
+    const uint64_t end = bench_now_ns() + static_cast<uint64_t>(seconds * 1e9);
+    long cycles = 0;
+    auto spin_us = [](uint64_t us) {
+        const uint64_t until = bench_now_ns() + us * 1000;
+        while (bench_now_ns() < until) {
+        }
+    };
+    while (bench_now_ns() < end) {
+        if (ftruncate(fd, TV_HEADER_BYTES + TV_FRAME_BYTES / 2) != 0) return 1;
+        spin_us(20);
+        if (ftruncate(fd, TV_BLOCK_SIZE) != 0) return 1;
+        spin_us(2000);
+        ++cycles;
+    }
+    close(fd);
+    std::FILE* f = std::fopen(out, "w");
+    if (f == nullptr) return 1;
+    std::fprintf(f, "%ld\n", cycles);
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+// Copies frames for `seconds` while the other process shrinks and regrows the block.
+void copies_while_shrinking(double seconds, std::vector<BenchFigure>& figures) {
+    TvClient client;
+    const std::u16string block = bench_name("tv-bench-shrink");
+    if (!tv_client_create(client, block, bench_name("tv-bench-shrink-mutex")))
+        fail("could not create the block");
+    const std::string name(block.begin(), block.end());
+    char seconds_text[32];
+    std::snprintf(seconds_text, sizeof seconds_text, "%.3f", seconds);
+    const std::string out = std::string("/tmp/tv-bench-shrink-") + std::to_string(platform_process_id());
+    auto wide = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+    ChildProcess* shrinker =
+        platform_spawn(platform_module_path(), {u"--shrink", block, wide(seconds_text), wide(out)}, u"/");
+    if (shrinker == nullptr) fail("could not start the shrinking process");
+    std::vector<uint8_t> pixels(TV_FRAME_BYTES);
+    long whole = 0, lost = 0;
+    const uint64_t start = bench_now_ns();
+    int code = -1;
+    while (!platform_child_wait(shrinker, 0, &code)) {
+        const TvError e =
+            tv_session_read_frame(client.session, 100, pixels.data(), pixels.size(), nullptr, nullptr);
+        if (e == TV_OK) {
+            ++whole;
+        } else if (e == TV_ERROR_BLOCK_LOST) {
+            ++lost;
+        } else {
+            fail("a copy under shrinking gave neither a frame nor TV_ERROR_BLOCK_LOST");
+        }
+    }
+    const double elapsed_s = static_cast<double>(bench_now_ns() - start) / 1e9;
+    platform_child_close(shrinker);
+    long cycles = -1;
+    if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+        if (std::fscanf(f, "%ld", &cycles) != 1) cycles = -1;
+        std::fclose(f);
+    }
+    std::remove(out.c_str());
+    tv_client_close(client);
+    if (code != 0 || cycles < 0) fail("the shrinking process failed");
+    const std::string during =
+        " while another process cut the block to half a frame (about 20 us) and gave it back its size (about "
+        "2 ms) " +
+        std::to_string(cycles) + " times in " + std::to_string(elapsed_s).substr(0, 4) + " s";
+    figures.push_back({"shrink_whole",
+                       "copies of tv_session_read_frame that gave a whole frame" + during,
+                       "copies",
+                       {static_cast<double>(whole)}});
+    figures.push_back({"shrink_lost",
+                       "copies that gave TV_ERROR_BLOCK_LOST" + during + "; no other result, no fault",
+                       "copies",
+                       {static_cast<double>(lost)}});
+    figures.push_back({"shrink_cycles_per_s",
+                       "shrink-and-regrow cycles of the other process per second",
+                       "per s",
+                       {static_cast<double>(cycles) / elapsed_s}});
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)
+    if (argc == 5 && std::strcmp(argv[1], "--shrink") == 0)
+        return shrink_in_a_loop(argv[2], std::atof(argv[3]), argv[4]);
+#endif
     const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    const double stress_seconds = argc > 2 ? std::atof(argv[2]) : 0;
     const double batch_ms = 20;
 
     // The client's side creates the block and the mutex, the host's side opens them exactly as
@@ -74,44 +195,85 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> large_from(TV_LARGE_COPY_BYTES, 1), large_to(TV_LARGE_COPY_BYTES, 2);
     std::vector<uint8_t> read_into(TV_FRAME_BYTES, 3);
 
-    std::vector<BenchFigure> figures = {
-        {"memcpy_warm",
-         "memcpy of 2073600 bytes from one source into the shared mapping's pixel area",
-         "us",
-         {}},
-        {"on_paint_warm",
-         "the host's render handler on_paint with one 960x540 view frame from one source: 10 ms-bounded lock "
-         "of the "
-         "named mutex, copy into the shared mapping, atomic frame count, unlock",
-         "us",
-         {}},
-        {"memcpy_cold", "as memcpy_warm, the source rotating through 40 frames (83 MB)", "us", {}},
-        {"on_paint_cold", "as on_paint_warm, the source rotating through 40 frames (83 MB)", "us", {}},
-        {"large_copy_gbps",
-         "memcpy of 128 MiB between two buffers, in GB/s (10^9 bytes per second)",
-         "GB/s",
-         {}},
-        {"frame_limit",
-         "2073600 bytes at the large-copy bandwidth: the physical limit for one frame",
-         "us",
-         {}},
-        {"client_read",
-         "the client library's tv_session_read_frame: lock, copy of the pixel area and count, unlock",
-         "us",
-         {}},
-        {"client_memcpy",
-         "memcpy of 2073600 bytes from the shared mapping into the client's buffer",
-         "us",
-         {}},
-        {"mutex_lock_unlock",
-         "an uncontended lock (10 ms bound) and unlock of the cross-process named mutex",
-         "ns",
-         {}},
-        {"scripted_fill",
-         "the scripted runtime filling one 960x540 paint buffer (its share of the painting figures, not the "
-         "host's)",
-         "us",
-         {}},
+    // The client's cold source: as many sessions as cold frames, read in turn.
+    std::vector<TvClient> readers(TV_COLD_FRAMES);
+    for (int i = 0; i < TV_COLD_FRAMES; ++i) {
+        if (!tv_client_create(readers[static_cast<size_t>(i)],
+                              bench_name(("tv-bench-cold-" + std::to_string(i)).c_str()),
+                              bench_name(("tv-bench-cold-mutex-" + std::to_string(i)).c_str())))
+            fail("could not create the cold blocks");
+        std::memset(readers[static_cast<size_t>(i)].block->pixels, i + 1, TV_FRAME_BYTES);
+    }
+    auto cold_reader = [&](int i) { return readers[static_cast<size_t>(i) % TV_COLD_FRAMES].session; };
+    auto client_read = [&](TvSession* session) {
+        if (tv_session_read_frame(session, 10, read_into.data(), read_into.size(), nullptr, nullptr) != TV_OK)
+            fail("the client could not read a frame");
+    };
+
+    std::vector<BenchFigure> figures =
+    { {"memcpy_warm",
+       "memcpy of 2073600 bytes from one source into the shared mapping's pixel area",
+       "us",
+       {}},
+      {"on_paint_warm",
+       "the host's render handler on_paint with one 960x540 view frame from one source: 10 ms-bounded lock "
+       "of the "
+       "named mutex, copy into the shared mapping, atomic frame count, unlock",
+       "us",
+       {}},
+      {"memcpy_cold", "as memcpy_warm, the source rotating through 40 frames (83 MB)", "us", {}},
+      {"on_paint_cold", "as on_paint_warm, the source rotating through 40 frames (83 MB)", "us", {}},
+      {"large_copy_gbps",
+       "memcpy of 128 MiB between two buffers, in GB/s (10^9 bytes per second)",
+       "GB/s",
+       {}},
+      {"frame_limit",
+       "2073600 bytes at the large-copy bandwidth: the physical limit for one frame",
+       "us",
+       {}},
+      {"client_read",
+       "the client library's tv_session_read_frame: lock, copy of the pixel area and count, unlock",
+       "us",
+       {}},
+      {"client_memcpy", "memcpy of 2073600 bytes from the shared mapping into the client's buffer", "us", {}},
+      {"client_read_cold",
+       "as client_read, rotating through 40 sessions' blocks (83 MB), so that the source is in no cache",
+       "us",
+       {}},
+      {"client_memcpy_cold", "as client_memcpy, rotating through the same 40 blocks", "us", {}},
+#if !defined(_WIN32)
+      {"client_read_slow",
+       "as client_read on the library's slow path, which reads through the descriptor (pread): taken while "
+       "the "
+       "program's SIGBUS handler is not the library's or the thread blocks SIGBUS",
+       "us",
+       {}},
+      {"client_read_slow_cold", "as client_read_slow, rotating through the same 40 blocks", "us", {}},
+      {"bare_mutex_lock_unlock",
+       "pthread_mutex_lock and unlock of a robust process-shared mutex, as the named mutex is made, with no "
+       "check "
+       "around it: the floor of the two rows below",
+       "ns",
+       {}},
+      {"system_call",
+       "one getppid: what any check by the kernel costs on this machine at the least",
+       "ns",
+       {}},
+#endif
+      {"session_lock_unlock",
+       "the client library's tv_session_lock_frame and tv_session_unlock_frame, uncontended: the frame in "
+       "place",
+       "ns",
+       {}},
+      {"mutex_lock_unlock",
+       "an uncontended lock (10 ms bound) and unlock of the cross-process named mutex",
+       "ns",
+       {}},
+      {"scripted_fill",
+       "the scripted runtime filling one 960x540 paint buffer (its share of the painting figures, not the "
+       "host's)",
+       "us",
+       {}},
     };
     auto figure = [&](const char* id) -> BenchFigure& {
         for (BenchFigure& f : figures)
@@ -124,6 +286,16 @@ int main(int argc, char** argv) {
     for (int i = 0; i < TV_COLD_FRAMES; ++i) std::memcpy(destination, cold_source(i), TV_FRAME_BYTES);
     std::memcpy(large_to.data(), large_from.data(), TV_LARGE_COPY_BYTES);
 
+#if !defined(_WIN32)
+    pthread_mutex_t* bare = static_cast<pthread_mutex_t*>(
+        mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    if (bare == MAP_FAILED || pthread_mutex_init(bare, &attributes) != 0)
+        fail("could not make the bare mutex");
+#endif
     int32_t frames_read = 0;
     int32_t painted = 0;
     for (int rep = 0; rep < repetitions; ++rep) {
@@ -154,6 +326,40 @@ int main(int argc, char** argv) {
         figure("client_memcpy").samples.push_back(bench_time_us(batch_ms, [&](int) {
             std::memcpy(read_into.data(), destination, TV_FRAME_BYTES);
         }));
+        figure("client_read_cold").samples.push_back(bench_time_us(batch_ms, [&](int i) {
+            client_read(cold_reader(i + rep));
+        }));
+        figure("client_memcpy_cold").samples.push_back(bench_time_us(batch_ms, [&](int i) {
+            std::memcpy(read_into.data(),
+                        readers[static_cast<size_t>(i + rep) % TV_COLD_FRAMES].block->pixels, TV_FRAME_BYTES);
+        }));
+#if !defined(_WIN32)
+        {
+            const SlowPath slow;
+            figure("client_read_slow").samples.push_back(bench_time_us(batch_ms, [&](int) {
+                client_read(client.session);
+            }));
+            figure("client_read_slow_cold").samples.push_back(bench_time_us(batch_ms, [&](int i) {
+                client_read(cold_reader(i + rep));
+            }));
+        }
+        figure("bare_mutex_lock_unlock").samples.push_back(1000.0 * bench_time_us(batch_ms, [&](int) {
+                                                               pthread_mutex_lock(bare);
+                                                               pthread_mutex_unlock(bare);
+                                                           }));
+        figure("system_call").samples.push_back(1000.0 * bench_time_us(batch_ms, [&](int) {
+                                                    volatile pid_t parent = getppid();
+                                                    (void)parent;
+                                                }));
+#endif
+        figure("session_lock_unlock").samples.push_back(1000.0 * bench_time_us(batch_ms, [&](int) {
+                                                            const uint8_t* in_place = nullptr;
+                                                            if (tv_session_lock_frame(client.session, 10,
+                                                                                      &in_place, nullptr,
+                                                                                      nullptr) != TV_OK)
+                                                                fail("the client could not lock the frame");
+                                                            tv_session_unlock_frame(client.session);
+                                                        }));
         figure("mutex_lock_unlock").samples.push_back(1000.0 * bench_time_us(batch_ms, [&](int) {
                                                           if (platform_mutex_lock(opened.mutex, 10) !=
                                                               LockResult::acquired)
@@ -167,6 +373,12 @@ int main(int argc, char** argv) {
 
     // A dropped paint would mean the figures timed the refusal rather than the copy.
     if (shared_load(opened.block->frames) != painted) fail("a painted frame did not reach the block");
+    for (TvClient& reader : readers) tv_client_close(reader);
+#if !defined(_WIN32)
+    if (stress_seconds > 0) copies_while_shrinking(stress_seconds, figures);
+#else
+    (void)stress_seconds;  // sections cannot shrink
+#endif
     bench_print_json(stdout, TV_BENCH_TARGET, figures);
     globals = HostGlobals{};
     platform_mutex_close(opened.mutex);

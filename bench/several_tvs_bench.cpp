@@ -6,12 +6,17 @@
 //   {"event":"playing","names":[...],"playing_ms":[...]}   every TV plays; from each host's start
 //                                                          to its state 4 (bench/several_tvs.py
 //                                                          then samples the processes)
-//   {"event":"held","seconds":S,"distinct_per_second":[...],"block_fps":[...]}
+//   {"event":"held","seconds":S,"distinct_per_second":[...],"block_fps":[...],"reads_per_second":[...]}
 //
-// while it reads every TV's new frames for --seconds and decodes the test clips' frame numbers
-// (tools/clip_code.h); then it stops every host. Exit 1 when a host did not start, play or stop.
+// while for --seconds it reads each TV's frame as a game does, only when the TV's frame counter
+// has changed (it looks at the counters every 5 ms, the host's own pace), and decodes the test
+// clips' frame numbers (tools/clip_code.h); each TV's distinct frames per second count until its
+// clip is in its last second or the time is up. Then it stops every host. Exit 1 when a host did not start,
+// play or stop. With --stats=DIR each host's runtime writes its account to DIR/stats-<n>.json
+// (TV_CHROMIUM_STATS, the Chromium runtime's), so that the host's own share can be told apart.
 //
 // Usage: tv-bench-tvs --host=PATH --folder=DIR --names=PREFIX [--tvs=N] [--video=ID] [--seconds=S]
+//                     [--stats=DIR]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +34,10 @@ namespace {
 
 constexpr uint32_t TV_BENCH_PLAYING_TIMEOUT_MS = 180000;
 constexpr uint32_t TV_BENCH_STOP_TIMEOUT_MS = 30000;
+// The test clip runs 10 s: a TV stops counting once its clip is in its last second, so that a
+// TV that began playing early and reaches the clip's end during the hold is not taken for one
+// that stalls.
+constexpr int TV_BENCH_CLIP_LAST_SECOND = 9 * 24;
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,7 +47,10 @@ struct Tv {
     double playing_ms = -1;
     int last_number = -1;
     long distinct = 0;
+    long reads = 0;
     int32_t first_frames = 0;
+    int32_t last_read = 0;
+    double counted_ms = -1;  // how long it counted, once its clip reached its last second
     std::vector<uint8_t> pixels;
     ~Tv() { tv_client_close(client); }
 };
@@ -67,12 +79,13 @@ double ms_since(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string host, folder, names, video = "mirqclipvp9", text;
+    std::string host, folder, names, stats, video = "mirqclipvp9", text;
     int tvs = 1;
     double seconds = 5;
     for (int i = 1; i < argc; ++i) {
         if (value_of(argv[i], "--host=", host) || value_of(argv[i], "--folder=", folder) ||
-            value_of(argv[i], "--names=", names) || value_of(argv[i], "--video=", video)) {
+            value_of(argv[i], "--names=", names) || value_of(argv[i], "--video=", video) ||
+            value_of(argv[i], "--stats=", stats)) {
             continue;
         }
         if (value_of(argv[i], "--tvs=", text)) {
@@ -87,7 +100,7 @@ int main(int argc, char** argv) {
     if (host.empty() || folder.empty() || names.empty() || tvs < 1 || tvs > 16 || seconds <= 0) {
         std::fprintf(stderr,
                      "usage: tv-bench-tvs --host=PATH --folder=DIR --names=PREFIX [--tvs=1..16] [--video=ID] "
-                     "[--seconds=S]\n");
+                     "[--seconds=S] [--stats=DIR]\n");
         return 2;
     }
 
@@ -104,9 +117,15 @@ int main(int argc, char** argv) {
         tv_client_request_video(tv.client, video.c_str(), 0, 0);
     }
     // All at once, as a game with several screens does.
-    for (auto& tv : all) {
-        tv->started = Clock::now();
-        if (!tv_client_start_host(tv->client, utf8_to_utf16(host), {}, utf8_to_utf16(folder))) {
+    const std::vector<std::u16string> inherited = platform_environment();
+    for (size_t i = 0; i < all.size(); ++i) {
+        Tv& tv = *all[i];
+        std::vector<std::u16string> environment = inherited;
+        if (!stats.empty())
+            environment.push_back(
+                utf8_to_utf16("TV_CHROMIUM_STATS=" + stats + "/stats-" + std::to_string(i + 1) + ".json"));
+        tv.started = Clock::now();
+        if (!tv_client_start_host(tv.client, utf8_to_utf16(host), {}, utf8_to_utf16(folder), &environment)) {
             std::fprintf(stderr, "tv-bench-tvs: a host could not be started\n");
             return 1;
         }
@@ -136,28 +155,37 @@ int main(int argc, char** argv) {
                 list(playing).c_str());
     std::fflush(stdout);
 
-    for (auto& tv : all) tv->first_frames = tv_client_frames(tv->client);
+    for (auto& tv : all) tv->first_frames = tv->last_read = tv_client_frames(tv->client);
     const Clock::time_point window = Clock::now();
     while (ms_since(window) < seconds * 1000) {
         for (auto& tv : all) {
+            // The counter first: an unchanged frame costs neither a copy nor the TV's mutex.
+            if (tv->counted_ms >= 0 || tv_client_frames(tv->client) == tv->last_read) continue;
             int32_t frames = 0;
             if (!tv_client_read_frame(tv->client, 5, &frames, tv->pixels)) continue;
+            ++tv->reads;
+            tv->last_read = frames;
             const int number = tv_clip_frame_number(tv->pixels.data(), TV_WIDTH, TV_HEIGHT);
             if (number >= 0 && number != tv->last_number) {
                 ++tv->distinct;
                 tv->last_number = number;
             }
+            if (number >= TV_BENCH_CLIP_LAST_SECOND) tv->counted_ms = ms_since(window);
         }
-        platform_sleep_ms(1);
+        platform_sleep_ms(5);
     }
     const double held = ms_since(window) / 1000.0;
-    std::vector<double> distinct, block;
+    std::vector<double> distinct, block, reads;
     for (auto& tv : all) {
-        distinct.push_back(static_cast<double>(tv->distinct) / held);
+        const double counted = tv->counted_ms >= 0 ? tv->counted_ms / 1000.0 : held;
+        distinct.push_back(counted > 0 ? static_cast<double>(tv->distinct) / counted : 0.0);
         block.push_back(static_cast<double>(tv_client_frames(tv->client) - tv->first_frames) / held);
+        reads.push_back(static_cast<double>(tv->reads) / held);
     }
-    std::printf("{\"event\":\"held\",\"seconds\":%.3f,\"distinct_per_second\":%s,\"block_fps\":%s}\n", held,
-                list(distinct).c_str(), list(block).c_str());
+    std::printf(
+        "{\"event\":\"held\",\"seconds\":%.3f,\"distinct_per_second\":%s,\"block_fps\":%s,\"reads_per_"
+        "second\":%s}\n",
+        held, list(distinct).c_str(), list(block).c_str(), list(reads).c_str());
     std::fflush(stdout);
 
     int failed = 0;

@@ -1,4 +1,6 @@
 // The pixels under the mutex: a copy with its frame counter, or the frame in place.
+#include <cstddef>
+
 #include "client_internal.h"
 
 namespace {
@@ -56,12 +58,17 @@ TvError TV_CALL tv_session_read_frame(TvSession* session, uint32_t timeout_ms, v
         return client_fail(TV_ERROR_ARGUMENT, false);
     const TvError locked = lock_pixels(session, timeout_ms);
     if (locked != TV_OK) return locked;
-    // Read through the platform layer rather than the view: a block cut short by another
-    // process gives a short read there, where the view would fault.
+    // The counter and the pixels through the platform layer's guarded copy: a block that another
+    // process cuts short during the copy makes it fail, where a plain copy from the view would
+    // fault. The size is checked first all the same, so that a block shrunk by less than a page
+    // (which does not fault) is lost too.
+    int32_t count = 0;
+    const MappingPiece pieces[] = {
+        {static_cast<uint32_t>(offsetof(SharedFrameBlock, frames)), &count, sizeof count},
+        {TV_HEADER_BYTES, pixels, TV_FRAME_BYTES},
+    };
     const bool whole =
-        client_block_whole(session) &&
-        platform_mapping_read(session->mapping, session->block, TV_HEADER_BYTES, pixels, TV_FRAME_BYTES);
-    const int32_t count = whole ? client_load(session->block->frames) : 0;
+        client_block_whole(session) && platform_mapping_read(session->mapping, session->block, pieces, 2);
     platform_mutex_unlock(session->mutex);
     if (!whole) return client_fail(TV_ERROR_BLOCK_LOST, false);
     if (frames != nullptr) *frames = count;

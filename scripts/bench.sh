@@ -6,8 +6,8 @@
 # out/bench/bench.json (and the table to out/bench/bench.md). A benchmark never fails the
 # build on a figure: only a build that fails makes this command fail.
 #
-#   --record      the table also goes into docs/bench.md (the table it replaces stays there as
-#                 the previous one)
+#   --record      both tables also go into docs/bench.md, the page every figure of the README
+#                 comes from (the one each replaces stays there as the previous)
 #   --only tvs    the cost of each added TV alone (bench/several_tvs.py, its own table,
 #                 out/bench/several-tvs.md), which also runs last when no --only is given
 #   --only waits  one game thread serving four TVs through the library's waits (bench/waits.py,

@@ -102,9 +102,19 @@
  * - What the host inherits: on Windows no handle; on Linux, as any posix_spawn child, the
  *   descriptors that are not close-on-exec (the library's own are). It starts in its own folder
  *   (or the one given), with this process's environment or the one given.
- * - Signals: the library installs no signal handler and changes no signal mask or disposition
- *   of the game's process. On Linux the host starts with no signal blocked and every signal at
- *   its default action, whatever the game blocks or ignores.
+ * - Signals: on Windows the library touches no signals (a mapped section cannot shrink). On
+ *   Linux it installs one signal handler, for SIGBUS, at the first tv_session_read_frame() of
+ *   the process (sigaction with SA_SIGINFO | SA_ONSTACK, an empty sa_mask), and leaves it
+ *   installed for the rest of the process, also after the last session has closed. It acts only
+ *   on a fault that the hardware raises at an address inside the pixels that a
+ *   tv_session_read_frame() on the faulting thread is copying at that moment: that copy ends
+ *   with TV_ERROR_BLOCK_LOST. Every other SIGBUS (the program's own faults, one sent with kill)
+ *   goes on to the handler that was installed before it, or gets what the kernel would have done
+ *   without it. The library never changes a thread's signal mask and installs no other handler.
+ *   A program may install a SIGBUS handler of its own afterwards, or block SIGBUS in a thread:
+ *   each copy looks (two system calls) and then reads through the block's descriptor instead,
+ *   which is as safe and about three times slower. On Linux the host starts with no signal
+ *   blocked and every signal at its default action, whatever the game blocks or ignores.
  * - Threads: the library starts none. Every wait happens on the calling thread and is bounded
  *   by its time-out.
  * - Memory: an allocation that fails gives TV_ERROR_MEMORY; nothing is thrown and nothing
@@ -553,31 +563,35 @@ TV_API TvError TV_CALL tv_session_last_reason(TvSession* session, char* text, si
 
 /* ---- Frames -------------------------------------------------------------------------------- */
 
-/** Copies the pixel area and `frames` as a matching pair, holding the mutex for the copy alone,
- * waiting at most `timeout_ms` for it. `pixels` must have room for `pixels_bytes` >=
- * TV_FRAME_BYTES. `frames` (may be null) receives the counter; `changed` (may be null) says
- * whether it differs from the one of this session's last successful read or lock (before the
- * first: from the counter at create or open). TV_ERROR_TIMEOUT when the mutex could not be had
- * in time.
+/**
+ * Copies the pixel area and the frame counter as a matching pair, holding the mutex for the copy
+ * alone.
  *
- * Check tv_session_frames (or wait with tv_session_wait) before copying: a frame that has not
- * changed need not be copied again.
- * @param session a live session; null gives TV_ERROR_ARGUMENT.
- * @param timeout_ms the longest wait for the mutex, in milliseconds.
- * @param pixels the caller's buffer, which receives TV_FRAME_BYTES bytes of BGRA, top row first,
- *        rows of TV_FRAME_STRIDE bytes; must not be null.
- * @param pixels_bytes the buffer's size, at least TV_FRAME_BYTES.
- * @param frames receives the frame counter that belongs to the pixels; may be null.
- * @param changed receives 1 when the counter differs from the last read or lock, else 0; may be
- *        null.
- * @retval TV_OK the frame is copied.
- * @retval TV_ERROR_ARGUMENT `session` or `pixels` is null, or `pixels_bytes` is too small.
- * @retval TV_ERROR_FRAME_LOCKED tv_session_lock_frame() holds the frame.
- * @retval TV_ERROR_SMALL_BLOCK the block has no room for a frame.
- * @retval TV_ERROR_TIMEOUT the mutex could not be had in time.
- * @retval TV_ERROR_LOCK waiting for the mutex failed (tv_last_os_error() says why).
- * @retval TV_ERROR_BLOCK_LOST another process has shrunk the block or the mutex object, or
- *         written over the mutex. */
+ * The copy comes straight out of the mapped block, about as fast as a memcpy of the same bytes.
+ * On Linux another process of the user may cut the block short at any moment: the copy is
+ * guarded against the fault that this raises (see the environment requirements in the
+ * overview) and then ends with TV_ERROR_BLOCK_LOST. Check tv_session_frames() (or wait with
+ * tv_session_wait()) before copying: a frame that has not changed need not be copied again.
+ *
+ * @param session the session; null gives TV_ERROR_ARGUMENT.
+ * @param timeout_ms how long to wait for the mutex at most, in milliseconds; 0 tries once.
+ * @param pixels the caller's buffer of `pixels_bytes` bytes, which receives the TV_FRAME_BYTES of
+ *        the frame; owned by the caller and used only during the call; null gives
+ *        TV_ERROR_ARGUMENT. After TV_ERROR_BLOCK_LOST it may hold part of a frame.
+ * @param pixels_bytes the size of `pixels`: at least TV_FRAME_BYTES.
+ * @param frames receives the frame counter that goes with the pixels; may be null.
+ * @param changed receives 1 when that counter differs from the one of this session's last
+ *        successful read or lock (before the first: from the counter at create or open), else 0;
+ *        may be null.
+ * @retval TV_OK the frame and its counter were copied.
+ * @retval TV_ERROR_ARGUMENT a null session or buffer, or `pixels_bytes` below TV_FRAME_BYTES.
+ * @retval TV_ERROR_FRAME_LOCKED tv_session_lock_frame() holds the frame: unlock it first.
+ * @retval TV_ERROR_SMALL_BLOCK the session's block is smaller than TV_BLOCK_SIZE.
+ * @retval TV_ERROR_TIMEOUT the mutex could not be had within `timeout_ms`.
+ * @retval TV_ERROR_LOCK waiting for the mutex failed (tv_last_os_error() tells why).
+ * @retval TV_ERROR_BLOCK_LOST another process shrank the block or the mutex object, or wrote over
+ *         the mutex, before or during the copy.
+ */
 TV_API TvError TV_CALL tv_session_read_frame(TvSession* session, uint32_t timeout_ms, void* pixels,
                                              size_t pixels_bytes, int32_t* frames, int* changed);
 

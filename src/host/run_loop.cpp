@@ -77,7 +77,9 @@ int run_loop(uint32_t auto_stop_ms, ProcessWatch* owner_process, NamedMapping* b
 
     while (!globals.browser_closed) {
         globals.cef.cef_do_message_loop_work();
-        platform_pump_messages();  // WM_QUIT is dispatched like any other and ends nothing
+        // WM_QUIT is dispatched like any other and ends nothing. The look into the queue polls
+        // the owner too, for the stop decision below (Windows: one wait does both).
+        platform_pump_messages(owner_process);
 
         const StopReason reason = stop_decision(block, owner_process, start_tick, auto_stop_ms);
         const bool stop = reason != StopReason::none;

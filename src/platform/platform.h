@@ -87,11 +87,23 @@ void platform_mapping_unmap(void* view, uint32_t size);
 // after which the view faults past the new end. Windows sections cannot shrink: always true.
 bool platform_mapping_holds(NamedMapping* mapping, uint64_t size);
 
-// Copies `size` bytes from `offset` of the block (whose view is `view`) into `out` without
-// faulting when the object has shrunk (POSIX reads through the descriptor); false when fewer
-// bytes were there.
-bool platform_mapping_read(NamedMapping* mapping, const void* view, uint32_t offset, void* out,
-                           uint32_t size);
+// One piece of a read out of a block: `size` bytes from `offset` into `out`.
+struct MappingPiece {
+    uint32_t offset;
+    void* out;
+    uint32_t size;
+};
+
+// Copies each of the `count` pieces out of the block (whose view is `view`) without faulting when
+// another process has shrunk the object meanwhile; false when a piece was not all there (the
+// pieces before it were copied). POSIX: straight from the view, under a fault guard scoped to
+// this copy on this thread: the first call installs a SIGBUS handler for the rest of the process,
+// which takes only a fault inside the piece being copied on the faulting thread and hands every
+// other SIGBUS to the handler installed before it. When the process has installed a SIGBUS
+// handler of its own since, or the thread blocks SIGBUS, the pieces are read through the
+// descriptor instead (pread: safe, about three times slower). The signal mask is never changed.
+// Windows: a plain copy, since sections cannot shrink.
+bool platform_mapping_read(NamedMapping* mapping, const void* view, const MappingPiece* pieces, int count);
 
 // Removes the block's name (POSIX) only while it still names this very object; no-op on Windows.
 void platform_mapping_remove_own_name(const std::u16string& name, NamedMapping* mapping);
@@ -184,7 +196,8 @@ uint32_t platform_process_id();
 // (for instance when no such process exists).
 ProcessWatch* platform_process_watch(uint32_t pid);
 
-// Polls without waiting: true once the process has ended. A failed poll counts as running.
+// Polls without waiting: true once the process has ended. A failed poll counts as running. The
+// answer of a platform_pump_messages(watch) since the last call, where there is one.
 bool platform_process_ended(ProcessWatch* watch);
 
 void platform_process_watch_close(ProcessWatch* watch);
@@ -201,7 +214,11 @@ void platform_sleep_ms(uint32_t ms);
 void platform_set_clock(uint32_t (*tick)(), void (*sleep)(uint32_t));
 
 // Takes every message from the thread's queue and dispatches it. No-op where there is no queue.
-void platform_pump_messages();
+// With `owner`, the look into the queue polls that process too (Windows: one wait with a zero
+// timeout on the queue and the process together, which under Wine is one round trip through
+// its server where a peek at an empty queue and a wait on the process are two), and the next
+// platform_process_ended(owner) gives that answer instead of polling again.
+void platform_pump_messages(ProcessWatch* owner = nullptr);
 
 // The desktop window, parent of windowless browsers on Windows; 0 elsewhere.
 uintptr_t platform_desktop_window();

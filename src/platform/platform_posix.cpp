@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -213,16 +214,28 @@ bool kind_is_ours(const pthread_mutex_t* mutex) {
 #endif
 }
 
-bool mutex_whole(NamedMutex* mutex) {
-    struct stat st {};
-    return fstat(mutex->fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= sizeof(SharedMutexObject);
+// The object's size as the kernel has it now. Every lock and unlock asks, so this is the bare
+// system call (lseek costs about half a fstat); the descriptor's offset means nothing to us,
+// since reads go through pread and the views through mmap.
+uint64_t object_size(int fd) {
+    const off_t end = lseek(fd, 0, SEEK_END);
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
 }
 
-// Whether the object is still whole and what its creator made, checked before every lock: a
-// shrunk object would fault, and a scribbled kind word would abort the process.
-bool mutex_intact(NamedMutex* mutex) {
-    return mutex_whole(mutex) && __atomic_load_n(&mutex->object->ready, __ATOMIC_ACQUIRE) == 1u &&
+bool mutex_whole(NamedMutex* mutex) {
+    return object_size(mutex->fd) >= sizeof(SharedMutexObject);
+}
+
+// What its creator made, read from an object known to be whole: a scribbled kind word would
+// make the C library abort.
+bool mutex_made_by_creator(NamedMutex* mutex) {
+    return __atomic_load_n(&mutex->object->ready, __ATOMIC_ACQUIRE) == 1u &&
            kind_is_ours(&mutex->object->mutex);
+}
+
+// Whether the object is still whole and what its creator made: a shrunk object would fault.
+bool mutex_intact(NamedMutex* mutex) {
+    return mutex_whole(mutex) && mutex_made_by_creator(mutex);
 }
 
 // Whether a mutex found in an existing object is one that the lock can use: garbage under a
@@ -501,10 +514,7 @@ NamedMapping* platform_mapping_open(const std::u16string& name) {
 }
 
 uint64_t platform_mapping_size(NamedMapping* mapping) {
-    if (mapping == nullptr) return 0;
-    struct stat st {};
-    if (fstat(mapping->fd, &st) != 0 || st.st_size < 0) return 0;
-    return static_cast<uint64_t>(st.st_size);
+    return mapping == nullptr ? 0 : object_size(mapping->fd);
 }
 
 void* platform_mapping_map(NamedMapping* mapping, uint32_t size) {
@@ -530,10 +540,130 @@ bool platform_mapping_holds(NamedMapping* mapping, uint64_t size) {
     return mapping != nullptr && platform_mapping_size(mapping) >= size;
 }
 
-bool platform_mapping_read(NamedMapping* mapping, const void*, uint32_t offset, void* out, uint32_t size) {
-    // Through the descriptor, not the view: past a shrunk object's end the read comes back
-    // short instead of faulting.
-    return mapping != nullptr && read_whole(mapping->fd, offset, out, size);
+namespace {
+
+// Hands a SIGBUS that none of our guards takes to whoever handled it before: their handler, or
+// what the kernel would have done without any (a fault from the hardware comes back when the
+// instruction is retried under the default action; an ignored one is fatal all the same, as
+// the kernel makes it; a sent signal that was ignored stays ignored).
+void pass_on_bus_error(const struct sigaction& previous, int signal, siginfo_t* info, void* context) {
+    const bool sent = info->si_code <= 0;
+    if (previous.sa_handler == SIG_IGN && sent) return;
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        if (previous.sa_flags & SA_SIGINFO) {
+            previous.sa_sigaction(signal, info, context);
+        } else {
+            previous.sa_handler(signal);
+        }
+        return;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGBUS, &fallback, nullptr);
+    if (sent) raise(SIGBUS);
+}
+
+// The frame copy of a game's client library, straight out of the view: another process may cut
+// the object short in the middle of it, and the next access past the new end raises SIGBUS. The
+// handler takes only a fault from the hardware whose address lies inside the piece that a copy
+// on the faulting thread is reading at that moment, and resumes that copy as failed; every other
+// SIGBUS goes on to the handler that was there before ours.
+struct ActiveCopy {
+    volatile uintptr_t begin;
+    volatile uintptr_t end;
+    sigset_t mask;  // the thread's own mask when the copy began, put back on the way out
+    sigjmp_buf resume;
+};
+
+// Initial-exec: a fixed offset from the thread pointer, which the handler may read at any time,
+// also in a library that a program loaded with dlopen.
+__thread ActiveCopy* active_copy __attribute__((tls_model("initial-exec"))) = nullptr;
+struct sigaction copy_previous_action;
+pthread_once_t copy_guard_once = PTHREAD_ONCE_INIT;
+
+void on_copy_fault(int signal, siginfo_t* info, void* context) {
+    ActiveCopy* copy = active_copy;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    if (copy != nullptr && info->si_code > 0 && address >= copy->begin && address < copy->end) {
+        active_copy = nullptr;
+        pthread_sigmask(SIG_SETMASK, &copy->mask, nullptr);
+        siglongjmp(copy->resume, 1);
+    }
+    pass_on_bus_error(copy_previous_action, signal, info, context);
+}
+
+// Once per process, at the first copy. What was installed before is read first, so that a
+// fault that arrives while ours goes in already finds where to go on.
+void install_copy_guard() {
+    sigaction(SIGBUS, nullptr, &copy_previous_action);
+    struct sigaction action {};
+    action.sa_sigaction = on_copy_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    struct sigaction replaced {};
+    if (sigaction(SIGBUS, &action, &replaced) == 0) copy_previous_action = replaced;
+}
+
+// Whether a fault in a copy on this thread would reach our handler: not when the program has
+// installed a SIGBUS handler of its own since (it may not hand the fault on), nor when this
+// thread blocks SIGBUS (the kernel ends the process on a blocked fault). Two system calls, next
+// to a copy of two megabytes. `mask` receives the thread's mask.
+bool copy_guard_usable(sigset_t& mask) {
+    pthread_once(&copy_guard_once, install_copy_guard);
+    struct sigaction current {};
+    if (sigaction(SIGBUS, nullptr, &current) != 0) return false;
+    if ((current.sa_flags & SA_SIGINFO) == 0 || current.sa_sigaction != on_copy_fault) return false;
+    return pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, SIGBUS) == 0;
+}
+
+bool copy_from_view(const unsigned char* view, const MappingPiece* pieces, int count, const sigset_t& mask) {
+    ActiveCopy copy;
+    copy.begin = 0;
+    copy.end = 0;
+    copy.mask = mask;
+    if (sigsetjmp(copy.resume, 0) != 0) return false;
+    for (int i = 0; i < count; ++i) {
+        const unsigned char* from = view + pieces[i].offset;
+        copy.begin = reinterpret_cast<uintptr_t>(from);
+        copy.end = reinterpret_cast<uintptr_t>(from) + pieces[i].size;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        active_copy = &copy;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        std::memcpy(pieces[i].out, from, pieces[i].size);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        active_copy = nullptr;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    return true;
+}
+
+// The slow way, safe whatever the program does with its signals: past a shrunk object's end the
+// read comes back short instead of faulting.
+bool read_through_descriptor(int fd, const MappingPiece& piece) {
+    auto* bytes = static_cast<unsigned char*>(piece.out);
+    uint32_t done = 0;
+    while (done < piece.size) {
+        const ssize_t got =
+            pread(fd, bytes + done, piece.size - done, static_cast<off_t>(piece.offset) + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<uint32_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool platform_mapping_read(NamedMapping* mapping, const void* view, const MappingPiece* pieces, int count) {
+    if (mapping == nullptr || view == nullptr) return false;
+    sigset_t mask;
+    if (copy_guard_usable(mask))
+        return copy_from_view(static_cast<const unsigned char*>(view), pieces, count, mask);
+    for (int i = 0; i < count; ++i) {
+        if (!read_through_descriptor(mapping->fd, pieces[i])) return false;
+    }
+    return true;
 }
 
 void platform_mapping_remove_own_name(const std::u16string& name, NamedMapping* mapping) {
@@ -619,7 +749,7 @@ LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms) {
         errno = EINVAL;
         return LockResult::failed;
     }
-    if (!mutex_intact(mutex)) {
+    if (!mutex_made_by_creator(mutex)) {
         errno = EINVAL;
         return LockResult::failed;
     }
@@ -808,7 +938,7 @@ void platform_set_clock(uint32_t (*tick)(), void (*sleep_ms)(uint32_t)) {
     injected_sleep.store(sleep_ms, std::memory_order_release);
 }
 
-void platform_pump_messages() {}
+void platform_pump_messages(ProcessWatch*) {}
 
 uintptr_t platform_desktop_window() {
     return 0;
@@ -858,21 +988,7 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
         }
     }
     // Not ours: whoever handled it before (or the default action) takes it.
-    if (previous_bus_action.sa_flags & SA_SIGINFO) {
-        if (previous_bus_action.sa_sigaction != nullptr) {
-            previous_bus_action.sa_sigaction(signal, info, context);
-            return;
-        }
-    } else if (previous_bus_action.sa_handler != SIG_DFL && previous_bus_action.sa_handler != SIG_IGN) {
-        previous_bus_action.sa_handler(signal);
-        return;
-    }
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(SIGBUS, &fallback, nullptr);
-    // A hardware fault comes back when the instruction is retried; a sent signal does not.
-    if (info->si_code <= 0) raise(SIGBUS);
+    pass_on_bus_error(previous_bus_action, signal, info, context);
 }
 
 // An unmapped view's addresses may be reused by anything: its slot is emptied first.

@@ -31,6 +31,7 @@ struct NamedMutex {
 
 struct ProcessWatch {
     HANDLE handle;
+    int pumped = -1;  // 1 ended, 0 running, as the last pump's wait saw it; -1: poll afresh
 };
 
 struct ChildProcess {
@@ -447,10 +448,11 @@ bool platform_mapping_holds(NamedMapping* mapping, uint64_t) {
     return mapping != nullptr;
 }
 
-bool platform_mapping_read(NamedMapping* mapping, const void* view, uint32_t offset, void* out,
-                           uint32_t size) {
+bool platform_mapping_read(NamedMapping* mapping, const void* view, const MappingPiece* pieces, int count) {
     if (mapping == nullptr || view == nullptr) return false;
-    std::memcpy(out, static_cast<const unsigned char*>(view) + offset, size);
+    for (int i = 0; i < count; ++i)
+        std::memcpy(pieces[i].out, static_cast<const unsigned char*>(view) + pieces[i].offset,
+                    pieces[i].size);
     return true;
 }
 
@@ -586,7 +588,11 @@ ProcessWatch* platform_process_watch(uint32_t pid) {
 }
 
 bool platform_process_ended(ProcessWatch* watch) {
-    return watch != nullptr && WaitForSingleObject(watch->handle, 0) == WAIT_OBJECT_0;
+    if (watch == nullptr) return false;
+    const int pumped = watch->pumped;
+    watch->pumped = -1;
+    if (pumped >= 0) return pumped == 1;
+    return WaitForSingleObject(watch->handle, 0) == WAIT_OBJECT_0;
 }
 
 void platform_process_watch_close(ProcessWatch* watch) {
@@ -612,7 +618,20 @@ void platform_set_clock(uint32_t (*tick)(), void (*sleep_ms)(uint32_t)) {
     injected_sleep.store(sleep_ms, std::memory_order_release);
 }
 
-void platform_pump_messages() {
+void platform_pump_messages(ProcessWatch* owner) {
+    // Under Wine every PeekMessageW, also one that finds the queue empty, is a round trip through
+    // the server, and so is every wait. One wait tells both whether anything is in the queue
+    // (MWMO_INPUTAVAILABLE: also what an earlier look saw already) and whether the owner has
+    // ended; the peeks follow only when there may be messages.
+    HANDLE handles[1] = {nullptr};
+    DWORD count = 0;
+    if (owner != nullptr) handles[count++] = owner->handle;
+    const DWORD seen = MsgWaitForMultipleObjectsEx(count, handles, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (owner != nullptr) {
+        // With the process ended the wait says nothing about the queue; a failed wait nothing at all.
+        owner->pumped = seen == WAIT_OBJECT_0 ? 1 : seen == WAIT_FAILED ? -1 : 0;
+    }
+    if (seen == WAIT_TIMEOUT) return;
     MSG msg;
     // WM_QUIT is dispatched like any other message: the host decides by itself when to stop.
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -39,7 +39,9 @@
 //       folder, with this process's environment) with the ARGs, writes the host's process id
 //       to MARKER and waits to be killed (at most 10 minutes; then stops the host and exits 0).
 //       Exits with the TvError of a step that failed.
-//   shrink OBJECT BYTES        (Linux) Cuts the shared-memory object OBJECT ("/name") to BYTES.
+//   shrink OBJECT BYTES [ROUNDS]
+//       (Linux) Cuts the shared-memory object OBJECT ("/name") to BYTES; with ROUNDS, cuts it and
+//       gives it back the size it had, ROUNDS times in a row. Exits 0.
 //   scribble OBJECT SEED ROUNDS
 //       (Linux) Writes pseudo-random bytes over the first 40 bytes of OBJECT (a mutex object's
 //       pthread mutex), ROUNDS times a few microseconds apart. Exits 0.
@@ -240,12 +242,19 @@ int serve_host(const std::vector<std::string>& a) {
 #if !defined(_WIN32)
 int shrink(const std::vector<std::string>& a) {
     uint32_t bytes = 0;
-    if (a.size() != 4 || !parse_number(a[3], bytes)) return TV_BAD_USAGE;
+    uint32_t rounds = 0;
+    if (a.size() < 4 || a.size() > 5 || !parse_number(a[3], bytes) ||
+        (a.size() == 5 && !parse_number(a[4], rounds)))
+        return TV_BAD_USAGE;
     const int fd = shm_open(a[2].c_str(), O_RDWR, 0);
     if (fd < 0) return 1;
-    const int result = ftruncate(fd, static_cast<off_t>(bytes));
+    const off_t size = lseek(fd, 0, SEEK_END);
+    bool ok = size >= 0 && ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    for (uint32_t round = 0; ok && round < rounds; ++round)
+        ok = ftruncate(fd, size) == 0 && ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    if (ok && rounds > 0) ok = ftruncate(fd, size) == 0;
     close(fd);
-    return result == 0 ? 0 : 1;
+    return ok ? 0 : 1;
 }
 
 int scribble(const std::vector<std::string>& a) {

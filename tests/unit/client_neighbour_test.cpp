@@ -196,6 +196,35 @@ TEST(ClientNeighbour, ABlockOrMutexShrunkByANeighbourIsReportedNotFatal) {
     }
 }
 
+// A neighbour cuts the block short and gives it back its size, again and again, while this
+// process copies frames and locks them: each call gives a whole frame or the loss, never a
+// fault, and the session goes on working once the block is whole again.
+TEST(ClientNeighbour, ABlockShrunkAndRegrownDuringCopiesGivesWholeFramesOrTheLoss) {
+    LiveSession live;
+    ASSERT_TRUE(live.make());
+    std::vector<uint8_t> pixels(TV_FRAME_BYTES);
+    const std::string middle_of_the_frame = std::to_string(TV_HEADER_BYTES + TV_FRAME_BYTES / 2);
+    Helper neighbour({"shrink", "/" + live.block, middle_of_the_frame, "100000"});
+    ASSERT_TRUE(neighbour.started());
+    int whole = 0;
+    int lost = 0;
+    while (!platform_child_wait(neighbour.child, 0, nullptr)) {
+        const TvError read =
+            tv_session_read_frame(live.s, 100, pixels.data(), pixels.size(), nullptr, nullptr);
+        ASSERT_TRUE(read == TV_OK || read == TV_ERROR_BLOCK_LOST) << tv_error_text(read);
+        (read == TV_OK ? whole : lost) += 1;
+        const uint8_t* in_place = nullptr;
+        const TvError locked = tv_session_lock_frame(live.s, 100, &in_place, nullptr, nullptr);
+        ASSERT_TRUE(locked == TV_OK || locked == TV_ERROR_BLOCK_LOST) << tv_error_text(locked);
+        if (locked == TV_OK) {
+            EXPECT_EQ(tv_session_unlock_frame(live.s), TV_OK);
+        }
+    }
+    EXPECT_EQ(neighbour.wait(), 0);
+    EXPECT_GT(whole + lost, 0);
+    EXPECT_EQ(tv_session_read_frame(live.s, 100, pixels.data(), pixels.size(), nullptr, nullptr), TV_OK);
+}
+
 // Garbage written into the mutex object again and again while this process locks it: every
 // call returns, with an error or without. A C library that trusted the object would abort.
 TEST(ClientNeighbour, AMutexObjectScribbledByANeighbourNeverEndsTheClient) {

@@ -410,6 +410,17 @@ TEST_F(ShrunkView, FaultsOutsideTheGuardedViewsKeepTheirUsualAction) {
             std::_Exit(0);
         },
         ended_by_bus_error, "");
+    // A process that ignores SIGBUS keeps ignoring a sent one.
+    EXPECT_EXIT(
+        {
+            volatile uint8_t* guarded = map();
+            if (guarded == nullptr) std::_Exit(2);
+            signal(SIGBUS, SIG_IGN);
+            platform_guard_view(const_cast<uint8_t*>(guarded), TV_SIZE);
+            kill(getpid(), SIGBUS);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
     // Unmapped views are no longer guarded: their addresses may be anyone's now.
     EXPECT_EXIT(
         {
@@ -425,6 +436,90 @@ TEST_F(ShrunkView, FaultsOutsideTheGuardedViewsKeepTheirUsualAction) {
             std::_Exit(0);
         },
         ended_by_bus_error, "");
+}
+
+// A game's client copies frames out of a view that a neighbour may shrink at any moment. The
+// copy's guard must fail the copy instead of faulting, and must leave the program's own SIGBUS
+// handling as it was: a handler installed before the first copy still gets every fault that is
+// not inside a copy; one installed after it, or SIGBUS blocked in the thread, makes the copy read
+// through the descriptor, where the program's handler is never reached. Each case in a child:
+// signal handlers are the whole process's.
+volatile sig_atomic_t program_phase = 0;
+
+void program_handler(int) {
+    std::_Exit(40 + program_phase);
+}
+
+enum class Program { plain, handler_before, handler_after, blocks, ignores };
+
+class GuardedCopy : public ShrunkView {
+  protected:
+    // In the child: copies out of the object while whole and after it shrank to one page, then
+    // faults on the program's own view of it. Ends the child.
+    [[noreturn]] void copy_around_a_shrink(Program program) {
+        if (ftruncate(fd, TV_SIZE) != 0) std::_Exit(1);  // an earlier case's child shrank it
+        volatile uint8_t* view = map();
+        volatile uint8_t* other = map();
+        if (view == nullptr || other == nullptr) std::_Exit(2);
+        for (uint32_t i = 0; i < TV_SIZE; ++i) view[i] = static_cast<uint8_t>(i % 251);
+        NamedMapping* mapping = platform_mapping_open(utf8_to_utf16(path.substr(1)));
+        if (mapping == nullptr) std::_Exit(3);
+        std::vector<uint8_t> out(TV_SIZE);
+        const MappingPiece pieces[] = {{8, out.data(), 100}, {100, out.data() + 100, TV_SIZE - 100}};
+        struct sigaction action {};
+        action.sa_handler = program == Program::ignores ? SIG_IGN : program_handler;
+        sigemptyset(&action.sa_mask);
+        if (program == Program::handler_before || program == Program::ignores)
+            sigaction(SIGBUS, &action, nullptr);
+        if (!platform_mapping_read(mapping, const_cast<uint8_t*>(view), pieces, 2)) std::_Exit(4);
+        if (out[0] != 8 || out[99] != 107 || out[100] != 100 || out[TV_SIZE - 1] != (TV_SIZE - 1) % 251)
+            std::_Exit(5);
+        if (program == Program::handler_after) sigaction(SIGBUS, &action, nullptr);
+        if (program == Program::blocks) {
+            sigset_t bus;
+            sigemptyset(&bus);
+            sigaddset(&bus, SIGBUS);
+            pthread_sigmask(SIG_BLOCK, &bus, nullptr);
+        }
+        if (ftruncate(fd, 4096) != 0) std::_Exit(6);
+        // Twice: a failed copy leaves the guard as ready as before.
+        program_phase = 1;
+        for (int round = 0; round < 2; ++round) {
+            std::fill(out.begin(), out.end(), 0);
+            if (platform_mapping_read(mapping, const_cast<uint8_t*>(view), pieces, 2)) std::_Exit(7);
+            if (out[0] != 8) std::_Exit(8);  // the piece before the end was copied
+        }
+        if (program == Program::blocks) std::_Exit(0);
+        if (program == Program::ignores) kill(getpid(), SIGBUS);  // a sent one it ignores stays ignored
+        program_phase = 2;
+        other[TV_SIZE - 1] = 1;  // the program's own fault: its handler, or the usual end
+        std::_Exit(9);
+    }
+};
+
+bool exited_with(int status, int code) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+TEST_F(GuardedCopy, FailsPastTheEndAndLeavesTheProgramsOwnFaultsToIt) {
+    const struct {
+        Program program;
+        const char* what;
+        bool (*ends)(int);
+    } cases[] = {
+        {Program::plain, "no handler of the program's", ended_by_bus_error},
+        {Program::handler_before, "the program's handler installed before the first copy",
+         [](int status) { return exited_with(status, 42); }},
+        {Program::handler_after, "the program's handler installed after the first copy",
+         [](int status) { return exited_with(status, 42); }},
+        {Program::blocks, "SIGBUS blocked in the copying thread",
+         [](int status) { return exited_with(status, 0); }},
+        {Program::ignores, "SIGBUS ignored before the first copy", ended_by_bus_error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(copy_around_a_shrink(c.program), c.ends, "");
+    }
 }
 
 // A library started after the guard (the runtime) installs handlers of its own; taking them

@@ -240,26 +240,40 @@ TEST(Mutex, RefusesNamesThatCannotBeNames) {
 
 // ---- Processes ------------------------------------------------------------------------------
 
+// Polled alone, or by the host's look into its message queue, which answers for the next poll.
 TEST(ProcessWatch, SeesAChildRunThenEndWhenKilled) {
-    Helper helper({"sleep", "120000"});
-    ASSERT_TRUE(helper.started());
-    ProcessWatch* watch = platform_process_watch(platform_child_pid(helper.child));
-    ASSERT_NE(watch, nullptr);
-    EXPECT_FALSE(platform_process_ended(watch));
-
-    platform_child_kill(helper.child);
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TV_TEST_WAIT_MS);
-    while (!(ended = platform_process_ended(watch)) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(ended);
-    platform_process_watch_close(watch);
+    for (const bool through_the_pump : {false, true}) {
+        SCOPED_TRACE(through_the_pump ? "through the message pump" : "alone");
+        Helper helper({"sleep", "120000"});
+        ASSERT_TRUE(helper.started());
+        ProcessWatch* watch = platform_process_watch(platform_child_pid(helper.child));
+        ASSERT_NE(watch, nullptr);
+        auto ended_now = [&] {
+            if (through_the_pump) platform_pump_messages(watch);
+            return platform_process_ended(watch);
+        };
+        EXPECT_FALSE(ended_now());
 #ifdef _WIN32
-    EXPECT_EQ(helper.wait(), 1);
-#else
-    EXPECT_EQ(helper.wait(), 128 + 9) << "killed by SIGKILL";
+        // A message in the queue is still taken and dispatched, and the answer stays right.
+        EXPECT_TRUE(platform_post_quit_to_process(platform_process_id()));
+        EXPECT_FALSE(ended_now());
 #endif
+
+        platform_child_kill(helper.child);
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TV_TEST_WAIT_MS);
+        while (!(ended = ended_now()) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(platform_process_ended(watch)) << "a poll of its own afterwards";
+        platform_process_watch_close(watch);
+#ifdef _WIN32
+        EXPECT_EQ(helper.wait(), 1);
+#else
+        EXPECT_EQ(helper.wait(), 128 + 9) << "killed by SIGKILL";
+#endif
+    }
 }
 
 TEST(ProcessWatch, NoWatchForAProcessThatDoesNotExist) {
