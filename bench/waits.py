@@ -142,6 +142,8 @@ def main():
     parser.add_argument("--skip-win32", action="store_true")
     parser.add_argument("--json", default=os.path.join(bench.ROOT, "out", "bench", "waits.json"))
     parser.add_argument("--markdown", default=os.path.join(bench.ROOT, "out", "bench", "waits.md"))
+    parser.add_argument("--record", action="store_true",
+                        help="put this table into docs/bench.md, keeping the one it replaces there as the previous")
     options, _ = parser.parse_known_args()
     table = bench.Table()
     targets = [bench.Target("native")] + ([] if options.skip_win32 else [bench.Target("win32")])
@@ -165,6 +167,9 @@ def main():
     finally:
         work.remove()
     bench.write_tables(info, started, table.rows, options.json, options.markdown)
+    if options.record:
+        with open(options.markdown) as f:
+            bench.record(f.read().rstrip("\n") + "\n", "waits table")
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ run("building the product alone" ${CMAKE_COMMAND} --build ${WORK}/build)
 run("installing the product alone" ${CMAKE_COMMAND} --install ${WORK}/build --prefix ${WORK}/prefix)
 
 if(WIN32_TARGET)
-  set(products bin/mirq-tv-host.exe bin/mirq_tv_client-2.dll lib/libmirq_tv_client.dll.a)
+  set(products bin/mirq-tv-host.exe bin/mirq_tv_client-${VERSION_MAJOR}.dll lib/libmirq_tv_client.dll.a)
 else()
   set(products bin/mirq-tv-host lib/libmirq_tv_client.so)
 endif()

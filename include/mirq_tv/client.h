@@ -15,8 +15,8 @@
  * the name rule are in protocol.h; the Linux mutex object, for programs that make it without
  * this library, in linux_mutex.h.
  *
- * The library is a shared library with a C interface (mirq_tv_client-2.dll with its import
- * library on Windows, libmirq_tv_client.so.2 on Linux), so that a game built with any compiler
+ * The library is a shared library with a C interface (mirq_tv_client-3.dll with its import
+ * library on Windows, libmirq_tv_client.so.3 on Linux), so that a game built with any compiler
  * can use it; every function has the C calling convention (__cdecl on 32-bit Windows), also
  * in a project whose default is another (MSVC's /Gz, GCC's -mrtd). CMake: find_package(MirqTv)
  * and the target MirqTv::client; pkg-config: mirq-tv-client.
@@ -148,10 +148,11 @@
  *
  * #TV_VERSION_MAJOR, #TV_VERSION_MINOR and #TV_VERSION_PATCH tell the release of this header,
  * tv_version() the library's at run time; the host of a release has the same version. A new
- * major version may change or remove calls (2.0 changed tv_session_create()); a new minor
+ * major version may change or remove calls, or what they answer (2.0 changed
+ * tv_session_create(), 3.0 what the waits and tv_session_last_reason() answer); a new minor
  * version only adds. The installed CMake package accepts a request for the same major version
- * only, and the library's file name carries the major version (mirq_tv_client-2.dll, and the
- * Linux soname libmirq_tv_client.so.2), so that a program never loads an incompatible one. The
+ * only, and the library's file name carries the major version (mirq_tv_client-3.dll, and the
+ * Linux soname libmirq_tv_client.so.3), so that a program never loads an incompatible one. The
  * block's layout (protocol.h) never changes: it has no version field. CHANGELOG.md records
  * every change of the interface.
  */
@@ -170,12 +171,12 @@
 
 /** The major version of the release these declarations belong to; tv_version() tells the
  * library's at run time. */
-#define TV_VERSION_MAJOR 2
+#define TV_VERSION_MAJOR 3
 /** The minor version of this header's release. */
 #define TV_VERSION_MINOR 0
 /** The patch version of this header's release. */
 #define TV_VERSION_PATCH 0
-/** One number to compare: major * 10000 + minor * 100 + patch (2.0.0 is 20000). */
+/** One number to compare: major * 10000 + minor * 100 + patch (3.0.0 is 30000). */
 #define TV_VERSION_NUMBER (TV_VERSION_MAJOR * 10000 + TV_VERSION_MINOR * 100 + TV_VERSION_PATCH)
 
 /**

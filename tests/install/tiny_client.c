@@ -5,7 +5,7 @@
 
 #include "mirq_tv/client.h"
 
-#if !defined(TV_VERSION_NUMBER) || TV_VERSION_NUMBER < 20000
+#if !defined(TV_VERSION_NUMBER) || TV_VERSION_NUMBER < 30000
 #error "the version macros are missing"
 #endif
 #if defined(PTHREAD_MUTEX_INITIALIZER)
