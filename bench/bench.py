@@ -1011,8 +1011,14 @@ def machine():
     for line in (read("/proc/meminfo") or "").splitlines():
         if line.startswith("MemTotal"):
             mem = "%.1f GiB" % (int(line.split()[1]) / 1048576.0)
-    commit = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty"], capture_output=True,
+    commit = subprocess.run(["git", "-C", ROOT, "describe", "--always"], capture_output=True,
                             text=True).stdout.strip()
+    # A change to the sources is worth saying; a table that --record has just written is not
+    # (the several-TV and waits runs come after bench.py's own record).
+    changed = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no", "--", ".",
+                              ":(exclude)docs/bench.md"], capture_output=True, text=True).stdout.strip()
+    if changed:
+        commit += "-dirty"
     wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip() \
         if shutil.which("wine") else "none"
     return {"date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
