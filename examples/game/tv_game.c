@@ -71,8 +71,7 @@ static void usage(FILE* out) {
             "VIDEO_ID...\n"
             "A game with one TV per VIDEO_ID (1 to %d), all served by one thread.\n"
             "\n"
-            "  SHIPPED_FOLDER  the folder of " HOST_EXECUTABLE
-            " and its browser runtime\n"
+            "  SHIPPED_FOLDER  the folder of %s and its browser runtime\n"
             "  HOSTS_FOLDER    an existing folder, on the same file system, for each TV's host folder\n"
             "  --seconds=N     how long the game runs, 3 to 3600 (9); TV 0 is switched off and on\n"
             "                  again after a third of it, the last TV switches video at half of it\n"
@@ -85,7 +84,7 @@ static void usage(FILE* out) {
             "(E and R are the TvError numbers of the host's end and of its reason, 0 for TV_OK).\n"
             "Exit code 0 when every TV showed frames and every call that must succeed did, 1 when\n"
             "not, 2 for a bad command line.\n",
-            MAX_TVS);
+            MAX_TVS, HOST_EXECUTABLE);
 }
 
 /* Says why a call failed and counts it: the text of its TvError, and the OS's error number where
@@ -99,7 +98,7 @@ static void fail(Game* game, int tv, const char* what, TvError error) {
     ++game->failures;
 }
 
-/* ---- 1. What a crashed earlier run left ----------------------------------------------------- */
+/* ---- 1. What a crashed earlier run left ------------------------------------------------------ */
 
 /* Once at the start. Names, host folders and cache folders still in use (another copy of the
  * game, a host still ending) stay and are no failure; what cannot be removed now is taken back
@@ -119,20 +118,7 @@ static void clean_up_earlier_runs(const char* hosts) {
 
 /* ---- 2. Several TVs -------------------------------------------------------------------------- */
 
-/* Starts the TV's host from its own folder: that host keeps its own log there. */
-static TvError start_host(Tv* tv, int i) {
-    char host[PATH_BYTES + sizeof HOST_EXECUTABLE + 1];
-    snprintf(host, sizeof host, "%s/%s", tv->folder, HOST_EXECUTABLE); /* room for both: never cut */
-    TvError e = tv_session_start_host(tv->session, host, NULL, 0, NULL, NULL);
-    if (e != TV_OK) return e;
-    tv->host_running = 1;
-    tv->stopping = 0;
-    tv->run_frames = 0;
-    ++tv->runs;
-    printf("TV %d: host %lu started from %s\n", i, (unsigned long)tv_session_host_pid(tv->session),
-           tv->folder);
-    return TV_OK;
-}
+static TvError start_host(Tv* tv, int i);
 
 static int set_up_tv(Game* game, int i) {
     Tv* tv = &game->tvs[i];
@@ -152,9 +138,27 @@ static int set_up_tv(Game* game, int i) {
     return 1;
 }
 
-/* ---- 3. The game loop: one thread, every TV ----------------------------------------------- */
+/* Starts the TV's host from its own folder: that host keeps its own log there. */
+static TvError start_host(Tv* tv, int i) {
+    char host[PATH_BYTES + sizeof HOST_EXECUTABLE + 1];
+    snprintf(host, sizeof host, "%s/%s", tv->folder, HOST_EXECUTABLE); /* room for both: never cut */
+    TvError e = tv_session_start_host(tv->session, host, NULL, 0, NULL, NULL);
+    if (e != TV_OK) return e;
+    tv->host_running = 1;
+    tv->stopping = 0;
+    tv->run_frames = 0;
+    ++tv->runs;
+    printf("TV %d: host %lu started from %s\n", i, (unsigned long)tv_session_host_pid(tv->session),
+           tv->folder);
+    return TV_OK;
+}
+
+/* ---- 3. The game loop: one thread, every TV -------------------------------------------------- */
 
 static void serve_tv(Game* game, int i, int events);
+static void take_frame(Game* game, int i);
+static void state_changed(Game* game, int i);
+static void learn_end(Game* game, int i);
 static void switch_off_and_on(Game* game, int i);
 static void switch_video(Game* game, int i);
 
@@ -177,6 +181,11 @@ static void play(Game* game) {
     int switched_off = 0, switched_video = 0;
     const time_t started = time(NULL);
     double elapsed = 0;
+    if (started == (time_t)-1) {
+        fprintf(stderr, "tv_game: no clock to time the game by\n");
+        ++game->failures;
+        return;
+    }
     while (live > 0 && (elapsed = difftime(time(NULL), started)) < game->seconds) {
         if (!switched_off && elapsed >= game->seconds / 3) {
             switched_off = 1;
@@ -186,28 +195,42 @@ static void play(Game* game) {
             switched_video = 1;
             switch_video(game, game->count - 1);
         }
-        TvError e = tv_wait_sessions(sessions, live, FRAME_MS, events);
-        if (e == TV_OK) {
+        TvError waited = tv_wait_sessions(sessions, live, FRAME_MS, events);
+        if (waited == TV_OK) {
             for (size_t k = 0; k < live; ++k)
                 if (events[k] != 0) serve_tv(game, which[k], events[k]);
-        } else if (e != TV_ERROR_TIMEOUT) { /* the sessions marked TV_EVENT_ERROR only */
+        } else if (waited != TV_ERROR_TIMEOUT) { /* the sessions marked TV_EVENT_ERROR only */
             int dropped = 0;
             for (size_t k = 0; k < live; ++k) {
                 if (!(events[k] & TV_EVENT_ERROR)) continue;
                 Tv* tv = &game->tvs[which[k]];
-                fail(game, which[k], "tv_wait_sessions", e);
+                fail(game, which[k], "tv_wait_sessions", waited);
                 tv_session_close(tv->session); /* kills its host: its block is gone */
                 tv->session = NULL;
                 tv->host_running = 0;
                 dropped = 1;
             }
             if (!dropped) {
-                fail(game, -1, "tv_wait_sessions", e);
+                fail(game, -1, "tv_wait_sessions", waited);
                 break;
             }
             live = gather(game, sessions, which);
         }
         /* ... the game draws its frame, each TV with its texture as it is ... */
+    }
+}
+
+static void serve_tv(Game* game, int i, int events) {
+    Tv* tv = &game->tvs[i];
+    if (events & TV_EVENT_FRAME) take_frame(game, i);
+    if (events & TV_EVENT_STATE) state_changed(game, i);
+    if (events & TV_EVENT_HOST_ENDED) {
+        learn_end(game, i);
+        if (tv->restart) {
+            tv->restart = 0;
+            TvError e = start_host(tv, i); /* from its folder again: the same video, volume, names */
+            if (e != TV_OK) fail(game, i, "tv_session_start_host", e);
+        }
     }
 }
 
@@ -225,15 +248,15 @@ static void take_frame(Game* game, int i) {
     const uint8_t* pixels = NULL;
     int32_t frames = 0;
     int changed = 0;
-    TvError e = tv_session_lock_frame(tv->session, LOCK_MS, &pixels, &frames, &changed);
-    if (e == TV_ERROR_TIMEOUT) return; /* the host holds the mutex for the next frame: the next wait has it */
-    if (e != TV_OK) {
-        fail(game, i, "tv_session_lock_frame", e);
+    TvError locked = tv_session_lock_frame(tv->session, LOCK_MS, &pixels, &frames, &changed);
+    if (locked == TV_ERROR_TIMEOUT) return; /* the host stores the next frame: the next wait has it */
+    if (locked != TV_OK) {
+        fail(game, i, "tv_session_lock_frame", locked);
         return;
     }
     if (changed) upload_to_texture(tv, pixels); /* in place, then unlock at once */
-    e = tv_session_unlock_frame(tv->session);
-    if (e != TV_OK) fail(game, i, "tv_session_unlock_frame", e);
+    TvError unlocked = tv_session_unlock_frame(tv->session);
+    if (unlocked != TV_OK) fail(game, i, "tv_session_unlock_frame", unlocked);
     if (!changed) return;
     if (tv->run_frames++ == 0) printf("TV %d: first frame (frame counter %ld)\n", i, (long)frames);
     ++tv->frames;
@@ -292,20 +315,6 @@ static void learn_end(Game* game, int i) {
     strcpy(tv->reason, reason); /* "" on every error */
 }
 
-static void serve_tv(Game* game, int i, int events) {
-    Tv* tv = &game->tvs[i];
-    if (events & TV_EVENT_FRAME) take_frame(game, i);
-    if (events & TV_EVENT_STATE) state_changed(game, i);
-    if (events & TV_EVENT_HOST_ENDED) {
-        learn_end(game, i);
-        if (tv->restart) {
-            tv->restart = 0;
-            TvError e = start_host(tv, i); /* from its folder again: the same video, volume, names */
-            if (e != TV_OK) fail(game, i, "tv_session_start_host", e);
-        }
-    }
-}
-
 /* ---- 4. A restart and a video switch, while the other TVs play on ---------------------------- */
 
 static void switch_off_and_on(Game* game, int i) {
@@ -332,17 +341,18 @@ static void switch_video(Game* game, int i) {
         tv->video = game->switch_to;
 }
 
-/* ---- 5. Stopping every TV at once, and what the TVs leave -------------------------------------- */
+/* ---- 5. Stopping every TV at once, and what the TVs leave ------------------------------------ */
 
 static void stop_all(Game* game) {
     TvSession* sessions[MAX_TVS];
     int which[MAX_TVS];
     int codes[MAX_TVS];
     const size_t live = gather(game, sessions, which);
+    for (size_t k = 0; k < live; ++k) codes[k] = -1; /* as for a host that still runs */
     printf("stopping every TV\n");
     /* All at once: as long as the slowest host takes, not the sum of them. */
-    TvError e = tv_stop_hosts(sessions, live, STOP_MS, codes);
-    if (e != TV_OK) fail(game, -1, "tv_stop_hosts", e);
+    TvError stopped = tv_stop_hosts(sessions, live, STOP_MS, codes);
+    if (stopped != TV_OK) fail(game, -1, "tv_stop_hosts", stopped);
     for (size_t k = 0; k < live; ++k) {
         Tv* tv = &game->tvs[which[k]];
         if (tv->host_running) {
@@ -371,7 +381,7 @@ static void clean_up(Game* game) {
     if (e != TV_OK) fail(game, -1, "tv_remove_own_cache_folder", e);
 }
 
-/* ---- The command line ------------------------------------------------------------------------- */
+/* ---- The command line ------------------------------------------------------------------------ */
 
 static int parse_number(const char* text, long low, long high, long* value) {
     char* end = NULL;
@@ -455,7 +465,8 @@ int main(int argc, char** argv) {
     static Game game; /* static: zero, and off the stack */
     const int parsed = parse_command_line(&game, argc, argv);
     if (parsed <= 0) return parsed == 0 ? 0 : 2;
-    printf("tv_game: %d TVs for %.0f s, client library %s\n", game.count, game.seconds, tv_version());
+    printf("tv_game: %d TV%s for %.0f s, client library %s\n", game.count, game.count == 1 ? "" : "s",
+           game.seconds, tv_version());
     for (int i = 0; i < game.count; ++i)
         game.tvs[i].exit_code = game.tvs[i].end = game.tvs[i].reason_result = -1;
 
