@@ -409,29 +409,6 @@ int exec_program(const std::vector<std::string>& a) {
     return 127;
 }
 #else
-// One argument of a command line, as the C runtime splits it again: quoted when it holds a
-// blank or a quote, with the backslashes before a quote (and before the closing one) doubled.
-void append_argument(std::wstring& line, const std::wstring& arg) {
-    if (!line.empty()) line += L' ';
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
 int exec_program(const std::vector<std::string>& a) {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     STARTUPINFOW startup{};
@@ -452,11 +429,8 @@ int exec_program(const std::vector<std::string>& a) {
         (out ? startup.hStdOutput : startup.hStdError) = file;
     }
     if (i + 1 >= a.size()) return TV_BAD_USAGE;
-    std::wstring line;
-    for (size_t k = i + 1; k < a.size(); ++k) {
-        const std::u16string arg = utf8_to_utf16(a[k]);
-        append_argument(line, std::wstring(arg.begin(), arg.end()));
-    }
+    std::vector<std::u16string> args;
+    for (size_t k = i + 2; k < a.size(); ++k) args.push_back(utf8_to_utf16(a[k]));
     // In a job that ends with this process, so that a test that kills this process on a
     // time-out kills PROGRAM (and what it started) too.
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
@@ -466,9 +440,11 @@ int exec_program(const std::vector<std::string>& a) {
         !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
         return 1;
     const std::u16string program = utf8_to_utf16(a[i + 1]);
+    std::u16string line = platform_command_line(program, args);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(reinterpret_cast<const wchar_t*>(program.c_str()), line.data(), nullptr, nullptr,
-                        TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup, &info)) {
+    if (!CreateProcessW(reinterpret_cast<const wchar_t*>(program.c_str()),
+                        reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &info)) {
         return 127;
     }
     AssignProcessToJobObject(job, info.hProcess);
