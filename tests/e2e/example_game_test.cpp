@@ -147,19 +147,26 @@ TEST(ExampleGame, BadCommandLinesAndFailedSetUpsEndWithTheirExitCodeAndLeaveNoth
         std::vector<std::u16string> videos;
         int code;
         bool with_host;
+        const char* says;
     } rows[] = {
-        {"too short a game", {u"--seconds=2"}, {u"firstVideo1"}, 2, true},
-        {"a volume out of range", {u"--volume=101"}, {u"firstVideo1"}, 2, true},
-        {"an unknown option", {u"--fullscreen"}, {u"firstVideo1"}, 2, true},
-        {"no video", {}, {}, 2, true},
-        {"no video id", {}, {u"firstVideo1", u"not a video"}, 2, true},
-        {"no video id to switch to", {u"--switch-to=x"}, {u"firstVideo1"}, 2, true},
+        {"too short a game", {u"--seconds=2"}, {u"firstVideo1"}, 2, true, "from 3 to 3600, not '2'"},
+        {"a volume out of range", {u"--volume=101"}, {u"firstVideo1"}, 2, true, "from 0 to 100, not '101'"},
+        {"an unknown option", {u"--fullscreen"}, {u"firstVideo1"}, 2, true, "unknown option '--fullscreen'"},
+        {"no video", {}, {}, 2, true, "at least one video id"},
+        {"no video id", {}, {u"firstVideo1", u"not a video"}, 2, true, "'not a video' is no video id"},
+        {"no video id to switch to", {u"--switch-to=x"}, {u"firstVideo1"}, 2, true, "'x' is no video id"},
         {"more TVs than cache folders",
          {},
          std::vector<std::u16string>(TV_CACHE_FOLDER_LIMIT + 1, u"firstVideo1"),
          2,
-         true},
-        {"no host in the shipped folder", {}, {u"firstVideo1", u"secondVideo"}, 1, false},
+         true,
+         "at most 16 TVs"},
+        {"no host in the shipped folder",
+         {},
+         {u"firstVideo1", u"secondVideo"},
+         1,
+         false,
+         "TV 0: setting up: the host executable or the working folder does not exist"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -167,7 +174,7 @@ TEST(ExampleGame, BadCommandLinesAndFailedSetUpsEndWithTheirExitCodeAndLeaveNoth
         const GameRun result = game.play(row.options, row.videos);
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.code, row.code) << shown(result);
-        EXPECT_NE(result.err, "");
+        EXPECT_NE(result.err.find(row.says), std::string::npos) << result.err;
         if (row.code == 2) {
             EXPECT_EQ(result.out, "");
         }
