@@ -64,8 +64,10 @@ std::u16string joined(const std::u16string& folder, const std::u16string& name) 
 }
 
 // Lays out `from` into the existing folder `to`: folders made, files linked or copied, links as
-// links. `skip` (the parent of the new folder, when it lies inside) is left out. False with
-// `failed` set at the first thing that could not be made.
+// links. `skip` (the parent of the new folder, when it lies inside) is left out, and so is every
+// folder by a host folder's name: with the shipped folder itself as the parent, the TVs' folders
+// laid out before would be laid out again in each new one. False with `failed` set at the first
+// thing that could not be made.
 bool lay_out(const fs::path& from, const fs::path& to, const fs::path& skip, int& copies,
              std::error_code& failed) {
     std::vector<std::pair<fs::path, fs::path>> pending{{from, to}};
@@ -83,7 +85,10 @@ bool lay_out(const fs::path& from, const fs::path& to, const fs::path& skip, int
                 if (failed) return false;
             } else if (fs::is_directory(status)) {
                 std::error_code unknown;
-                if (fs::equivalent(entry.path(), skip, unknown) || fs::equivalent(entry.path(), to, unknown))
+                uint32_t owner = 0;
+                if (fs::equivalent(entry.path(), skip, unknown) ||
+                    fs::equivalent(entry.path(), to, unknown) ||
+                    host_folder_owner(utf16_to_utf8(entry.path().filename().u16string()), owner))
                     continue;
                 if (!fs::create_directory(made, failed)) {
                     if (!failed) failed = std::make_error_code(std::errc::file_exists);

@@ -2,7 +2,7 @@
 # headers, the CMake package MirqTv (find_package(MirqTv): the targets MirqTv::client and
 # MirqTv::host) and the pkg-config module mirq-tv-client, the tools that check a deploy
 # (tv-client, tv-viewer, tv-frame-to-png) with their man pages on Linux, the written contracts,
-# the changelog, the licence and the example player page.
+# the changelog, the licence, the example player page and the example game.
 include(CMakePackageConfigHelpers)
 
 set(TV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/MirqTv)
@@ -65,8 +65,9 @@ foreach(source ${PROJECT_SOURCE_DIR}/README.md ${TV_DOC_SOURCES})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TV_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TV_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.png")
-# The example player page, whatever it holds when the package is made.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/player DESTINATION ${CMAKE_INSTALL_DATADIR}/mirq-tv/examples OPTIONAL)
+# The example player page and the example game, whatever they hold when the package is made.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/player ${PROJECT_SOURCE_DIR}/examples/game
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mirq-tv/examples OPTIONAL)
 
 # The release zips: cmake --build --preset win32 --target package makes
 # build/win32/mirq-tv-<version>-win32.zip, whose binaries carry no debug sections, and beside it

@@ -1,5 +1,5 @@
 # Fails when a source file differs from what clang-format makes of it (the repo's .clang-format).
-execute_process(COMMAND git ls-files "*.cpp" "*.h" WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE files
+execute_process(COMMAND git ls-files "*.cpp" "*.h" "*.c" WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE files
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(STATUS "not a git checkout: nothing to check")

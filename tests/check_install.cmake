@@ -1,8 +1,8 @@
 # Installs the build into a fresh prefix, then builds a tiny C99 program against the installed
 # copy twice, through find_package(MirqTv) (which also copies the host, MirqTv::host, beside it)
 # and through pkg-config, and runs both (on Windows under Wine, with the client DLL beside it as
-# an integrator puts it). The installed tools run from the prefix as they are, and their man
-# pages and the licence are there.
+# an integrator puts it); then builds and runs the installed example game. The installed tools
+# run from the prefix as they are, and their man pages and the licence are there.
 # -DBUILD_DIR -DSOURCE_DIR -DWORK -DVERSION -DCOMPILER -DMAN_PAGES=ON|OFF [-DTOOLCHAIN -DEMULATOR]
 cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
@@ -166,5 +166,55 @@ foreach(dir cmake-build pc-build ${rtd_build})
     run("run the ${dir} program" ${WORK}/${dir}/tiny_client ${VERSION} ${suffix}${dir})
   endif()
   message(STATUS "${dir}: ${last_output}")
+endforeach()
+
+# The example game of the installed copy, built with its own CMakeLists.txt as strictly as the
+# project builds it, and for Windows also with -mrtd through pkg-config; each build plays two TVs
+# for a few seconds beside the scripted runtime of the build tree (test equipment, never
+# installed), with a home of its own.
+set(game_source ${prefix}/share/mirq-tv/examples/game)
+run("configure the example game" ${CMAKE_COMMAND} -S ${game_source} -B ${WORK}/game-build -G Ninja
+    -DCMAKE_PREFIX_PATH=${prefix} -DTV_GAME_WARNINGS_AS_ERRORS=ON ${toolchain_args})
+run("build the example game" ${CMAKE_COMMAND} --build ${WORK}/game-build)
+set(game_builds game-build)
+if(WIN32_TARGET)
+  file(MAKE_DIRECTORY ${WORK}/game-rtd/tv-hosts)
+  run("build the example game with -mrtd" ${COMPILER} -std=c99 -mrtd -Wall -Wextra -pedantic -Werror
+      ${game_source}/tv_game.c ${flags} -o ${WORK}/game-rtd/tv_game.exe)
+  file(COPY ${prefix}/bin/mirq_tv_client-${major}.dll DESTINATION ${WORK}/game-rtd)
+  file(COPY ${prefix}/bin/mirq-tv-host.exe DESTINATION ${WORK}/game-rtd/tv)
+  list(APPEND game_builds game-rtd)
+  set(runtime ${BUILD_DIR}/runtimes/scripted/libcef.dll)
+else()
+  set(runtime ${BUILD_DIR}/runtimes/scripted/libcef.so)
+  file(MAKE_DIRECTORY ${WORK}/game-home)
+  set(ENV{HOME} ${WORK}/game-home)
+  unset(ENV{XDG_RUNTIME_DIR})
+  unset(ENV{XDG_CACHE_HOME})
+endif()
+foreach(dir ${game_builds})
+  set(game ${WORK}/${dir})
+  file(COPY ${runtime} DESTINATION ${game}/tv)
+  file(WRITE ${game}/tv/scenario.txt "page 50 console 1 MIRQTV_PLAYING\n")
+  run("the ${dir} game --help" ${EMULATOR} ${game}/tv_game${exe} --help)
+  if(NOT last_output MATCHES "^Usage: tv_game ")
+    message(FATAL_ERROR "the ${dir} game's --help says: ${last_output}")
+  endif()
+  # Under Wine a Unix path is reached through the drive Z:.
+  set(folders ${game}/tv ${game}/tv-hosts)
+  if(WIN32_TARGET)
+    list(TRANSFORM folders PREPEND Z:)
+  endif()
+  run("the ${dir} game" ${EMULATOR} ${game}/tv_game${exe} --seconds=4 ${folders} abcdefghijk bcdefghijkl)
+  string(REGEX MATCHALL "summary tv=[01] video=[a-l]+ frames=[1-9]" played "${last_output}")
+  list(LENGTH played tvs)
+  if(NOT tvs EQUAL 2)
+    message(FATAL_ERROR "the ${dir} game did not show frames on both TVs:\n${last_output}\n${last_error}")
+  endif()
+  message(STATUS "${dir}: ${played}")
+  file(GLOB left ${game}/tv-hosts/*)
+  if(left)
+    message(FATAL_ERROR "the ${dir} game left host folders: ${left}")
+  endif()
 endforeach()
 file(REMOVE_RECURSE ${WORK})

@@ -1,9 +1,10 @@
 # Makes the release zips with CPack from the tested build, opens them, and checks what they
 # hold: the host as tested but without debug sections (with the release's version in its version
 # resource on Windows), the client library with headers, package files and pkg-config file, the
-# tools that check a deploy, the deploy notes and contracts, the changelog, the licence and the
-# example player page; no test equipment; and in the second zip the debug information of every
-# binary, which a debugger or addr2line finds from the release's binary through its debug link.
+# tools that check a deploy, the deploy notes and contracts, the changelog, the licence, the
+# example player page and the example game; no test equipment; and in the second zip the debug
+# information of every binary, which a debugger or addr2line finds from the release's binary
+# through its debug link.
 # -DBUILD_DIR -DSOURCE_DIR -DWORK -DVERSION -DHOST_EXE -DOBJCOPY -DOBJDUMP -DNM -DADDR2LINE
 # [-DWIN32_TARGET=ON -DEMULATOR=WINE_RUN]
 cmake_policy(VERSION 3.25)
@@ -59,15 +60,18 @@ list(APPEND expected
      share/doc/mirq-tv/block-protocol.md
      share/doc/mirq-tv/page-contract.md
      share/doc/mirq-tv/log.md)
-if(EXISTS ${SOURCE_DIR}/examples/player)
-  file(GLOB_RECURSE example_files RELATIVE ${SOURCE_DIR}/examples ${SOURCE_DIR}/examples/player/*)
+foreach(example player game)
+  if(NOT EXISTS ${SOURCE_DIR}/examples/${example})
+    continue()
+  endif()
+  file(GLOB_RECURSE example_files RELATIVE ${SOURCE_DIR}/examples ${SOURCE_DIR}/examples/${example}/*)
   if(NOT example_files)
-    message(FATAL_ERROR "examples/player is empty")
+    message(FATAL_ERROR "examples/${example} is empty")
   endif()
   foreach(file ${example_files})
     list(APPEND expected share/mirq-tv/examples/${file})
   endforeach()
-endif()
+endforeach()
 function(expect_in_zip zip listing)
   foreach(file ${ARGN})
     if(NOT "${top}/${file}" IN_LIST listing)

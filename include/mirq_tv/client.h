@@ -881,7 +881,8 @@ TV_API TvError TV_CALL tv_remove_stale_cache_folders(int* removed);
  * shipped one where the file system allows it and a copy otherwise. Left out are the files that
  * a host and its runtime write there: mirq-tv-host.log, tv-test.json, tv-test.bgra and
  * debug.log. A symbolic link is laid out as a link to the same target; `parent_folder` itself is
- * left out when it lies inside `shipped_folder`.
+ * left out when it lies inside `shipped_folder`, and so is every folder by a host folder's name
+ * (those of the TVs laid out before, when `parent_folder` is `shipped_folder` itself).
  *
  * Start the host from the new folder (its executable there, not the shipped one): it takes its
  * folder from its own path, and on Linux loads the runtime library beside it, so a hard link

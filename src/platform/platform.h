@@ -314,6 +314,12 @@ ChildProcess* platform_spawn(const std::u16string& program, const std::vector<st
                              const std::u16string& working_folder,
                              const std::vector<std::u16string>* environment = nullptr);
 
+#ifdef _WIN32
+// The command line that platform_spawn gives the child: `program` quoted, then each of `args`
+// as the C runtime's splitting (CommandLineToArgvW) gives it back unchanged.
+std::u16string platform_command_line(const std::u16string& program, const std::vector<std::u16string>& args);
+#endif
+
 uint32_t platform_child_pid(ChildProcess* child);
 
 // Waits at most `timeout_ms` for the child to end; true with its exit code when it did.

@@ -835,9 +835,7 @@ std::vector<std::u16string> platform_environment() {
     return entries;
 }
 
-ChildProcess* platform_spawn(const std::u16string& program, const std::vector<std::u16string>& args,
-                             const std::u16string& working_folder,
-                             const std::vector<std::u16string>* environment) {
+std::u16string platform_command_line(const std::u16string& program, const std::vector<std::u16string>& args) {
     // Argument 0 is split by its own rule (up to the closing quote, no escapes); a path holds no
     // quote, so plain quotes are enough.
     std::u16string line = u"\"" + program + u"\"";
@@ -845,6 +843,13 @@ ChildProcess* platform_spawn(const std::u16string& program, const std::vector<st
         line += u' ';
         append_quoted(line, arg);
     }
+    return line;
+}
+
+ChildProcess* platform_spawn(const std::u16string& program, const std::vector<std::u16string>& args,
+                             const std::u16string& working_folder,
+                             const std::vector<std::u16string>* environment) {
+    std::u16string line = platform_command_line(program, args);
     // One block of zero-terminated entries and a final zero; an empty block still needs two.
     std::u16string block;
     if (environment != nullptr) {

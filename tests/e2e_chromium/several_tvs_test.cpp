@@ -11,6 +11,8 @@
 #include "clip_code.h"
 #include "mirq_tv/protocol.h"
 #include "platform/platform.h"
+#include "support_example_game.h"
+#include "test_paths.h"
 #include "tv_client.h"
 #ifndef _WIN32
 #include "player_site.h"
@@ -224,6 +226,54 @@ TEST(ChromiumSeveralTvs, TwoAtOnceAndAFolderGoesToTheNextHostWhenItsHostEnds) {
     EXPECT_EQ(removed, 2);
     EXPECT_FALSE(fs::exists(cache_folder(run, 1)));
     EXPECT_FALSE(fs::exists(cache_folder(run, 2)));
+}
+
+// The example game (examples/game/tv_game.c) in real Chromium: three TVs play the clips, all
+// served by its one thread; TV 0 is switched off and on again from its host folder, the last
+// TV switches to the other clip, and every TV ends in order with its own host's log to confirm
+// it.
+TEST(ChromiumSeveralTvs, TheExampleGamePlaysTheClipsOnThreeTvsAndRestartsOne) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    if (!ClipSite::missing().empty()) GTEST_SKIP() << ClipSite::missing();
+    ChromiumRun run;
+    ClipSite site;
+    ASSERT_TRUE(site.start(run));
+    // The game's shipped folder: the host, the runtime and its watchdog, linked so that the
+    // watchdog stays executable; the run folder itself holds the profiles and the site.
+    const fs::path shipped = run.folder() / "game";
+    const fs::path tvs = run.folder() / "tvs";
+    fs::create_directory(shipped);
+    fs::create_directory(tvs);
+    for (const fs::path& file : {fs::path(run.host_path()), run.folder() / chromium_runtime_path().filename(),
+                                 run.folder() / "tv-chromium-watchdog"}) {
+        if (fs::exists(file)) fs::create_hard_link(file, shipped / file.filename());
+    }
+    const GameRun game = run_example_game(run.folder(),
+                                          {u"--seconds=15", u"--switch-to=mirqcliph64", shipped.u16string(),
+                                           tvs.u16string(), u"mirqclipvp9", u"mirqcliph64", u"mirqclipvp9"},
+                                          nullptr, TV_STATE_MS + TV_END_MS);
+    const std::string shown = "standard output:\n" + game.out + "standard error:\n" + game.err;
+    ASSERT_TRUE(game.ended) << shown;
+    EXPECT_EQ(game.code, 0) << shown;
+    EXPECT_EQ(game.bad_summary, "");
+    ASSERT_EQ(game.tvs.size(), 3u) << shown;
+    for (const GameTv& tv : game.tvs) {
+        SCOPED_TRACE("TV " + std::to_string(tv.tv) + " (" + tv.video + ")");
+        // A second of the clip at least: far below what plays, far above a stuck TV.
+        EXPECT_GE(tv.frames, 24) << shown;
+        EXPECT_GE(tv.run_frames, 24) << "its last host hardly played";
+        EXPECT_GE(tv.plays, 1);
+        EXPECT_EQ(tv.end, TV_OK) << "an orderly end that its own log confirms";
+        EXPECT_EQ(tv.reason, TV_OK);
+        EXPECT_EQ(tv.text, "");
+    }
+    EXPECT_EQ(game.tvs[0].runs, 2) << shown;
+    EXPECT_GE(game.tvs[0].plays, 2) << "the second host did not play";
+    EXPECT_EQ(game.tvs[2].video, "mirqcliph64");
+    EXPECT_GE(game.tvs[2].plays, 2) << "the other clip did not play";
+    EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, 20000));
+    std::error_code error;
+    EXPECT_TRUE(fs::is_empty(tvs, error)) << "the host folders stay";
 }
 
 }  // namespace

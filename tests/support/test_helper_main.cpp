@@ -19,13 +19,15 @@
 //   signal-state FILE (POSIX)
 //       Writes "blocked:" and "ignored:" each followed by the numbers (1 to 31) of the signals
 //       this process started with blocked or ignored, one line each, to FILE.
-//   exec SETTING... -- PROGRAM ARG... (POSIX)
+//   exec SETTING... -- PROGRAM ARG...
 //       Replaces itself with PROGRAM (same process id, so its exit code is PROGRAM's) after
 //       making the start a careless or hostile parent gives: `block-stop` blocks SIGTERM, SIGINT
 //       and SIGHUP; `close-std` closes descriptors 0, 1 and 2; `stdout=PATH` and `stderr=PATH`
 //       put that stream on the file PATH; `stderr-broken` puts it on a pipe whose reader has gone; `fsize=N`
 //       limits every file to N bytes, with SIGXFSZ ignored (as a full disk: writes past N fail). Exits 127
-//       when PROGRAM cannot be started, 2 on a bad setting.
+//       when PROGRAM cannot be started, 2 on a bad setting. On Windows, which cannot replace a
+//       process, only `stdout=PATH` and `stderr=PATH`: PROGRAM runs as a child with those
+//       streams, and this process waits for it and exits with its exit code.
 //   create-session BLOCK MUTEX [HOLD_MS]
 //       tv_session_create and tv_session_fill_header on the two names; on success holds the
 //       session HOLD_MS ms and closes it. Exits with the TvError of the create (0: created).
@@ -50,7 +52,9 @@
 //       bytes equal to the low byte of the new frame count every few ms. On stop it goes on
 //       storing for MS more ms (a slow shutdown), then exits CODE (default 0). Exits 3 when the
 //       block or mutex cannot be opened, 4 when the owner process ends first. It writes no log.
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -404,6 +408,54 @@ int exec_program(const std::vector<std::string>& a) {
     execv(argv[0], argv.data());
     return 127;
 }
+#else
+int exec_program(const std::vector<std::string>& a) {
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    size_t i = 2;
+    for (; i < a.size() && a[i] != "--"; ++i) {
+        const bool out = starts_with(a[i], "stdout=");
+        if (!out && !starts_with(a[i], "stderr=")) return TV_BAD_USAGE;
+        const std::u16string path = utf8_to_utf16(a[i].substr(7));
+        HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 1;
+        (out ? startup.hStdOutput : startup.hStdError) = file;
+    }
+    if (i + 1 >= a.size()) return TV_BAD_USAGE;
+    std::vector<std::u16string> args;
+    for (size_t k = i + 2; k < a.size(); ++k) args.push_back(utf8_to_utf16(a[k]));
+    // In a job that ends with this process, so that a test that kills this process on a
+    // time-out kills PROGRAM (and what it started) too.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job == nullptr ||
+        !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+        return 1;
+    const std::u16string program = utf8_to_utf16(a[i + 1]);
+    std::u16string line = platform_command_line(program, args);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(reinterpret_cast<const wchar_t*>(program.c_str()),
+                        reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &info)) {
+        return 127;
+    }
+    AssignProcessToJobObject(job, info.hProcess);
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 127;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    return static_cast<int>(code);
+}
 #endif
 
 }  // namespace
@@ -425,10 +477,10 @@ int main(int argc, char** argv) {
     if (command == "serve-host") return serve_host(a);
 #ifndef _WIN32
     if (command == "signal-state") return signal_state(a);
-    if (command == "exec") return exec_program(a);
     if (command == "shrink") return shrink(a);
     if (command == "scribble") return scribble(a);
 #endif
+    if (command == "exec") return exec_program(a);
     if (command == "sleep" && a.size() == 3 && parse_number(a[2], value)) {
         platform_sleep_ms(value);
         return 0;

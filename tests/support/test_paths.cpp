@@ -24,6 +24,10 @@ fs::path test_helper_path() {
     return test_bin_folder() / (std::string("tv-test-helper") + TV_EXE_SUFFIX);
 }
 
+fs::path example_game_path() {
+    return test_bin_folder() / (std::string("tv-example-game") + TV_EXE_SUFFIX);
+}
+
 fs::path scripted_runtime_path(const char* variant) {
     return test_bin_folder().parent_path() / "runtimes" / variant / TV_RUNTIME_NAME;
 }

@@ -3,6 +3,7 @@
 // no host runs from them; those of ended processes found again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,24 @@ TEST(HostFolders, AreLaidOutWithHardLinksLeavingOutTheHostsOwnFiles) {
     EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(read(shipped.folder / "locales" / "en-US.pak"), "strings") << "the shipped files stay";
     EXPECT_EQ(tv_remove_host_folder(first.c_str()), TV_OK) << "nothing there is no failure";
+}
+
+// The shipped folder itself as the parent: each new folder holds the shipped files only, never
+// the host folders laid out before it (nor those another copy of the game left there).
+TEST(HostFolders, LeaveOutEveryHostFolderWhenTheParentIsTheShippedFolder) {
+    Shipped shipped;
+    fs::create_directory(shipped.folder / host_folder_name(1, 1));  // another process's
+    std::vector<std::string> made(3);
+    for (std::string& folder : made) ASSERT_EQ(prepare(shipped.folder, shipped.folder, folder), TV_OK);
+    for (const std::string& folder : made) {
+        SCOPED_TRACE(folder);
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"libcef.dll", "locales", "mirq-tv-host.exe"}));
+        EXPECT_EQ(tv_remove_host_folder(folder.c_str()), TV_OK);
+    }
 }
 
 #if !defined(_WIN32)
