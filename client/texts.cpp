@@ -55,7 +55,8 @@ const char* TV_CALL tv_error_text(TvError error) {
         case TV_ERROR_BLOCK_LOST:
             return "another process shrank or overwrote the shared block or its mutex";
         case TV_ERROR_NOT_FOUND:
-            return "the host executable or the working folder does not exist";
+            return "a file or folder that the call needs does not exist (the host executable, a working, "
+                   "shipped or parent folder)";
         case TV_ERROR_FRAME_LOCKED:
             return "the frame is locked by tv_session_lock_frame: unlock it first";
         case TV_ERROR_NO_LOG:

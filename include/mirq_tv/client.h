@@ -236,7 +236,8 @@ typedef enum TvError {
                                      another user's object or one of another kind */
     TV_ERROR_BLOCK_LOST = 16,   /**< another process shrank the block or the mutex object, or wrote
                                      over the mutex: the session cannot use them any more */
-    TV_ERROR_NOT_FOUND = 17,    /**< the host executable or the working folder does not exist */
+    TV_ERROR_NOT_FOUND = 17,    /**< a file or folder that the call needs does not exist (the host
+                                     executable, a working, shipped or parent folder) */
     TV_ERROR_FRAME_LOCKED = 18, /**< tv_session_lock_frame holds the frame: unlock it first */
     TV_ERROR_NO_LOG = 19,       /**< the host's log could not be read (OS error) */
     TV_ERROR_CLOSED = 20,       /**< the session was closed, by tv_session_close on another thread

@@ -166,7 +166,8 @@ TEST(ExampleGame, BadCommandLinesAndFailedSetUpsEndWithTheirExitCodeAndLeaveNoth
          {u"firstVideo1", u"secondVideo"},
          1,
          false,
-         "TV 0: setting up: the host executable or the working folder does not exist"},
+         "TV 0: setting up: a file or folder that the call needs does not exist (the host executable, a "
+         "working, shipped or parent folder)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
