@@ -47,6 +47,12 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The hosts all run from one folder, so that at most one of them keeps the log: an exit code 0
+// of the others is an end that the library cannot confirm, and that is no failure here.
+bool ended_with_0(TvError result) {
+    return result == TV_OK || result == TV_ERROR_NO_OWN_LOG;
+}
+
 struct Options {
     std::string mode, host, folder, names;
     int tvs = 4;
@@ -160,14 +166,14 @@ bool stop_one(Game& game, const char* way) {
         const long before = game.others_lost();
         const auto begin = Clock::now();
         if (std::strcmp(way, "stop_host") == 0) {
-            if (tv_session_stop_host(first.session, TV_BENCH_STOP_MS, nullptr) != TV_OK) return false;
+            if (!ended_with_0(tv_session_stop_host(first.session, TV_BENCH_STOP_MS, nullptr))) return false;
         } else {
             tv_session_request_stop(first.session);
             while (!first.ended) {
                 if (ms_since(begin) > TV_BENCH_STOP_MS) return false;
                 game.serve(1000);
             }
-            if (tv_session_wait_host(first.session, 0, nullptr) != TV_OK) return false;
+            if (!ended_with_0(tv_session_wait_host(first.session, 0, nullptr))) return false;
         }
         stop_ms.push_back(ms_since(begin));
         game.serve_for(TV_BENCH_AFTER_STOP_MS);
@@ -210,7 +216,7 @@ bool play(Game& game) {
     if (game.tvs.size() > 1 && (!stop_one(game, "stop_host") || !stop_one(game, "request"))) return false;
 
     auto begin_all = Clock::now();
-    if (tv_stop_hosts(game.sessions.data(), game.sessions.size(), TV_BENCH_STOP_MS, nullptr) != TV_OK)
+    if (!ended_with_0(tv_stop_hosts(game.sessions.data(), game.sessions.size(), TV_BENCH_STOP_MS, nullptr)))
         return false;
     char line[96];
     std::snprintf(line, sizeof line, "{\"event\":\"stop_all\",\"way\":\"tv_stop_hosts\",\"ms\":%.3f}",
@@ -219,7 +225,7 @@ bool play(Game& game) {
     if (!restart_all(game)) return false;
     begin_all = Clock::now();
     for (Tv& tv : game.tvs) {
-        if (tv_session_stop_host(tv.session, TV_BENCH_STOP_MS, nullptr) != TV_OK) return false;
+        if (!ended_with_0(tv_session_stop_host(tv.session, TV_BENCH_STOP_MS, nullptr))) return false;
     }
     std::snprintf(line, sizeof line, "{\"event\":\"stop_all\",\"way\":\"one_after_another\",\"ms\":%.3f}",
                   ms_since(begin_all));
@@ -251,7 +257,7 @@ bool idle(Game& game) {
     std::snprintf(line, sizeof line, "{\"event\":\"held\",\"seconds\":%.3f,\"returns\":%ld}",
                   ms_since(begin) / 1000, game.returns);
     emit(line);
-    return tv_stop_hosts(game.sessions.data(), game.sessions.size(), TV_BENCH_STOP_MS, nullptr) == TV_OK;
+    return ended_with_0(tv_stop_hosts(game.sessions.data(), game.sessions.size(), TV_BENCH_STOP_MS, nullptr));
 }
 
 }  // namespace
