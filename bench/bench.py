@@ -107,8 +107,13 @@ def read(path):
         return None
 
 
+CLOCK_TICK_NS = 1e9 / os.sysconf("SC_CLK_TCK")
+
+
 def cpu_ns(pid):
-    """Nanoseconds that every thread of `pid` has spent on a CPU, and its context switches."""
+    """Nanoseconds that every live thread of `pid` has spent on a CPU, its context switches, and
+    the process's whole CPU time in clock ticks (as ns), which keeps the time of threads that
+    have ended."""
     total, switches = 0, 0
     try:
         tasks = os.listdir("/proc/%d/task" % pid)
@@ -123,7 +128,23 @@ def cpu_ns(pid):
         for line in status.splitlines():
             if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                 switches += int(line.split()[1])
-    return total, switches
+    process = read("/proc/%d/stat" % pid)
+    ticks = None
+    if process is not None:
+        fields = process.rsplit(")", 1)[-1].split()
+        ticks = (int(fields[11]) + int(fields[12])) * CLOCK_TICK_NS  # utime and stime
+    return total, switches, ticks
+
+
+def cpu_delta_ns(a, b):
+    """A process's CPU between two cpu_ns readings: the threads' own clocks, unless threads that
+    ended in between took time with them, which the process's tick count still holds."""
+    threads = b[0] - a[0]
+    if a[2] is not None and b[2] is not None:
+        ticks = b[2] - a[2]
+        if ticks - threads > 2 * CLOCK_TICK_NS:
+            return ticks
+    return max(threads, 0)
 
 
 def pss_kib(pid):
@@ -270,7 +291,7 @@ class Sampler:
         seconds = t1 - t0
         if not any(p in s0 for p in s1):
             return None, None  # nothing to measure: no process was there at both ends
-        ns = sum(s1[p][0] - s0[p][0] for p in s1 if p in s0)
+        ns = sum(cpu_delta_ns(s0[p], s1[p]) for p in s1 if p in s0)
         sw = sum(s1[p][1] - s0[p][1] for p in s1 if p in s0)
         return 100.0 * ns / 1e9 / seconds, sw / seconds
 

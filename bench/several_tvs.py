@@ -99,6 +99,11 @@ def one_run(work, target, tvs, resolver, seconds, windows, idle_loop):
         for _ in range(windows):
             time.sleep(WINDOW_S)
             now = take()
+            # A window in which a host ended (its clip over, the harness stopping it) measures
+            # fewer TVs than it divides by: it is dropped, and so are the ones after it.
+            if not all(os.path.exists("/proc/%d" % h) for h in hosts):
+                got["windows_dropped"] = got.get("windows_dropped", 0) + 1
+                break
             for a, b in zip(last[0]["host"], now[0]["host"]):
                 got["host"].append(bench.Sampler.between(a, b)[0])
             for k in ("chromium", "relay", "wineserver", "client", "floor"):
