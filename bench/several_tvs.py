@@ -96,12 +96,18 @@ def one_run(work, target, tvs, resolver, seconds, windows, idle_loop):
                     cpu_pressure_total_us(), time.monotonic())
 
         last = take()
+        browsers_at_start = len(chromium())
         for _ in range(windows):
             time.sleep(WINDOW_S)
             now = take()
-            # A window in which a host ended (its clip over, the harness stopping it) measures
+            browsers = chromium()
+            pids = hosts + browsers + relays()
+            uss = sum(bench.uss_kib(p) for p in pids) / 1024.0 / tvs if pids else None
+            # A window at whose end a host or a browser had gone (the harness stopping them once
+            # its time is up; with many TVs reading every process's pages takes a while) measures
             # fewer TVs than it divides by: it is dropped, and so are the ones after it.
-            if not all(os.path.exists("/proc/%d" % h) for h in hosts):
+            if not all(os.path.exists("/proc/%d" % h) for h in hosts) or \
+                    len([p for p in browsers if os.path.exists("/proc/%d" % p)]) < 0.9 * browsers_at_start:
                 got["windows_dropped"] = got.get("windows_dropped", 0) + 1
                 break
             for a, b in zip(last[0]["host"], now[0]["host"]):
@@ -110,8 +116,7 @@ def one_run(work, target, tvs, resolver, seconds, windows, idle_loop):
                 value = bench.Sampler.between(last[0][k], now[0][k])[0]
                 per_tv = k in ("chromium", "relay")
                 got[k].append(value / tvs if value is not None and per_tv else value)
-            pids = hosts + chromium() + relays()
-            got["uss"].append(sum(bench.uss_kib(p) for p in pids) / 1024.0 / tvs if pids else None)
+            got["uss"].append(uss)
             if last[1] is not None and now[1] is not None:
                 got["pressure"].append(100.0 * (now[1] - last[1]) / 1e6 / (now[2] - last[2]))
             got["load"].append(os.getloadavg()[0])
@@ -253,7 +258,7 @@ def main():
     # The test clip runs 10 s, and the first TV may play a few seconds before the last: the
     # windows fit in what is left of the clip, and end before the harness stops the hosts.
     windows = 2
-    seconds = windows * WINDOW_S + 3.0
+    seconds = windows * WINDOW_S + 5.0  # room for reading every process's pages at each window's end
     runs = 1 if options.quick else RUNS
     info = bench.machine()
     started = time.monotonic()
