@@ -118,7 +118,10 @@ TEST(CachePlaces, WithNowhereToMakeAFolderTheStartEndsWith27AndSaysWhatWasTried)
         }
         const fs::path parent = run->home() / ".cache";
         fs::create_directory(parent);
-        for (const fs::path& folder : {parent, run->temp(), fs::path("/tmp")})
+        // /tmp may hold the build itself (a clone there): it stays as it is, only read-only,
+        // with this test's folder still writable in it.
+        ASSERT_TRUE(mounts.make_read_only("/tmp", base)) << mounts.why_not;
+        for (const fs::path& folder : {parent, run->temp()})
             ASSERT_TRUE(mounts.mount_tmpfs(folder, PrivateMounts::Kind::read_only)) << mounts.why_not;
         ShortRun host(*run);
         EXPECT_EQ(host.code(), TV_EXIT_INITIALIZE_FAILED);

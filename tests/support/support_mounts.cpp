@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 PrivateMounts::PrivateMounts() {
     // The calling thread (the test's, which starts the hosts) gets a namespace of its own, and
@@ -37,6 +38,33 @@ bool PrivateMounts::mount_tmpfs(const std::filesystem::path& folder, Kind kind) 
     }
     mounted_.push_back(folder);
     return true;
+}
+
+bool PrivateMounts::bind(const std::filesystem::path& folder, bool read_only) {
+    // A bind takes the flags of the mount it comes from; the remount then sets this one's own.
+    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        why_not = "bind of " + folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    mounted_.push_back(folder);
+    const unsigned long flags = MS_BIND | MS_REMOUNT | (read_only ? MS_RDONLY : 0);
+    if (mount("none", folder.c_str(), nullptr, flags, nullptr) != 0) {
+        why_not = "remount of " + folder.string() + (read_only ? " read-only: " : " writable: ") +
+                  std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool PrivateMounts::make_read_only(const std::filesystem::path& folder,
+                                   const std::filesystem::path& writable_inside) {
+    if (!ready_ || !bind(folder, true)) return false;
+    const std::filesystem::path inside = writable_inside.lexically_normal();
+    const std::string prefix = folder.lexically_normal().string();
+    const std::string path = inside.string();
+    const bool within = path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+                        (prefix.back() == '/' || path[prefix.size()] == '/');
+    return !within || bind(inside, false);
 }
 
 #endif

@@ -25,8 +25,14 @@ class PrivateMounts {
     enum class Kind { read_only, full, writable };
     bool mount_tmpfs(const std::filesystem::path& folder, Kind kind);
 
+    // `folder` as it is, its entries still there, but read-only (a bind of it onto itself):
+    // for a folder such as /tmp that may hold the build the test runs from. `writable_inside`,
+    // when it lies in `folder`, stays writable (the test's own run folder).
+    bool make_read_only(const std::filesystem::path& folder, const std::filesystem::path& writable_inside);
+
   private:
     bool ready_ = false;
+    bool bind(const std::filesystem::path& folder, bool read_only);
     std::vector<std::filesystem::path> mounted_;
 };
 
