@@ -1,12 +1,14 @@
 // A small timing harness shared by the benchmark programs of both targets (Google Benchmark
 // is not packaged for MinGW): repetitions of a timed batch, each giving one time per
-// operation, and the figures printed as one JSON object for scripts/bench.sh to tabulate.
+// operation, and the figures printed as one JSON object for scripts/bench.sh to tabulate; also
+// the programs' one option form and their JSON lists.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,4 +70,24 @@ inline void bench_print_json(std::FILE* out, const char* target, const std::vect
     }
     std::fprintf(out, "\n]}\n");
     std::fflush(out);
+}
+
+// "--name=value": true, and `value` set, when `arg` is the option `name` (given with its "=").
+inline bool bench_option(const char* arg, const char* name, std::string& value) {
+    const size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0) return false;
+    value = arg + n;
+    return true;
+}
+
+// [v1,v2,...] with three decimals.
+template <class T>
+std::string bench_json_list(const std::vector<T>& values) {
+    std::string text = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%s%.3f", i == 0 ? "" : ",", static_cast<double>(values[i]));
+        text += number;
+    }
+    return text + "]";
 }

@@ -73,13 +73,6 @@ int64_t wall_ms() {
     return static_cast<int64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-bool take(const char* arg, const char* option, std::string& value) {
-    const size_t length = std::strlen(option);
-    if (std::strncmp(arg, option, length) != 0) return false;
-    value = arg + length;
-    return true;
-}
-
 int usage() {
     std::fprintf(
         stderr,
@@ -273,11 +266,13 @@ int main(int argc, char** argv) {
     options.mode = argv[1];
     for (int i = 2; i < argc; ++i) {
         std::string value;
-        if (take(argv[i], "--host=", options.host) || take(argv[i], "--folder=", options.folder) ||
-            take(argv[i], "--video=", options.video) || take(argv[i], "--names=", options.names)) {
-        } else if (take(argv[i], "--seconds=", value)) {
+        if (bench_option(argv[i], "--host=", options.host) ||
+            bench_option(argv[i], "--folder=", options.folder) ||
+            bench_option(argv[i], "--video=", options.video) ||
+            bench_option(argv[i], "--names=", options.names)) {
+        } else if (bench_option(argv[i], "--seconds=", value)) {
             options.seconds = std::atof(value.c_str());
-        } else if (take(argv[i], "--navigations=", value)) {
+        } else if (bench_option(argv[i], "--navigations=", value)) {
             options.navigations = std::max(1, std::atoi(value.c_str()));
         } else if (std::strcmp(argv[i], "--no-paints") == 0) {
             options.paints = false;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "clip_code.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
@@ -55,23 +56,6 @@ struct Tv {
     ~Tv() { tv_client_close(client); }
 };
 
-bool value_of(const char* arg, const char* name, std::string& value) {
-    const size_t n = std::strlen(name);
-    if (std::strncmp(arg, name, n) != 0) return false;
-    value = arg + n;
-    return true;
-}
-
-std::string list(const std::vector<double>& values) {
-    std::string text = "[";
-    for (size_t i = 0; i < values.size(); ++i) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%s%.3f", i == 0 ? "" : ",", values[i]);
-        text += number;
-    }
-    return text + "]";
-}
-
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -83,14 +67,14 @@ int main(int argc, char** argv) {
     int tvs = 1;
     double seconds = 5;
     for (int i = 1; i < argc; ++i) {
-        if (value_of(argv[i], "--host=", host) || value_of(argv[i], "--folder=", folder) ||
-            value_of(argv[i], "--names=", names) || value_of(argv[i], "--video=", video) ||
-            value_of(argv[i], "--stats=", stats)) {
+        if (bench_option(argv[i], "--host=", host) || bench_option(argv[i], "--folder=", folder) ||
+            bench_option(argv[i], "--names=", names) || bench_option(argv[i], "--video=", video) ||
+            bench_option(argv[i], "--stats=", stats)) {
             continue;
         }
-        if (value_of(argv[i], "--tvs=", text)) {
+        if (bench_option(argv[i], "--tvs=", text)) {
             tvs = std::atoi(text.c_str());
-        } else if (value_of(argv[i], "--seconds=", text)) {
+        } else if (bench_option(argv[i], "--seconds=", text)) {
             seconds = std::atof(text.c_str());
         } else {
             std::fprintf(stderr, "tv-bench-tvs: unknown argument %s\n", argv[i]);
@@ -152,7 +136,7 @@ int main(int argc, char** argv) {
         quoted += std::string(i == 0 ? "" : ",") + "\"" + names + "-" + std::to_string(i + 1) + "-block\"";
     }
     std::printf("{\"event\":\"playing\",\"names\":%s],\"playing_ms\":%s}\n", quoted.c_str(),
-                list(playing).c_str());
+                bench_json_list(playing).c_str());
     std::fflush(stdout);
 
     for (auto& tv : all) tv->first_frames = tv->last_read = tv_client_frames(tv->client);
@@ -185,7 +169,8 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"event\":\"held\",\"seconds\":%.3f,\"distinct_per_second\":%s,\"block_fps\":%s,\"reads_per_"
         "second\":%s}\n",
-        held, list(distinct).c_str(), list(block).c_str(), list(reads).c_str());
+        held, bench_json_list(distinct).c_str(), bench_json_list(block).c_str(),
+        bench_json_list(reads).c_str());
     std::fflush(stdout);
 
     int failed = 0;

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "mirq_tv/client.h"
 
 namespace {
@@ -132,24 +133,6 @@ void emit(const std::string& json) {
     std::fflush(stdout);
 }
 
-template <class T>
-std::string list(const std::vector<T>& values) {
-    std::string text = "[";
-    for (size_t i = 0; i < values.size(); ++i) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%s%.3f", i == 0 ? "" : ",", static_cast<double>(values[i]));
-        text += number;
-    }
-    return text + "]";
-}
-
-bool take(const char* arg, const char* name, std::string& value) {
-    const size_t n = std::strlen(name);
-    if (std::strncmp(arg, name, n) != 0) return false;
-    value = arg + n;
-    return true;
-}
-
 int usage() {
     std::fprintf(stderr,
                  "usage: tv-bench-waits play|idle --host=PATH --folder=DIR --names=PREFIX [--tvs=N] "
@@ -181,8 +164,8 @@ bool stop_one(Game& game, const char* way) {
         const int32_t frames = tv_session_frames(first.session);
         if (!game.start(first) || !game.painting(first, frames)) return false;
     }
-    emit(std::string("{\"event\":\"stopping\",\"way\":\"") + way + "\",\"lost\":" + list(lost) +
-         ",\"stop_ms\":" + list(stop_ms) + "}");
+    emit(std::string("{\"event\":\"stopping\",\"way\":\"") + way + "\",\"lost\":" + bench_json_list(lost) +
+         ",\"stop_ms\":" + bench_json_list(stop_ms) + "}");
     return true;
 }
 
@@ -211,8 +194,8 @@ bool play(Game& game) {
     char head[96];
     std::snprintf(head, sizeof head, "{\"event\":\"served\",\"seconds\":%.3f,\"returns\":%ld", held,
                   game.returns);
-    emit(std::string(head) + ",\"stored\":" + list(stored) + ",\"read\":" + list(read) +
-         ",\"lost\":" + list(lost) + "}");
+    emit(std::string(head) + ",\"stored\":" + bench_json_list(stored) + ",\"read\":" + bench_json_list(read) +
+         ",\"lost\":" + bench_json_list(lost) + "}");
     if (game.tvs.size() > 1 && (!stop_one(game, "stop_host") || !stop_one(game, "request"))) return false;
 
     auto begin_all = Clock::now();
@@ -269,15 +252,15 @@ int main(int argc, char** argv) {
     o.mode = argv[1];
     for (int i = 2; i < argc; ++i) {
         std::string value;
-        if (take(argv[i], "--host=", o.host) || take(argv[i], "--folder=", o.folder) ||
-            take(argv[i], "--names=", o.names)) {
-        } else if (take(argv[i], "--tvs=", value)) {
+        if (bench_option(argv[i], "--host=", o.host) || bench_option(argv[i], "--folder=", o.folder) ||
+            bench_option(argv[i], "--names=", o.names)) {
+        } else if (bench_option(argv[i], "--tvs=", value)) {
             o.tvs = std::atoi(value.c_str());
-        } else if (take(argv[i], "--seconds=", value)) {
+        } else if (bench_option(argv[i], "--seconds=", value)) {
             o.seconds = std::atof(value.c_str());
-        } else if (take(argv[i], "--stops=", value)) {
+        } else if (bench_option(argv[i], "--stops=", value)) {
             o.stops = std::atoi(value.c_str());
-        } else if (take(argv[i], "--poll-ms=", value)) {
+        } else if (bench_option(argv[i], "--poll-ms=", value)) {
             o.poll_ms = std::atoi(value.c_str());
         } else {
             return usage();
