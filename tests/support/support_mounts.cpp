@@ -60,10 +60,8 @@ bool PrivateMounts::make_read_only(const std::filesystem::path& folder,
                                    const std::filesystem::path& writable_inside) {
     if (!ready_ || !bind(folder, true)) return false;
     const std::filesystem::path inside = writable_inside.lexically_normal();
-    const std::string prefix = folder.lexically_normal().string();
-    const std::string path = inside.string();
-    const bool within = path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-                        (prefix.back() == '/' || path[prefix.size()] == '/');
+    const std::filesystem::path relative = inside.lexically_relative(folder.lexically_normal());
+    const bool within = !relative.empty() && relative != "." && *relative.begin() != "..";
     return !within || bind(inside, false);
 }
 
