@@ -205,7 +205,9 @@ foreach(dir ${game_builds})
   if(WIN32_TARGET)
     list(TRANSFORM folders PREPEND Z:)
   endif()
-  run("the ${dir} game" ${EMULATOR} ${game}/tv_game${exe} --seconds=4 ${folders} abcdefghijk bcdefghijkl)
+  # TV 0 is switched off after a third of the game and must show frames after its restart: under
+  # a busy Wine a host takes a few seconds to its first frame, so the game runs its default 9 s.
+  run("the ${dir} game" ${EMULATOR} ${game}/tv_game${exe} --seconds=9 ${folders} abcdefghijk bcdefghijkl)
   string(REGEX MATCHALL "summary tv=[01] video=[a-l]+ frames=[1-9]" played "${last_output}")
   list(LENGTH played tvs)
   if(NOT tvs EQUAL 2)

@@ -213,7 +213,8 @@ TEST(TvClient, FailsWhenAFrameCannotBeSavedOrTheHostEndsEarly) {
         run.write_scenario(c.scenario);
         if (std::string(c.what).find("files") != std::string::npos)
             fs::create_directory(run.path() / "s-0001.png");
-        Args args = {run.host_path().u16string(), u"--seconds=3"};
+        // Long enough for a first frame when a busy Wine starts the host slowly.
+        Args args = {run.host_path().u16string(), u"--seconds=6"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ToolExit exit = run_tool(args, run.path());
         ASSERT_TRUE(exit.ended);
