@@ -435,3 +435,33 @@ bool platform_is_own_folder(const std::u16string& path);
 
 // The same for a regular file.
 bool platform_is_own_file(const std::u16string& path);
+
+// ---- Holds on folders ----------------------------------------------------------------------------
+
+// Whoever uses a folder that a clean-up may take (a TV's host folder, a browser profile) holds
+// it for as long as it does, and a clean-up takes a folder only under a hold of its own that
+// nobody else shares: "in use" means held, whatever process ids say (another pid namespace, an id
+// used again). Any number of shared holds go together; a hold alone excludes every other hold.
+// Linux: an flock on the open folder. Windows: an open handle of the folder that refuses others
+// the right to delete it (shared) or that alone has that right (so a running program's current
+// folder counts as held too). The OS drops a hold when its process ends, however it ends; no
+// child process inherits one.
+struct FolderHold;
+
+enum class FolderHoldResult {
+    taken,   // the caller holds the folder
+    held,    // another hold is in the way (a shared one for a hold alone, or a removal's)
+    absent,  // nothing by that name (also: it was removed or renamed while the hold was taken)
+    failed   // not a real folder of this user's by that very name (a link, a file), or an OS error
+};
+
+// Takes a hold of `folder` without waiting: shared, or with `alone` one that nobody else shares.
+// On `taken`, `hold` is set; on `failed` the OS error is left for platform_last_error.
+FolderHoldResult platform_folder_hold(const std::u16string& folder, bool alone, FolderHold*& hold);
+
+// Gives the hold up. Null is allowed.
+void platform_folder_hold_release(FolderHold* hold);
+
+// Removes the folder of a hold taken alone and everything in it, as platform_remove_tree does,
+// and gives the hold up, whatever the outcome. False, with the OS error, when something stayed.
+bool platform_remove_held_folder(FolderHold* hold, uint32_t& entries);

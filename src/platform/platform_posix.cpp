@@ -1655,3 +1655,83 @@ bool platform_is_own_file(const std::u16string& path) {
     struct stat st {};
     return lstat(utf16_to_utf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
+
+// ---- Holds on folders ----------------------------------------------------------------------------
+
+struct FolderHold {
+    int fd;
+    std::string path;
+};
+
+FolderHoldResult platform_folder_hold(const std::u16string& folder, bool alone, FolderHold*& hold) {
+    hold = nullptr;
+    const std::string path = without_trailing_separators(utf16_to_utf8(folder));
+    if (path.empty()) {
+        errno = EINVAL;
+        return FolderHoldResult::failed;
+    }
+    // O_NOFOLLOW: a link by the folder's name is no folder of ours, and what it points to is
+    // nobody's to hold through it.
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? FolderHoldResult::absent : FolderHoldResult::failed;
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || opened.st_uid != geteuid()) {
+        close(fd);
+        errno = EPERM;
+        return FolderHoldResult::failed;
+    }
+    if (flock(fd, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return error == EWOULDBLOCK ? FolderHoldResult::held : FolderHoldResult::failed;
+    }
+    // A removal that held the folder alone may have finished between the open and the lock: a
+    // hold on a folder that no longer has the name would mark nothing.
+    struct stat named {};
+    if (lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        close(fd);
+        errno = ENOENT;
+        return FolderHoldResult::absent;
+    }
+    hold = new FolderHold{fd, path};
+    return FolderHoldResult::taken;
+}
+
+void platform_folder_hold_release(FolderHold* hold) {
+    if (hold == nullptr) return;
+    close(hold->fd);
+    delete hold;
+}
+
+bool platform_remove_held_folder(FolderHold* hold, uint32_t& entries) {
+    entries = 0;
+    if (hold == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    bool removed = remove_contents(hold->fd, entries);
+    if (removed) {
+        const size_t slash = hold->path.rfind('/');
+        const std::string parent_path = slash == std::string::npos ? "."
+                                        : slash == 0               ? "/"
+                                                                   : hold->path.substr(0, slash);
+        const char* name = hold->path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        const int parent = open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat named {};
+        struct stat opened {};
+        // Only while the name still leads to the emptied folder: one put in its place is not ours.
+        const bool same = parent >= 0 && fstat(hold->fd, &opened) == 0 &&
+                          fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+        if (parent >= 0 && !same && errno != ENOENT) errno = EAGAIN;
+        removed = same && unlinkat(parent, name, AT_REMOVEDIR) == 0;
+        const int error = errno;
+        if (parent >= 0) close(parent);
+        errno = error;
+    }
+    const int error = errno;
+    platform_folder_hold_release(hold);
+    errno = error;
+    return removed;
+}

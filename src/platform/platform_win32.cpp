@@ -245,9 +245,12 @@ bool redirects(HANDLE h, DWORD attributes) {
 // A real folder (or, with `file`, a regular file) by the name `name` in `folder`, opened with
 // `access` and shared as asked; null, with the OS error, when it is missing, another kind of
 // object, or reached through a link.
-HANDLE open_own(HANDLE folder, const std::u16string& name, bool file, ACCESS_MASK access, ULONG share) {
+// `status`, when given, gets the open's own status (sharing violation, deletion pending, ...).
+HANDLE open_own(HANDLE folder, const std::u16string& name, bool file, ACCESS_MASK access, ULONG share,
+                NTSTATUS* status = nullptr) {
     const OpenedEntry entry = open_entry(folder, name, access | FILE_READ_ATTRIBUTES, share, FILE_OPEN,
                                          file ? FILE_NON_DIRECTORY_FILE : FILE_DIRECTORY_FILE);
+    if (status != nullptr) *status = entry.status;
     if (entry.handle == nullptr) {
         set_error_of(entry.status);
         return nullptr;
@@ -1055,6 +1058,16 @@ bool remove_opened(const std::u16string& prefix, HANDLE h, const std::u16string&
     return ok;
 }
 
+// Deleted on the last close: what is still there afterwards (a folder whose only entries are
+// links that Windows code cannot see under Wine) stayed.
+bool gone_after_close(HANDLE folder, const std::u16string& name) {
+    const OpenedEntry after = open_entry(folder, name, FILE_READ_ATTRIBUTES, TV_SHARE_ALL, FILE_OPEN, 0);
+    if (after.handle == nullptr) return true;
+    CloseHandle(after.handle);
+    SetLastError(ERROR_DIR_NOT_EMPTY);
+    return false;
+}
+
 }  // namespace
 
 bool platform_remove_tree(const std::u16string& path, uint32_t& entries) {
@@ -1078,16 +1091,7 @@ bool platform_remove_tree(const std::u16string& path, uint32_t& entries) {
     } else {
         removed = remove_opened(entry_prefix(final_path(folder)), entry.handle, name, entries);
     }
-    if (removed) {
-        // Deleted on the last close: what is still there afterwards (a folder whose only
-        // entries are links that Windows code cannot see under Wine) stayed.
-        const OpenedEntry after = open_entry(folder, name, FILE_READ_ATTRIBUTES, TV_SHARE_ALL, FILE_OPEN, 0);
-        if (after.handle != nullptr) {
-            CloseHandle(after.handle);
-            SetLastError(ERROR_DIR_NOT_EMPTY);
-            removed = false;
-        }
-    }
+    if (removed) removed = gone_after_close(folder, name);
     const DWORD error = GetLastError();
     CloseHandle(folder);
     SetLastError(error);
@@ -1261,4 +1265,73 @@ bool platform_is_own_folder(const std::u16string& path) {
 
 bool platform_is_own_file(const std::u16string& path) {
     return is_own(path, true);
+}
+
+// ---- Holds on folders ----------------------------------------------------------------------------
+
+struct FolderHold {
+    HANDLE handle;
+    std::u16string parent;
+    std::u16string name;
+};
+
+FolderHoldResult platform_folder_hold(const std::u16string& folder, bool alone, FolderHold*& hold) {
+    hold = nullptr;
+    std::u16string parent_path, name;
+    if (!split_path(folder, parent_path, name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FolderHoldResult::failed;
+    }
+    // Sharing is checked only for opens that ask for data access: each hold lists the folder.
+    // Shared holds refuse everyone the right to delete it; the hold alone is the one that has it,
+    // which no shared hold lets it take, and refuses it to everyone else.
+    const ACCESS_MASK access = alone ? TV_REMOVE_ACCESS | FILE_LIST_DIRECTORY : FILE_LIST_DIRECTORY;
+    HANDLE parent = open_folder(parent_path);
+    if (parent == nullptr) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FolderHoldResult::absent
+                                                                              : FolderHoldResult::failed;
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    HANDLE h = open_own(parent, name, false, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &status);
+    const DWORD error = GetLastError();
+    CloseHandle(parent);
+    if (h == nullptr) {
+        SetLastError(error);
+        if (status == STATUS_SHARING_VIOLATION) return FolderHoldResult::held;
+        // A folder that a removal has marked is going: as good as gone.
+        if (name_not_found(status) || status == STATUS_DELETE_PENDING) return FolderHoldResult::absent;
+        return FolderHoldResult::failed;
+    }
+    hold = new FolderHold{h, parent_path, name};
+    return FolderHoldResult::taken;
+}
+
+void platform_folder_hold_release(FolderHold* hold) {
+    if (hold == nullptr) return;
+    CloseHandle(hold->handle);
+    delete hold;
+}
+
+bool platform_remove_held_folder(FolderHold* hold, uint32_t& entries) {
+    entries = 0;
+    if (hold == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    HANDLE parent = open_folder(hold->parent);
+    bool removed = false;
+    if (parent == nullptr) {
+        CloseHandle(hold->handle);
+    } else {
+        // The hold's own handle is the only one allowed to delete the folder: the removal goes
+        // through it, and the folder goes when it closes.
+        removed = remove_opened(entry_prefix(final_path(parent)), hold->handle, hold->name, entries);
+        if (removed) removed = gone_after_close(parent, hold->name);
+    }
+    const DWORD error = GetLastError();
+    if (parent != nullptr) CloseHandle(parent);
+    delete hold;
+    SetLastError(error);
+    return removed;
 }

@@ -257,3 +257,111 @@ TEST(RemoveTree, FoldersSwappedForLinksMidwayLeadNowhereElse) {
 #endif
 
 }  // namespace
+
+// Holds say "in use": shared ones go together, one alone excludes every other, and a removal
+// goes only through a hold alone. Within one process as between processes: each hold is an open
+// of its own.
+TEST(FolderHolds, SharedHoldsGoTogetherAndAHoldAloneExcludesEveryOther) {
+    TempFolder temp;
+    const fs::path folder = temp.path / "MIRQ-TV-Folder-1-1";
+    fs::create_directories(folder);
+    const std::u16string name = folder.u16string();
+    struct Row {
+        const char* label;
+        bool first_alone;
+        bool second_alone;
+        FolderHoldResult second;
+    };
+    const Row rows[] = {
+        {"two users", false, false, FolderHoldResult::taken},
+        {"a removal beside a user", false, true, FolderHoldResult::held},
+        {"a user beside a removal", true, false, FolderHoldResult::held},
+        {"two removals", true, true, FolderHoldResult::held},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        FolderHold* first = nullptr;
+        FolderHold* second = nullptr;
+        ASSERT_EQ(platform_folder_hold(name, row.first_alone, first), FolderHoldResult::taken);
+        EXPECT_EQ(platform_folder_hold(name, row.second_alone, second), row.second);
+        EXPECT_EQ(second != nullptr, row.second == FolderHoldResult::taken);
+        platform_folder_hold_release(second);
+        platform_folder_hold_release(first);
+        // Once the first is given up, the second comes.
+        ASSERT_EQ(platform_folder_hold(name, row.second_alone, second), FolderHoldResult::taken);
+        platform_folder_hold_release(second);
+    }
+}
+
+TEST(FolderHolds, OnlyARealFolderByThatNameIsHeldAndNothingThroughALink) {
+    TempFolder temp;
+    const LinkTargets outside(temp.path);
+    PlantedLinks links;
+    std::ofstream(temp.path / "file") << "x";
+    ASSERT_TRUE(
+        links.plant({{temp.path / "to-folder", outside.folder}, {temp.path / "dangling", outside.nothing}}));
+    struct Row {
+        const char* name;
+        FolderHoldResult result;
+    };
+    const Row rows[] = {
+        {"missing", FolderHoldResult::absent},
+        {"file", FolderHoldResult::failed},
+        {"to-folder", FolderHoldResult::failed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool alone : {false, true}) {
+            FolderHold* hold = nullptr;
+            EXPECT_EQ(platform_folder_hold((temp.path / row.name).u16string(), alone, hold), row.result);
+            EXPECT_EQ(hold, nullptr);
+        }
+    }
+    // A dangling link is nothing to hold, whether it shows as missing or as no folder.
+    FolderHold* hold = nullptr;
+    EXPECT_NE(platform_folder_hold((temp.path / "dangling").u16string(), false, hold),
+              FolderHoldResult::taken);
+    // What the links point at is untouched, and still free for its own users.
+    outside.expect_untouched();
+    ASSERT_EQ(platform_folder_hold(outside.folder.u16string(), true, hold), FolderHoldResult::taken);
+    platform_folder_hold_release(hold);
+}
+
+TEST(FolderHolds, ARemovalUnderAHoldAloneTakesTheFolderAndLeavesLinkTargets) {
+    TempFolder temp;
+    const LinkTargets outside(temp.path);
+    PlantedLinks links;
+    const fs::path folder = temp.path / "MIRQ-TV-Folder-1-2";
+    fs::create_directories(folder / "locales");
+    std::ofstream(folder / "locales" / "en-US.pak") << "x";
+    std::ofstream(folder / "mirq-tv-host.log") << "x";
+    FolderHold* user = nullptr;
+    ASSERT_EQ(platform_folder_hold(folder.u16string(), false, user), FolderHoldResult::taken);
+    FolderHold* removal = nullptr;
+    EXPECT_EQ(platform_folder_hold(folder.u16string(), true, removal), FolderHoldResult::held);
+    platform_folder_hold_release(user);
+    ASSERT_EQ(platform_folder_hold(folder.u16string(), true, removal), FolderHoldResult::taken);
+    uint32_t entries = 0;
+    EXPECT_TRUE(platform_remove_held_folder(removal, entries)) << platform_last_error();
+    EXPECT_EQ(entries, 3u);
+    EXPECT_FALSE(fs::exists(folder));
+    // A folder with a link inside: natively the link goes itself; under Wine, where no Windows
+    // call can remove it without reaching its target, it stays and so does the folder.
+    fs::create_directories(folder);
+    ASSERT_TRUE(links.plant(folder / "to-folder", outside.folder));
+    ASSERT_EQ(platform_folder_hold(folder.u16string(), true, removal), FolderHoldResult::taken);
+#ifdef _WIN32
+    EXPECT_FALSE(platform_remove_held_folder(removal, entries));
+    EXPECT_TRUE(PlantedLinks::is_link(folder / "to-folder"));
+#else
+    EXPECT_TRUE(platform_remove_held_folder(removal, entries));
+    EXPECT_FALSE(fs::exists(folder));
+#endif
+    outside.expect_untouched();
+    // The hold is given up either way.
+    if (fs::exists(folder)) {
+        FolderHold* again = nullptr;
+        EXPECT_EQ(platform_folder_hold(folder.u16string(), true, again), FolderHoldResult::taken);
+        platform_folder_hold_release(again);
+    }
+}
