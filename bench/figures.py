@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The recorded benchmark tables and every figure that the other pages quote from them.
 
-Usage: figures.py [--fill | --check | --render | --self-test]
+Usage: figures.py [--fill | --check | --render | --freeze VERSION | --self-test]
   --fill       write each marked figure of README.md, CHANGELOG.md and docs/*.md from its row
   --check      fail on a marked figure whose text is not its row's, on a marker whose row is not
                recorded, and on a figure of a measured quantity that carries no marker
   --render     write docs/bench.md's tables again from docs/bench.json
+  --freeze V   keep the tables as they are now as release V's (when V's version lands)
   --self-test  the check's own cases, on small pages and tables made here
 
 docs/bench.json holds every recorded table (what `scripts/bench.sh --record` measured, without
@@ -15,12 +16,17 @@ comes from it:
 
   <!-- fig table=waits; row=stop all 4 TVs, tv_stop_hosts; target=native; of=median; scale=0.001; format=.1f -->1.6<!-- /fig -->
 
-  table    the table's short name: bench, several TVs, waits, first run (default bench)
+  table    the table's short name: bench, several TVs, waits, first run (default bench), or
+           "previous several TVs" and the like for the recording that the last one replaced
+  release  the tables as they were at that release (kept by --freeze), for the CHANGELOG's
+           entry of a release, which quotes that release's figures however often the tables
+           are recorded after it
   row      the row's figure; `*` matches any text, so one marker can span several rows
   target   native or win32; runtime: the runtime column; both optional
   of       min, median, max, p50, p99, ratio (the ratio column's median), ratio min, ratio max,
-           n, or range (the row's min to max); with several rows, the lowest and the highest
-           of that statistic over them ("A to B"). On a table alone (no row): load, the load
+           n, or range (the row's min to max, over several rows the lowest min to the highest
+           max); with several rows, the lowest and the highest of that statistic over them
+           ("A to B"). On a table alone (no row): load, the load
            averages (1 min) that its run met, lowest to highest
   scale    a factor (0.001 for ms to s); format: a Python format spec (default .3g)
 
@@ -186,16 +192,16 @@ def lean(table):
 
 # ---- docs/bench.json and docs/bench.md ---------------------------------------------------------
 
-def load(path=DATA):
+def load(path=None):
     try:
-        with open(path) as f:
+        with open(path or DATA) as f:
             return json.load(f)
     except FileNotFoundError:
         return {}
 
 
-def save(data, path=DATA):
-    with open(path, "w") as f:
+def save(data, path=None):
+    with open(path or DATA, "w") as f:
         json.dump(data, f, indent=1, ensure_ascii=False, sort_keys=True)
         f.write("\n")
 
@@ -280,7 +286,8 @@ def replace_between(body, name, text):
     return body[:start] + "\n" + (text.strip("\n") + "\n" if text.strip() else "") + body[end:]
 
 
-def render_page(data, path=DOC):
+def render_page(data, path=None):
+    path = path or DOC
     with open(path) as f:
         body = f.read()
     for name in TABLES:
@@ -333,10 +340,14 @@ def value_of(row, of):
 def derive(data, spec):
     """The text of a marked figure, or (None, why) when its row is not recorded."""
     s = parse_spec(spec)
-    name = SHORT.get(s.get("table", "bench"), s.get("table", "bench"))
-    table = data.get(name)
+    name = s.get("table", "bench")
+    name = SHORT.get(name, name if name.endswith(" table") else name + " table")
+    tables = data
+    if "release" in s:
+        tables = data.get("releases", {}).get(s["release"], {})
+    table = tables.get(name)
     if table is None:
-        return None, "no recorded table %r" % name
+        return None, "no recorded table %r%s" % (name, " of release " + s["release"] if "release" in s else "")
     of, scale, form = s.get("of", "median"), float(s.get("scale", "1")), s.get("format", ".3g")
     if "row" not in s:
         if of != "load":
@@ -352,9 +363,7 @@ def derive(data, spec):
             return None, "no measured row %r%s in %s" % (s["row"], " (%s)" % s["target"] if "target" in s else "",
                                                         name)
         if of == "range":
-            if len(rows) > 1:
-                return None, "range of one row, but %d rows match" % len(rows)
-            values = [rows[0]["min"], rows[0]["max"]]
+            values = [min(r["min"] for r in rows), max(r["max"] for r in rows)]
         else:
             values = [value_of(r, of) for r in rows]
             if None in values:
@@ -364,6 +373,7 @@ def derive(data, spec):
 
 
 def pages():
+    """The pages that quote figures: the README, the CHANGELOG and docs/."""
     found = [os.path.join(ROOT, "README.md"), os.path.join(ROOT, "CHANGELOG.md")]
     return found + sorted(glob.glob(os.path.join(ROOT, "docs", "*.md")))
 
@@ -412,6 +422,8 @@ SETTINGS = {
     "24 frames per second": "the host's rate and the clips'", "24 fps": "the clips' rate",
     "2 MB": "one frame's 2073600 bytes", "0.5 MiB": "the executable's stack", "4 MiB": "the main fiber's stack",
     "1.5 MiB": "the runtime's need of stack", "32 MiB": "the DevTools message bound",
+    "1.5 s": "the scripted runtime's close (close_delay 300)", "10 seconds": "test mode's length",
+    "1 %": "the steal above which a benchmark row is busy",
 }
 
 
@@ -428,12 +440,12 @@ def checked_text(path, body):
     return body
 
 
-def check(data, paths=None, root=ROOT):
+def check(data, paths=None, root=None):
     problems = []
     for path in paths or pages():
         with open(path) as f:
             body = f.read()
-        name = os.path.relpath(path, root)
+        name = os.path.relpath(path, root or ROOT)
         for match in MARKER.finditer(body):
             text, why = derive(data, match.group("spec"))
             line = body.count("\n", 0, match.start()) + 1
@@ -466,7 +478,7 @@ def self_test():
                       {"section": "9 waits", "figure": "stop all 4 TVs, tv_stop_hosts", "target": "win32",
                        "runtime": "scripted", "unit": "ms", "what": "", "n": 3, "min": 1600.0, "median": 1630.0,
                        "max": 1650.0}]}
-    data = {"waits table": table}
+    data = {"waits table": table, "releases": {"2.0.0": {"waits table": table}}}
     spec = "table=waits; row=stop all 4 TVs, *; target=native; scale=0.001; format=.1f"
     both = "table=waits; row=stop all 4 TVs, *; of=median; format=.0f"
     cases = [  # (page, problems expected: a text each must contain)
@@ -475,6 +487,8 @@ def self_test():
         ("<!-- fig %s -->1608 to 1630<!-- /fig --> ms" % both, []),
         ("<!-- fig table=waits; row=stop one TV; format=.1f -->1.6<!-- /fig -->", ["no measured row"]),
         ("<!-- fig table=crashes; row=x -->1<!-- /fig -->", ["no recorded table"]),
+        ("<!-- fig release=2.0.0; table=waits; row=stop all 4 TVs, *; target=win32 -->1.63e+03<!-- /fig --> ms",
+         []),
         ("load <!-- fig table=waits; of=load; format=.1f -->0.5 to 1.5<!-- /fig -->", []),
         ("Stopping four TVs takes 1.6 s.", ["'1.6 s' is a measured figure"]),
         ("It costs 0.4 to 0.5 % of a core, 1.05 times a copy, 23.8 distinct clip frames per second.",
@@ -545,6 +559,7 @@ def main():
     group.add_argument("--fill", action="store_true")
     group.add_argument("--check", action="store_true")
     group.add_argument("--render", action="store_true")
+    group.add_argument("--freeze", metavar="VERSION")
     group.add_argument("--self-test", action="store_true")
     options = parser.parse_args()
     if options.self_test:
@@ -552,6 +567,10 @@ def main():
     data = load()
     if options.render:
         render_page(data)
+        return 0
+    if options.freeze:
+        data.setdefault("releases", {})[options.freeze] = {n: data[n] for n in TABLES if n in data}
+        save(data)
         return 0
     problems = fill(data) if options.fill else check(data)
     for p in problems:
