@@ -433,9 +433,13 @@ def checked_text(path, body):
     if os.path.basename(path) == "CHANGELOG.md":
         heads = [m.start() for m in re.finditer(r"^## \[", body, re.M)]
         body = body[:heads[2]] if len(heads) > 2 else body
-    body = MARKER.sub(" ", body)
-    body = re.sub(r"```.*?```", lambda m: "\n" * m.group(0).count("\n"), body, flags=re.S)
-    body = re.sub(r"<!--.*?-->", " ", body, flags=re.S)
+    # What is left out keeps its line breaks, so that a problem's line number is the page's.
+    def blank(match):
+        return " " + "\n" * match.group(0).count("\n")
+
+    body = MARKER.sub(blank, body)
+    body = re.sub(r"```.*?```", blank, body, flags=re.S)
+    body = re.sub(r"<!--.*?-->", blank, body, flags=re.S)
     body = re.sub(r"`[^`\n]*`", " ", body)
     return body
 
