@@ -507,7 +507,9 @@ TEST(ChromiumHost, AConsoleFloodDoesNotHoldUpTheStop) {
             .count();
     EXPECT_EQ(code, 0);
     EXPECT_LT(took, TV_FLOOD_STOP_MS) << "the run took this long to end after the stop";
-    EXPECT_TRUE(run.log_has("browser closed"));
+    // The flood filled the run's log long before the stop, so "browser closed" went with the
+    // flood's own lines; the shutdown's line still came.
+    EXPECT_TRUE(run.log_has(TV_LOG_LIMIT_MESSAGE));
     EXPECT_TRUE(run.log_has("shutdown complete"));
     EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS));
 }
