@@ -29,8 +29,8 @@ constexpr int TV_COLOUR_SLACK = 3;
 // A stop under a console flood took 8 to 12 s while the runtime worked off its backlog; an
 // orderly end takes well under a second. The bound leaves room for a loaded machine.
 constexpr long long TV_FLOOD_STOP_MS = 5000;
-// The share of its quiet frame rate that a clip keeps while its page chats: measured 23.8 of 24
-// frames a second natively, and XX under Wine.
+// The share of its quiet frame rate that a clip keeps while its page chats, on both targets
+// (natively 23.8 of 24 frames a second were measured).
 constexpr double TV_CHAT_FRAME_SHARE = 0.8;
 
 struct Pixel {
