@@ -577,7 +577,9 @@ def google_benchmarks(table, repetitions):
             scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}.get(b.get("time_unit", "ns"), 1e-3)
             by_name.setdefault(b["run_name"], []).append(b["real_time"] * scale)
     what = {"BM_ConsoleMessageLogged": "a page's console message of this many units after MIRQTV_ through the "
-                                       "host's console handler: narrowed, cleaned, one log line written and flushed"}
+                                       "host's console handler: narrowed, cleaned, one log line written and flushed",
+            "BM_ConsoleMessageAfterTheBound": "the same message once the run's log has reached its bound: "
+                                              "dropped unread"}
     for name, values in by_name.items():
         base, _, arg = name.partition("/")
         table.add("8 host code", name, "native", "-", "us", values,

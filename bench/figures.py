@@ -424,6 +424,7 @@ SETTINGS = {
     "1.5 MiB": "the runtime's need of stack", "32 MiB": "the DevTools message bound",
     "1.5 s": "the scripted runtime's close (close_delay 300)", "10 seconds": "test mode's length",
     "1 %": "the steal above which a benchmark row is busy",
+    "8 MiB": "the host log's bound per run (TV_LOG_RUN_BYTES)", "64 KiB": "the stand-in's cut of a console message",
 }
 
 

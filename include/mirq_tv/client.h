@@ -534,9 +534,12 @@ TV_API TvError TV_CALL tv_stop_hosts(TvSession* const* sessions, size_t count, u
  * with an error status (the library cannot tell these apart); or the host's own line when the
  * browser runtime failed ("CEF initialize failed", "no free cache folder: ...", "no usable
  * cache folder ...", both with exit code 27) or the page's render process ended ("render
- * process terminated: ..."). A newer navigation clears it. "" when there is none: after a run
- * without failure, and after exit codes 20 to 26, which come before the host opens its log
- * (tv_exit_code_text explains those).
+ * process terminated: ..."). A newer navigation clears it. "the host's log reached its limit
+ * before the reason was written" when the state is failed and the run's log reached its bound
+ * (8 MiB, a page that logs in a loop) with no reason before it. "" when there is none: after a
+ * run without failure, and after exit codes 20 to 26, which come before the host opens its log
+ * (tv_exit_code_text explains those). The log is read at the first call that asks for the
+ * end (this one, or the result of a stop or wait for the host), never in tv_wait_sessions.
  *
  * The log (mirq-tv-host.log in the host's folder) is one per folder and one host at a time
  * holds it; a second host of the same folder runs without one, and its lines carry no process

@@ -19,8 +19,10 @@ struct HostGlobals {
     cef_browser_t* browser = nullptr;      // the one browser; the host holds one reference
     bool browser_closed = false;
     bool close_requested = false;
-    bool mutex_failure_logged = false;  // the paint handler says it once per run
     std::FILE* host_log = nullptr;
+    size_t log_bytes = 0;       // what this run wrote to the log, as formatted
+    bool log_limited = false;   // the bound was reached: lines are dropped
+    bool log_shutdown = false;  // the shutdown's own lines pass the bound
     CefApi cef = {};
     // The browser's cache folder, the lock that marks it as this host's for the host's whole
     // life, and whether the folder is this run's alone (test mode, a one-off folder) and goes

@@ -47,6 +47,9 @@ void log_stop_reason(StopReason reason) {
 }
 
 void shutdown_host(ProcessWatch* owner_process, NamedMapping* block_mapping, bool runtime_started) {
+    // The browser is closed and no page can log any more: the few lines from here on are the
+    // run's end, and get past the log's bound.
+    log_shutdown_begun();
     // Results first, while the runtime is still up and the browser still referenced.
     if (globals.test_mode) write_test_results();
     if (globals.browser != nullptr) {

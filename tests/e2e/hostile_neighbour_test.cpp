@@ -254,9 +254,9 @@ TEST(HostileNeighbour, TestModeRemovesItsNamesOnEveryExit) {
     }
 }
 
-// A mutex that breaks while the host runs (its memory overwritten): frames stop, and the log
-// says so once instead of never.
-TEST(HostileClient, AMutexThatFailsIsLoggedOnce) {
+// A mutex that breaks while the host runs (its memory overwritten): frames stop, silently, as
+// for a mutex that the client holds, and a stop still ends the run in order.
+TEST(HostileClient, AMutexThatFailsDropsFramesSilently) {
     RunFolder run(Runtime::scripted);
     ClientRun client(run);
     ASSERT_TRUE(client.created());
@@ -269,6 +269,7 @@ TEST(HostileClient, AMutexThatFailsIsLoggedOnce) {
         munmap(view, sizeof(pthread_mutex_t));
         return true;
     }));
+    const int32_t frames = tv_client_frames(client.client);
     const size_t paints = run.journal("on_paint").size();
     ASSERT_TRUE(
         wait_until([&] { return run.journal("on_paint").size() >= paints + 10; }, TV_RUNNING_TIMEOUT_MS));
@@ -276,10 +277,12 @@ TEST(HostileClient, AMutexThatFailsIsLoggedOnce) {
     HostExit exit = client.wait(TV_RUNNING_TIMEOUT_MS);
     ASSERT_TRUE(exit.ended);
     EXPECT_EQ(exit.code, 0);
-    size_t said = 0;
-    for (const std::string& m : run.log().messages)
-        said += m == "frame mutex lock failed: frames are dropped";
-    EXPECT_EQ(said, 1u) << joined(run.log().messages);
+    EXPECT_LE(tv_client_frames(client.client), frames + 1) << "frames were stored through a broken mutex";
+    const HostLog log = run.log();
+    EXPECT_TRUE(in_order(log.messages, {"initializing", "browser created", "navigate requested",
+                                        "main frame loaded", "browser closed", "shutdown complete"}))
+        << joined(log.messages);
+    EXPECT_EQ(log.messages.size(), 6u) << joined(log.messages);
 }
 
 // Garbage written over the mutex object again and again while the host stores frames (each
