@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/bench.sh [--quick] [--skip-win32] [--record]
-#   or:  scripts/bench.sh --only tvs
+# Usage: scripts/bench.sh [--quick] [--skip-win32] [--record] [--only PARTS]
 # Builds both targets' host, stand-in runtimes and benchmark programs, then runs every
 # benchmark once (bench/bench.py) and prints one Markdown table; the same figures go to
 # out/bench/bench.json (and the table to out/bench/bench.md). A benchmark never fails the
@@ -8,14 +7,47 @@
 #
 #   --record      both tables also go into docs/bench.md, the page every figure of the README
 #                 comes from (the one each replaces stays there as the previous)
+#   --quick       fewer repetitions and shorter windows
+#   --skip-win32  the native target alone
+#   --only PARTS  some parts, comma-separated (also --only=PARTS): frame, host, latency, chromium,
+#                 startup (bench/bench.py's), tvs, waits
 #   --only tvs    the cost of each added TV alone (bench/several_tvs.py, its own table,
 #                 out/bench/several-tvs.md), which also runs last when no --only is given
 #   --only waits  one game thread serving four TVs through the library's waits (bench/waits.py,
 #                 out/bench/waits.md), also run when no --only is given
 set -euo pipefail
+parts=frame,host,latency,chromium,startup,tvs,waits
+refuse() {
+  echo "bench.sh: $1" >&2
+  echo "Try 'scripts/bench.sh --help'." >&2
+  exit 2
+}
+# Every argument is looked at before anything is set up or built.
+check_parts() {
+  local part asked
+  [ -n "$1" ] || refuse "--only needs parts ($parts)"
+  IFS=, read -ra asked <<<"$1,"
+  for part in "${asked[@]}"; do
+    case ",$parts," in *",$part,"*) ;; *) refuse "--only: unknown part '$part' ($parts)" ;; esac
+  done
+}
+wants_parts=0
 for arg in "$@"; do
-  case "$arg" in -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;; esac
+  if [ "$wants_parts" = 1 ]; then
+    check_parts "$arg"
+    wants_parts=0
+    continue
+  fi
+  case "$arg" in
+    -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    --quick | --skip-win32 | --record) ;;
+    --only) wants_parts=1 ;;
+    --only=*) check_parts "${arg#--only=}" ;;
+    -*) refuse "unknown option '$arg'" ;;
+    *) refuse "takes no operands, not '$arg'" ;;
+  esac
 done
+[ "$wants_parts" = 0 ] || refuse "--only needs parts ($parts)"
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >&2
 targets=(mirq-tv-host tv_scripted_runtimes tv-bench-frame-path tv-bench-host tv-bench-tvs tv-bench-waits)

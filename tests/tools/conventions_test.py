@@ -4,7 +4,8 @@ on standard output and exits 0, --version prints "<name> <version>" and exits 0 
 ends the options, a bad command line is exit 2 with the reason on standard error alone, and the
 viewer without a display says so and exits 1 instead of running invisibly (under Wine: with what
 to do about it). Every script of scripts/ and bench/ answers --help with its usage and does
-nothing else: no set-up, no build, no server.
+nothing else: no set-up, no build, no server; and an unknown option with exit 2 and a hint,
+doing nothing at all.
 
   conventions_test.py --bin FOLDER --block-dump PROGRAM --version VERSION
                       [--exe-suffix .exe --wine-run WINE_RUN] [--source SOURCE_FOLDER]
@@ -156,6 +157,31 @@ def check_scripts(source, folder, failures):
                     problems.append("it ran " + "; ".join(f.read().splitlines()))
             if problems:
                 failures.append(f"{name} {option}: " + ", ".join(problems))
+        # An option that no script knows: exit 2 at once with the hint, before any set-up, build
+        # or file (a build log named after the option, say).
+        if os.path.exists(ran):
+            os.remove(ran)
+        out_folder = os.path.join(source, "out")
+        before = set(os.listdir(out_folder)) if os.path.isdir(out_folder) else set()
+        result = subprocess.run(["bash", script, "--bogus"], cwd=folder, env=env, capture_output=True, timeout=60,
+                                stdin=subprocess.DEVNULL)
+        err = result.stderr.decode(errors="replace")
+        problems = []
+        if result.returncode != 2:
+            problems.append(f"exit code {result.returncode}, not 2")
+        if result.stdout:
+            problems.append(f"standard output: {result.stdout[:200]!r}")
+        if f"Try '{name} --help'." not in err:
+            problems.append(f"standard error does not say \"Try '{name} --help'.\": {err[:300]!r}")
+        if os.path.exists(ran):
+            with open(ran) as f:
+                problems.append("it ran " + "; ".join(f.read().splitlines()))
+        made = sorted(entry for entry in set(os.listdir(out_folder)) - before if "bogus" in entry) \
+            if os.path.isdir(out_folder) else []
+        if made:
+            problems.append(f"it made {made} in out/")
+        if problems:
+            failures.append(f"{name} --bogus: " + ", ".join(problems))
 
 
 # A stand-in for ctest: what tests make (a shared-memory name, a temporary folder, children, one
