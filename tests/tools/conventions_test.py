@@ -98,19 +98,32 @@ def main():
     if args.source:
         check_scripts(args.source, folder, failures)
         check_interrupted_test_run(args.source, folder, failures)
-    # No display at all: natively the viewer must not run on a driver that shows nothing; under
+    # No display at all: natively the viewer must not run on a driver that shows nothing, and its
+    # line is the first and only thing it says, with or without a display variable that names no
+    # display, and without the XDG_RUNTIME_DIR that a fresh machine's session may lack; under
     # Wine, in a prefix of its own whose session starts without a display, it must say what to do.
-    no_display = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+    no_display = {k: v for k, v in env.items()
+                  if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR")}
     prefix = os.path.join(folder, "prefix")
     if args.wine_run:
         no_display["TV_WINEPREFIX"] = prefix
     try:
-        result = subprocess.run(tool("tv-viewer", "--mapping=tv-conventions-none", "--mutex=tv-conventions-none",
-                                     "--seconds=5"), cwd=folder, env=no_display, capture_output=True, timeout=240)
-        expect("tv-viewer without a display", result, 1,
-               stderr_has="no display" + (" (cannot open the window, error 1400)" if args.wine_run else ""))
+        viewer = tool("tv-viewer", "--mapping=tv-conventions-none", "--mutex=tv-conventions-none", "--seconds=5")
         if args.wine_run:
+            result = subprocess.run(viewer, cwd=folder, env=no_display, capture_output=True, timeout=240)
+            expect("tv-viewer without a display", result, 1,
+                   stderr_has="no display (cannot open the window, error 1400)")
             expect("tv-viewer without a display under Wine", result, 1, stderr_has="wineserver -k")
+        else:
+            # A display socket that cannot be there: a folder of this test's own.
+            for what, extra in [("no display variable", {}),
+                                ("a DISPLAY that names no display", {"DISPLAY": os.path.join(folder, "none") + ":0"})]:
+                result = subprocess.run(viewer, cwd=folder, env=dict(no_display, **extra), capture_output=True,
+                                        timeout=240)
+                err = text(result.stderr)
+                expect(f"tv-viewer with {what}", result, 1, stderr_has="no display")
+                if not err.startswith("tv-viewer: no display") or err.count("\n") != 1:
+                    failures.append(f"tv-viewer with {what}: its line is not all it says: {err[:300]!r}")
     finally:
         if args.wine_run:
             subprocess.run(["wineserver", "-k"], env=dict(no_display, WINEPREFIX=prefix), capture_output=True,
