@@ -84,7 +84,7 @@ const char* TV_CALL tv_error_text(TvError error) {
         case TV_ERROR_HOST_EXIT:
             return "the host ended with an error exit code";
         case TV_ERROR_REMOVE:
-            return "the cache folder could not be removed whole";
+            return "a browser cache folder or a host folder could not be removed whole";
         case TV_ERROR_MEMORY:
             return "out of memory";
         case TV_ERROR_NO_OWN_LOG:

@@ -2,7 +2,8 @@
 # headers, the CMake package MirqTv (find_package(MirqTv): the targets MirqTv::client and
 # MirqTv::host) and the pkg-config module mirq-tv-client, the tools that check a deploy
 # (tv-client, tv-viewer, tv-frame-to-png) with their man pages on Linux, the written contracts,
-# the changelog, the licence, the example player page and the example game.
+# the changelog, the licence, the notes on contributing and on reporting a security problem, the
+# example player page and the example game.
 include(CMakePackageConfigHelpers)
 
 set(TV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/MirqTv)
@@ -43,7 +44,8 @@ install(FILES ${CMAKE_BINARY_DIR}/package/mirq-tv-client.pc DESTINATION ${CMAKE_
 set(TV_INSTALLED_DOCS ${CMAKE_BINARY_DIR}/package/doc)
 file(GLOB TV_DOC_SOURCES ${PROJECT_SOURCE_DIR}/docs/*.md)
 file(RELATIVE_PATH TV_EXAMPLES_FROM_DOCS /${TV_INSTALL_DOCDIR} /${CMAKE_INSTALL_DATADIR}/mirq-tv/examples)
-foreach(source ${PROJECT_SOURCE_DIR}/README.md ${TV_DOC_SOURCES})
+foreach(source ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CONTRIBUTING.md ${PROJECT_SOURCE_DIR}/SECURITY.md
+               ${TV_DOC_SOURCES})
   file(READ ${source} text)
   # docs/README.md, the index, would take the README's place: it is installed as index.md.
   string(REPLACE "](docs/README.md" "](index.md" text "${text}")
@@ -51,6 +53,8 @@ foreach(source ${PROJECT_SOURCE_DIR}/README.md ${TV_DOC_SOURCES})
   string(REPLACE "](docs/" "](" text "${text}")
   string(REPLACE "](../README.md" "](README.md" text "${text}")
   string(REPLACE "](../CHANGELOG.md" "](CHANGELOG.md" text "${text}")
+  string(REPLACE "](../CONTRIBUTING.md" "](CONTRIBUTING.md" text "${text}")
+  string(REPLACE "](../SECURITY.md" "](SECURITY.md" text "${text}")
   string(REPLACE "](examples/" "](${TV_EXAMPLES_FROM_DOCS}/" text "${text}")
   string(REPLACE "](../examples/" "](${TV_EXAMPLES_FROM_DOCS}/" text "${text}")
   string(REGEX REPLACE "\\[([^]]*)\\]\\(((\\.\\./)?(runtimes|tests|scripts|bench|tools|src|client|cmake|include)/[^)]*)\\)"

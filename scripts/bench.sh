@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/bench.sh [--quick] [--runs N] [--skip-win32] [--record]
-#   or:  scripts/bench.sh --only tvs
+# Usage: scripts/bench.sh [--quick] [--runs N] [--skip-win32] [--record] [--only PARTS]
 # Builds both targets' host, stand-in runtimes and benchmark programs, then runs every
 # benchmark (bench/bench.py) and prints one Markdown table; the same figures, with every
 # repetition's value, go to out/bench/bench.json (and the table to out/bench/bench.md). A
@@ -10,6 +9,10 @@
 #                 figure of the README comes from (the one each replaces stays there as the
 #                 previous), and every figure that the README and docs/ quote is written anew
 #                 from its row (bench/figures.py)
+#   --quick       fewer repetitions and shorter windows
+#   --skip-win32  the native target alone
+#   --only PARTS  some parts, comma-separated (also --only=PARTS): frame, host, latency, chromium,
+#                 startup (bench/bench.py's), tvs, waits, firstrun
 #   --only tvs    the cost of each added TV alone (bench/several_tvs.py, its own table,
 #                 out/bench/several-tvs.md), which also runs last when no --only is given
 #   --only waits  one game thread serving four TVs through the library's waits (bench/waits.py,
@@ -19,9 +22,50 @@
 #   --runs N      every part N times (default 3, with --quick 1); each row gives its values over
 #                 all runs and each run's median
 set -euo pipefail
+parts=frame,host,latency,chromium,startup,tvs,waits,firstrun
+refuse() {
+  echo "bench.sh: $1" >&2
+  echo "Try 'scripts/bench.sh --help'." >&2
+  exit 2
+}
+# Every argument is looked at before anything is set up or built.
+check_parts() {
+  local part asked
+  [ -n "$1" ] || refuse "--only needs parts ($parts)"
+  IFS=, read -ra asked <<<"$1,"
+  for part in "${asked[@]}"; do
+    case ",$parts," in *",$part,"*) ;; *) refuse "--only: unknown part '$part' ($parts)" ;; esac
+  done
+}
+check_runs() {
+  [[ $1 =~ ^[1-9][0-9]*$ ]] || refuse "--runs needs a whole number of runs, not '$1'"
+}
+wants_parts=0
+wants_runs=0
 for arg in "$@"; do
-  case "$arg" in -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;; esac
+  if [ "$wants_parts" = 1 ]; then
+    check_parts "$arg"
+    wants_parts=0
+    continue
+  fi
+  if [ "$wants_runs" = 1 ]; then
+    check_runs "$arg"
+    wants_runs=0
+    continue
+  fi
+  case "$arg" in
+    -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    --quick | --skip-win32 | --record) ;;
+    --only) wants_parts=1 ;;
+    --only=*) check_parts "${arg#--only=}" ;;
+    --runs) wants_runs=1 ;;
+    --runs=*) check_runs "${arg#--runs=}" ;;
+    -*) refuse "unknown option '$arg'" ;;
+    *) refuse "takes no operands, not '$arg'" ;;
+  esac
 done
+[ "$wants_parts" = 0 ] || refuse "--only needs parts ($parts)"
+[ "$wants_runs" = 0 ] || refuse "--runs needs a whole number of runs"
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >&2
 targets=(mirq-tv-host tv_scripted_runtimes tv-bench-frame-path tv-bench-host tv-bench-tvs tv-bench-waits)

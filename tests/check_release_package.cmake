@@ -56,6 +56,7 @@ list(APPEND expected
      share/doc/mirq-tv/CHANGELOG.md
      share/doc/mirq-tv/LICENSE
      share/doc/mirq-tv/README.md
+     share/doc/mirq-tv/SECURITY.md
      share/doc/mirq-tv/deploy-windows.md
      share/doc/mirq-tv/block-protocol.md
      share/doc/mirq-tv/page-contract.md

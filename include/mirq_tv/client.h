@@ -35,13 +35,15 @@
  * -# Each frame of the game: tv_session_wait() (tv_wait_sessions() for several TVs) or
  *    tv_session_frames() tells whether a new frame arrived; tv_session_lock_frame() and
  *    tv_session_unlock_frame() (in place) or tv_session_read_frame() (a copy) give its pixels;
- *    tv_session_state() the player state, and after TV_STATE_FAILED tv_session_last_reason()
- *    the page's reason. Another tv_session_request_video() plays another video in the same
- *    host.
+ *    tv_session_state() the player state. After TV_STATE_FAILED the reason is in the host's
+ *    log, which tv_session_last_reason() reads only once the host has ended (before, it
+ *    answers TV_ERROR_HOST_RUNNING): stop the host to learn why. Another
+ *    tv_session_request_video() plays another video in the same host.
  * -# tv_session_stop_host() asks the host to end and waits for it (tv_stop_hosts() for many at
  *    once; tv_session_request_stop() and a wait, to keep serving other TVs meanwhile); its exit
- *    code, when not 0, is explained by tv_exit_code_text(). A session may start a host again
- *    once the last one has ended.
+ *    code, when not 0, is explained by tv_exit_code_text(), and tv_session_last_reason() now
+ *    gives the reason of its last failure. A session may start a host again once the last one
+ *    has ended.
  * -# tv_session_close() ends the session: it kills a host still running, unmaps and closes
  *    everything and, on Linux, removes the names it made.
  * -# tv_remove_own_cache_folder() removes the browser cache folders of this process's hosts once
@@ -229,7 +231,7 @@ typedef enum TvError {
     TV_ERROR_TIMEOUT = 10,      /**< the wait ran out */
     TV_ERROR_LOCK = 11,         /**< waiting for the mutex failed (OS error) */
     TV_ERROR_HOST_EXIT = 12,    /**< the host ended with a code other than 0: see tv_exit_code_text */
-    TV_ERROR_REMOVE = 13,       /**< the cache folder could not be removed whole (OS error) */
+    TV_ERROR_REMOVE = 13,       /**< a cache folder or a host folder could not be removed whole (OS error) */
     TV_ERROR_MEMORY = 14,       /**< out of memory */
     TV_ERROR_NAME_IN_USE = 15,  /**< a name is held: by a live session or host (maybe the host of a
                                      client that ended, still ending for a few seconds), or by

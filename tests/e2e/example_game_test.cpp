@@ -22,6 +22,9 @@ namespace {
 const char* const TV_PLAYS = "page 300 console 1 MIRQTV_PLAYING\n";
 const char* const TV_REASON = "the tape is stuck";
 
+// What the shipped folder holds besides the scenario.
+enum class Shipped { all, no_host, no_runtime };
+
 // A run folder laid out as a game ships the TV: the host and the runtime in "game", and "tvs"
 // for the host folders, both apart from the run's home and temporary folders, in which the
 // hosts keep their browser caches.
@@ -30,11 +33,12 @@ struct ShippedGame {
     fs::path shipped = run.path() / "game";
     fs::path tvs = run.path() / "tvs";
 
-    explicit ShippedGame(const std::string& scenario, bool with_host = true) {
+    explicit ShippedGame(const std::string& scenario, Shipped holds = Shipped::all) {
         fs::create_directory(shipped);
         fs::create_directory(tvs);
-        if (with_host) fs::copy_file(run.host_path(), shipped / run.host_path().filename());
-        fs::copy_file(scripted_runtime_path(), shipped / scripted_runtime_path().filename());
+        if (holds != Shipped::no_host) fs::copy_file(run.host_path(), shipped / run.host_path().filename());
+        if (holds != Shipped::no_runtime)
+            fs::copy_file(scripted_runtime_path(), shipped / scripted_runtime_path().filename());
         std::ofstream(shipped / "scenario.txt") << scenario;
     }
 
@@ -139,39 +143,45 @@ TEST(ExampleGame, EveryFailedTvTellsThePagesReasonFromItsOwnHostsLog) {
 }
 
 // A bad command line is exit 2, said on standard error alone, before anything is made; a set-up
-// that fails is exit 1 and leaves nothing behind.
+// that fails is exit 1 and leaves nothing behind. A shipped folder without the runtime is said
+// of the shipped folder, before any host could name its TV's copy of it.
 TEST(ExampleGame, BadCommandLinesAndFailedSetUpsEndWithTheirExitCodeAndLeaveNothing) {
     const struct {
         const char* what;
         std::vector<std::u16string> options;
         std::vector<std::u16string> videos;
         int code;
-        bool with_host;
         const char* says;
+        Shipped holds = Shipped::all;
     } rows[] = {
-        {"too short a game", {u"--seconds=2"}, {u"firstVideo1"}, 2, true, "from 3 to 3600, not '2'"},
-        {"a volume out of range", {u"--volume=101"}, {u"firstVideo1"}, 2, true, "from 0 to 100, not '101'"},
-        {"an unknown option", {u"--fullscreen"}, {u"firstVideo1"}, 2, true, "unknown option '--fullscreen'"},
-        {"no video", {}, {}, 2, true, "at least one video id"},
-        {"no video id", {}, {u"firstVideo1", u"not a video"}, 2, true, "'not a video' is no video id"},
-        {"no video id to switch to", {u"--switch-to=x"}, {u"firstVideo1"}, 2, true, "'x' is no video id"},
+        {"too short a game", {u"--seconds=2"}, {u"firstVideo1"}, 2, "from 3 to 3600, not '2'"},
+        {"a volume out of range", {u"--volume=101"}, {u"firstVideo1"}, 2, "from 0 to 100, not '101'"},
+        {"an unknown option", {u"--fullscreen"}, {u"firstVideo1"}, 2, "unknown option '--fullscreen'"},
+        {"no video", {}, {}, 2, "at least one video id"},
+        {"no video id", {}, {u"firstVideo1", u"not a video"}, 2, "'not a video' is no video id"},
+        {"no video id to switch to", {u"--switch-to=x"}, {u"firstVideo1"}, 2, "'x' is no video id"},
         {"more TVs than cache folders",
          {},
          std::vector<std::u16string>(TV_CACHE_FOLDER_LIMIT + 1, u"firstVideo1"),
          2,
-         true,
          "at most 16 TVs"},
         {"no host in the shipped folder",
          {},
          {u"firstVideo1", u"secondVideo"},
          1,
-         false,
          "TV 0: setting up: a file or folder that the call needs does not exist (the host executable, a "
-         "working, shipped or parent folder)"},
+         "working, shipped or parent folder)",
+         Shipped::no_host},
+        {"no runtime in the shipped folder",
+         {},
+         {u"firstVideo1", u"secondVideo"},
+         1,
+         "tv_game: no browser runtime in ",
+         Shipped::no_runtime},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const ShippedGame game(TV_PLAYS, row.with_host);
+        const ShippedGame game(TV_PLAYS, row.holds);
         const GameRun result = game.play(row.options, row.videos);
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.code, row.code) << shown(result);
@@ -179,9 +189,16 @@ TEST(ExampleGame, BadCommandLinesAndFailedSetUpsEndWithTheirExitCodeAndLeaveNoth
         if (row.code == 2) {
             EXPECT_EQ(result.out, "");
         }
+        if (row.holds == Shipped::no_runtime) {
+            const std::string where =
+                game.shipped.string() + ": put " + scripted_runtime_path().filename().string();
+            EXPECT_NE(result.err.find(where), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find(TV_HOST_FOLDER_PREFIX), std::string::npos)
+                << "a TV's folder named as the runtime's place: " << result.err;
+        }
         EXPECT_EQ(game.left_behind(result), std::vector<std::string>{});
     }
-    RunFolder run(Runtime::none);
+    RunFolder run(Runtime::scripted);
     const GameRun help =
         run_example_game(run.path(), {u"--help"}, &run.environment(), TV_E2E_HOST_TIMEOUT_MS);
     EXPECT_EQ(help.code, 0);
