@@ -24,7 +24,7 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/mirq_tv DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
-  install(FILES ${CMAKE_BINARY_DIR}/lib/mirq_tv_client.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/lib/mirq_tv_client.def ${TV_CLIENT_MSVC_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 install(EXPORT MirqTvTargets NAMESPACE MirqTv:: FILE MirqTvTargets.cmake DESTINATION ${TV_INSTALL_CMAKEDIR})
 

@@ -1,6 +1,7 @@
 # The client library exports the calls that mirq_tv/client.h declares (TV_API) and nothing
-# else: on Linux its dynamic symbols, on Windows the DLL's export table.
-# -DHEADER -DLIBRARY -DNM (the target's nm) [-DWIN32_TARGET=ON -DOBJDUMP]
+# else: on Linux its dynamic symbols, on Windows the DLL's export table and, where it is made,
+# the import library for Microsoft's linker.
+# -DHEADER -DLIBRARY -DNM (the target's nm) [-DWIN32_TARGET=ON -DOBJDUMP [-DMSVC_IMPORT_LIBRARY]]
 cmake_policy(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 
@@ -36,6 +37,13 @@ if(WIN32_TARGET)
   string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" entries "${table}")
   list(TRANSFORM entries REPLACE "^\t\\[ *[0-9]+\\] " "")
   expect_the_calls("the DLL's export table" "${entries}")
+  if(MSVC_IMPORT_LIBRARY)
+    # Each call has its import thunk, _name, and its pointer, __imp__name (the i386 C names).
+    run("nm of the MSVC import library" ${NM} ${MSVC_IMPORT_LIBRARY})
+    string(REGEX MATCHALL " [IT] __imp__[A-Za-z_0-9@]+" imports "${last_output}")
+    list(TRANSFORM imports REPLACE "^ [IT] __imp__" "")
+    expect_the_calls("the import library for MSVC" "${imports}")
+  endif()
 else()
   run("nm -D" ${NM} -D --defined-only ${LIBRARY})
   string(REGEX MATCHALL "\n[0-9a-f]+ [A-Za-z] [^\n]+" symbols "\n${last_output}")

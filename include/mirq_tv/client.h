@@ -15,11 +15,12 @@
  * the name rule are in protocol.h; the Linux mutex object, for programs that make it without
  * this library, in linux_mutex.h.
  *
- * The library is a shared library with a C interface (mirq_tv_client-3.dll with its import
- * library on Windows, libmirq_tv_client.so.3 on Linux), so that a game built with any compiler
- * can use it; every function has the C calling convention (__cdecl on 32-bit Windows), also
- * in a project whose default is another (MSVC's /Gz, GCC's -mrtd). CMake: find_package(MirqTv)
- * and the target MirqTv::client; pkg-config: mirq-tv-client.
+ * The library is a shared library with a C interface (on Windows mirq_tv_client-3.dll, with the
+ * import libraries mirq_tv_client-3.lib for Visual Studio and libmirq_tv_client.dll.a for
+ * MinGW; libmirq_tv_client.so.3 on Linux), so that a game built with any compiler can use it; every function
+ * has the C calling convention (__cdecl on 32-bit Windows), also in a project whose default is another
+ * (MSVC's /Gz, GCC's -mrtd). CMake: find_package(MirqTv) and the target MirqTv::client; pkg-config:
+ * mirq-tv-client.
  *
  * @section overview_life The life of a session
  *
