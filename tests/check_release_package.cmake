@@ -144,6 +144,23 @@ run("addr2line" ${ADDR2LINE} -f -e ${unpacked}/bin/mirq-tv-host${exe} 0x${CMAKE_
 if(NOT last_output MATCHES "navigate_player" OR NOT last_output MATCHES "player\\.cpp:[0-9]+")
   message(FATAL_ERROR "addr2line on the release's host does not read its debug file: ${last_output}")
 endif()
+# The source line is named as in the repository, on every machine: no folder of the machine
+# that built the release is in its binaries or their debug information.
+if(NOT last_output MATCHES "\n(\\./)?src/browser/player\\.cpp:[0-9]+")
+  message(FATAL_ERROR "addr2line does not name the repository's src/browser/player.cpp: ${last_output}")
+endif()
+set(source_pattern "${SOURCE_DIR}")
+foreach(special . + * ? ^ $ | "(" ")")
+  string(REPLACE "${special}" "\\${special}" source_pattern "${source_pattern}")
+endforeach()
+foreach(binary ${binaries})
+  foreach(file ${binary} ${binary}.debug)
+    file(STRINGS ${unpacked}/${file} leaked REGEX "${source_pattern}" LIMIT_COUNT 1)
+    if(leaked)
+      message(FATAL_ERROR "${file} names the build machine's ${SOURCE_DIR}: ${leaked}")
+    endif()
+  endforeach()
+endforeach()
 
 if(WIN32_TARGET)
   file(STRINGS ${HOST_EXE} version_strings ENCODING UTF-16LE REGEX "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
