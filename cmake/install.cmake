@@ -64,6 +64,10 @@ foreach(source ${PROJECT_SOURCE_DIR}/README.md ${TV_DOC_SOURCES})
   install(FILES ${TV_INSTALLED_DOCS}/${name} DESTINATION ${TV_INSTALL_DOCDIR})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TV_INSTALL_DOCDIR})
+# The HTML reference of the headers (cmake/docs.cmake), where doxygen made it.
+if(TV_DOXYGEN)
+  install(DIRECTORY ${TV_REFERENCE_HTML}/ DESTINATION ${TV_INSTALL_DOCDIR}/reference)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TV_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.png")
 # The example player page and the example game, whatever they hold when the package is made.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/player ${PROJECT_SOURCE_DIR}/examples/game

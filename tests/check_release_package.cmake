@@ -59,7 +59,10 @@ list(APPEND expected
      share/doc/mirq-tv/deploy-windows.md
      share/doc/mirq-tv/block-protocol.md
      share/doc/mirq-tv/page-contract.md
-     share/doc/mirq-tv/log.md)
+     share/doc/mirq-tv/log.md
+     share/doc/mirq-tv/reference/index.html
+     share/doc/mirq-tv/reference/client_8h.html
+     share/doc/mirq-tv/reference/protocol_8h.html)
 foreach(example player game)
   if(NOT EXISTS ${SOURCE_DIR}/examples/${example})
     continue()
