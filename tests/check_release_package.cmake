@@ -1,10 +1,10 @@
 # Makes the release zips with CPack from the tested build, opens them, and checks what they
 # hold: the host as tested but without debug sections (with the release's version in its version
 # resource on Windows), the client library with headers, package files and pkg-config file, the
-# tools that check a deploy, the deploy notes and contracts, the changelog, the licence, the
-# example player page and the example game; no test equipment; and in the second zip the debug
-# information of every binary, which a debugger or addr2line finds from the release's binary
-# through its debug link.
+# tools that check a deploy, the pages a user needs with the headers' reference, the changelog,
+# the licence, the example player page and the example game; no test equipment and no page of
+# the source tree's own; and in the second zip the debug information of every binary, which a
+# debugger or addr2line finds from the release's binary through its debug link.
 # -DBUILD_DIR -DSOURCE_DIR -DWORK -DVERSION -DHOST_EXE -DOBJCOPY -DOBJDUMP -DNM -DADDR2LINE
 # [-DWIN32_TARGET=ON -DEMULATOR=WINE_RUN]
 cmake_policy(VERSION 3.25)
@@ -53,13 +53,7 @@ list(APPEND expected
      lib/pkgconfig/mirq-tv-client.pc
      include/mirq_tv/protocol.h
      include/mirq_tv/client.h
-     share/doc/mirq-tv/CHANGELOG.md
      share/doc/mirq-tv/LICENSE
-     share/doc/mirq-tv/README.md
-     share/doc/mirq-tv/deploy-windows.md
-     share/doc/mirq-tv/block-protocol.md
-     share/doc/mirq-tv/page-contract.md
-     share/doc/mirq-tv/log.md
      share/doc/mirq-tv/reference/index.html
      share/doc/mirq-tv/reference/client_8h.html
      share/doc/mirq-tv/reference/protocol_8h.html)
@@ -99,6 +93,33 @@ expect_in_zip(${top}-debug.zip "${debug_listing}" ${debug_expected})
 run("unpacking" ${CMAKE_COMMAND} -E tar xf ${WORK}/${top}.zip WORKING_DIRECTORY ${WORK})
 run("unpacking the debug zip" ${CMAKE_COMMAND} -E tar xf ${WORK}/${top}-debug.zip WORKING_DIRECTORY ${WORK})
 set(unpacked ${WORK}/${top})
+
+# The pages a user of the release needs, and none of the source tree's own (building, testing,
+# the benchmarks, the demo, the layout, its README and index): every link among them leads to
+# a file in the zip, and every picture beside them is one that a page shows.
+set(docs ${unpacked}/share/doc/mirq-tv)
+set(user_pages README.md integrating.md deploy-windows.md package.md running.md log.md signals.md block-protocol.md
+               page-contract.md tools.md CHANGELOG.md)
+file(GLOB pages RELATIVE ${docs} ${docs}/*.md)
+list(SORT pages)
+list(SORT user_pages)
+if(NOT pages STREQUAL user_pages)
+  message(FATAL_ERROR "the zip's pages are ${pages}, not the user's ${user_pages}")
+endif()
+check_doc_links(${docs})
+file(GLOB pictures RELATIVE ${docs} ${docs}/*.png)
+foreach(picture ${pictures})
+  set(shown OFF)
+  foreach(page ${pages})
+    file(STRINGS ${docs}/${page} lines REGEX "\\]\\(${picture}\\)")
+    if(lines)
+      set(shown ON)
+    endif()
+  endforeach()
+  if(NOT shown)
+    message(FATAL_ERROR "the zip holds ${picture}, which no page shows")
+  endif()
+endforeach()
 
 foreach(binary ${binaries})
   run("objdump -h ${binary}" ${OBJDUMP} -h ${unpacked}/${binary})
