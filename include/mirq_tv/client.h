@@ -15,11 +15,12 @@
  * the name rule are in protocol.h; the Linux mutex object, for programs that make it without
  * this library, in linux_mutex.h.
  *
- * The library is a shared library with a C interface (mirq_tv_client-3.dll with its import
- * library on Windows, libmirq_tv_client.so.3 on Linux), so that a game built with any compiler
- * can use it; every function has the C calling convention (__cdecl on 32-bit Windows), also
- * in a project whose default is another (MSVC's /Gz, GCC's -mrtd). CMake: find_package(MirqTv)
- * and the target MirqTv::client; pkg-config: mirq-tv-client.
+ * The library is a shared library with a C interface (on Windows mirq_tv_client-3.dll, with the
+ * import libraries mirq_tv_client-3.lib for Visual Studio and libmirq_tv_client.dll.a for
+ * MinGW; libmirq_tv_client.so.3 on Linux), so that a game built with any compiler can use it; every function
+ * has the C calling convention (__cdecl on 32-bit Windows), also in a project whose default is another
+ * (MSVC's /Gz, GCC's -mrtd). CMake: find_package(MirqTv) and the target MirqTv::client; pkg-config:
+ * mirq-tv-client.
  *
  * @section overview_life The life of a session
  *
@@ -183,12 +184,12 @@
 
 /**
  * @def TV_API
- * Marks a function of the library: exported from the DLL while the library is built
+ * Marks a function of the library. It is exported from the DLL while the library is built
  * (TV_CLIENT_BUILDING), imported from it by a program on Windows; default visibility with GCC
  * and Clang elsewhere.
  *
  * @def TV_CALL
- * The calling convention of every function of the library: __cdecl on Windows, so that a
+ * The calling convention of every function of the library. It is __cdecl on Windows, so that a
  * program whose default is another (MSVC's /Gz, GCC's -mrtd) calls it right; the platform's
  * C convention elsewhere.
  */
@@ -259,7 +260,7 @@ typedef enum TvError {
  * @return a static string, never null and never to be freed. */
 TV_API const char* TV_CALL tv_version(void);
 
-/** One line of English for an error, a host exit code, a player state. Never null.
+/** One line of English for an error. Never null.
  * @param error any value, also one this header does not know ("unknown error").
  * @return a static string, never null and never to be freed. */
 TV_API const char* TV_CALL tv_error_text(TvError error);
@@ -275,7 +276,7 @@ TV_API const char* TV_CALL tv_exit_code_text(int exit_code);
 TV_API const char* TV_CALL tv_state_text(int32_t state);
 
 /** The OS error number (errno on Linux, GetLastError on Windows) that the last failing call on
- * this thread received from the OS; 0 when the failure was not the OS's.
+ * this thread received from the OS. It is 0 when the failure was not the OS's.
  * @return the number; 0 also after a call that succeeded: every call that returns a TvError
  *         sets it. */
 TV_API int TV_CALL tv_last_os_error(void);
@@ -528,7 +529,8 @@ TV_API TvError TV_CALL tv_stop_hosts(TvSession* const* sessions, size_t count, u
 
 /**
  * Gives the reason of the last failure of the host last started, as that host's own log says
- * it, once that host has ended: stop the TV (tv_session_stop_host), then ask.
+ * it. The reason is there once that host has ended: stop the TV (tv_session_stop_host), then
+ * ask.
  *
  * The reason is one of: the text of the page's last "MIRQTV_ERROR:<reason>" message (its first
  * line; "the page reported an error without a reason" for none); "the page could not be
@@ -602,9 +604,10 @@ TV_API TvError TV_CALL tv_session_last_reason(TvSession* session, char* text, si
 TV_API TvError TV_CALL tv_session_read_frame(TvSession* session, uint32_t timeout_ms, void* pixels,
                                              size_t pixels_bytes, int32_t* frames, int* changed);
 
-/** The frame in place, without a copy: waits at most `timeout_ms` for the mutex and keeps it,
- * hands out a pointer to the block's TV_FRAME_BYTES of pixels (`frames` and `changed` as for
- * tv_session_read_frame), until tv_session_unlock_frame. Upload from it and unlock at once: the
+/** Hands out the frame in place, without a copy, and holds the mutex until
+ * tv_session_unlock_frame. It waits at most `timeout_ms` for the mutex and keeps it, and hands
+ * out a pointer to the block's TV_FRAME_BYTES of pixels (`frames` and `changed` as for
+ * tv_session_read_frame). Upload from it and unlock at once: the
  * host waits at most TV_FRAME_WAIT_MS for the mutex per frame and drops a frame it could not
  * store, so hold it for less than that. While it is held the other frame calls of the session
  * give TV_ERROR_FRAME_LOCKED; tv_session_close unlocks it.
@@ -713,8 +716,8 @@ TV_API TvError TV_CALL tv_session_wait(TvSession* session, uint32_t timeout_ms, 
  */
 TV_API TvError TV_CALL tv_session_wake(TvSession* session);
 
-/** The player state and the frame counter as they are now (TV_STATE_IDLE and 0 without a
- * header; TV_STATE_FAILED and 0 once the block is lost).
+/** The player state as it is now: TV_STATE_IDLE without a header, TV_STATE_FAILED once the
+ * block is lost.
  * @param session a session; null is allowed (TV_STATE_IDLE).
  * @return the state, TV_STATE_* of protocol.h. */
 TV_API int32_t TV_CALL tv_session_state(const TvSession* session);
@@ -738,7 +741,7 @@ TV_API SharedFrameBlock* TV_CALL tv_session_block(TvSession* session);
 TV_API uint32_t TV_CALL tv_session_block_bytes(const TvSession* session);
 
 /**
- * Ends the session: a host it started that still runs is killed (ask it to stop first for an
+ * Ends the session. A host it started that still runs is killed (ask it to stop first for an
  * orderly end), the block is unmapped, everything closed, and on Linux the names that
  * tv_session_create made are removed (only while they still name its own objects).
  *
@@ -759,7 +762,7 @@ TV_API void TV_CALL tv_session_close(TvSession* session);
 
 /**
  * Makes a block name and a mutex name that no other process uses and no earlier call of this
- * process made: "<tag>.<pid>.<n>.block" and "<tag>.<pid>.<n>.lock", with this process's id and a
+ * process made. They are "<tag>.<pid>.<n>.block" and "<tag>.<pid>.<n>.lock", with this process's id and a
  * counter of its own. Two copies of a game that make their names this way never meet, on either
  * target. Names that a crashed copy made this way are found again by tv_remove_stale_names.
  *
@@ -804,8 +807,8 @@ TV_API TvError TV_CALL tv_make_names(const char* tag, char* mapping_name, char* 
 TV_API TvError TV_CALL tv_remove_names(const char* mapping_name, const char* mutex_name);
 
 /**
- * Takes back every pair of names that tv_make_names made with `tag` in a process that crashed:
- * the names that tv_remove_names would remove, found on Linux among this machine's
+ * Takes back every pair of names that tv_make_names made with `tag` in a process that crashed.
+ * They are the names that tv_remove_names would remove, found on Linux among this machine's
  * shared-memory objects. Pairs still in use (a copy of the game that runs, a host still ending)
  * stay and are no failure, so the call may come at any time; once at the game's start is
  * enough. Always TV_OK with nothing removed on Windows, where no name outlives its holders.
@@ -882,8 +885,8 @@ TV_API TvError TV_CALL tv_remove_stale_cache_folders(int* removed);
 
 /**
  * Lays out a host folder of one TV's own, so that its host keeps a log of its own and
- * tv_session_last_reason has its reason: a new folder "<prefix><pid>-<n>" in `parent_folder`
- * holding everything of `shipped_folder` (sub-folders too), each file a hard link to the
+ * tv_session_last_reason has its reason. It is a new folder "<prefix><pid>-<n>" in
+ * `parent_folder` holding everything of `shipped_folder` (sub-folders too), each file a hard link to the
  * shipped one where the file system allows it and a copy otherwise. Left out are the files that
  * a host and its runtime write there: mirq-tv-host.log, tv-test.json, tv-test.bgra and
  * debug.log. A symbolic link is laid out as a link to the same target; `parent_folder` itself is
@@ -934,8 +937,8 @@ TV_API TvError TV_CALL tv_prepare_host_folder(const char* shipped_folder, const 
 TV_API TvError TV_CALL tv_remove_host_folder(const char* tv_folder);
 
 /**
- * Removes the host folders that ended processes left in `parent_folder` (a game that crashed):
- * every "<prefix><pid>-<n>" of a process that no longer runs that is a folder of this user's
+ * Removes the host folders that ended processes left in `parent_folder` (a game that crashed).
+ * They are every "<prefix><pid>-<n>" of a process that no longer runs that is a folder of this user's
  * (a link, or another user's folder, stays) and whose log no host holds. This process's own
  * folders stay (tv_remove_host_folder); call it once at the game's start.
  *

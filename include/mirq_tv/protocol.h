@@ -134,7 +134,7 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
 #define TV_EXIT_NO_VIEW 24           /**< the block could not be mapped whole (too small) */
 #define TV_EXIT_BAD_HEADER 25        /**< magic, width or height wrong */
 #define TV_EXIT_NO_MUTEX_OR_OWNER 26 /**< the mutex, or the owner process, could not be opened */
-/** the runtime failed to initialise, or no cache folder was free: every one of the owner's
+/** the runtime failed to initialise, or no cache folder was free. Every one of the owner's
  * #TV_CACHE_FOLDER_LIMIT cache folders was in use by other hosts, or none was usable (the host's
  * log says which) */
 #define TV_EXIT_INITIALIZE_FAILED 27
@@ -206,9 +206,9 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
 /** @} */
 
 /**
- * The start of the name of a one-off cache folder: `<prefix><owner_pid>-<host_pid>-XXXXXX`
- * (six random letters or digits), which a host makes for its run alone when it has no usable
- * place for the folders above (Linux: in $TMPDIR or /tmp; Windows: in the temporary folder)
+ * The start of the name of a one-off cache folder, `<prefix><owner_pid>-<host_pid>-XXXXXX` (six
+ * random letters or digits). A host makes one for its run alone when it has no usable place
+ * for the folders above (Linux: in $TMPDIR or /tmp; Windows: in the temporary folder)
  * and removes at the end of the run. One that a killed host left is removed by
  * tv_remove_own_cache_folder or tv_remove_stale_cache_folders once its owner and its host have
  * both ended.

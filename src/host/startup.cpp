@@ -33,12 +33,13 @@ std::u16string module_folder_of(const std::u16string& module_path) {
 namespace {
 
 constexpr const char* TV_USAGE =
-    "usage: mirq-tv-host --mapping=<block name> --mutex=<mutex name> [--test | --test-video=<id>]\n"
-    "  The game's client creates the block and the mutex and starts the host with their names.\n"
-    "  --test makes its own block and runs 10 s (--test-video=<id>: 30 s with that video), leaving\n"
-    "  tv-test.json and tv-test.bgra beside the executable. The runtime library libcef.so must lie\n"
-    "  beside the executable; the log is mirq-tv-host.log there. --help or --version as the only\n"
-    "  argument prints this text or the release; among other arguments they change nothing.\n";
+    "Usage: mirq-tv-host --mapping=<block name> --mutex=<mutex name> [--test | --test-video=<id>]\n"
+    "  or:  mirq-tv-host --help | --version\n"
+    "The game's client creates the block and the mutex and starts the host with their names.\n"
+    "--test makes its own block and runs 10 s (--test-video=<id>: 30 s with that video), leaving\n"
+    "tv-test.json and tv-test.bgra beside the executable. The runtime library libcef.so must lie\n"
+    "beside the executable; the log is mirq-tv-host.log there. --help or --version as the only\n"
+    "argument prints this text or the release; among other arguments they change nothing.\n";
 
 // A person who started the Linux host by hand learns from one line why it ended. The Windows
 // program is a GUI program without a console: its exit code (and the log) is all it says.
