@@ -302,15 +302,22 @@ TV_API TvError TV_CALL tv_check_names(const char* mapping_name, const char* mute
  * Creates a new block of TV_BLOCK_SIZE bytes and a new mutex, not owned, under the two names.
  *
  * The names must keep the rule of protocol.h (tv_check_names); tv_make_names makes a pair that
- * no other process uses. A name is never taken from a live session or host, in this process or
+ * nobody can guess. A name is never taken from a live session or host, in this process or
  * another. Names that a crashed client left are taken back: on Linux, where names outlive their
- * holders, objects that no session or host holds any more and whose owner (the header's
- * owner_pid) has ended are removed and made anew (a block without a header yet, and a mutex
- * whose block tells no owner, once they have not changed for 5 s). On Windows names end with
+ * holders, objects that no session or host holds any more are removed and made anew when they
+ * are names of tv_make_names, or else (objects of clients before 3.0, which hold no lock) when
+ * their owner (the header's owner_pid) has ended; a block without a header yet, and a mutex
+ * whose block tells no owner, once they have not changed for 5 s. On Windows names end with
  * their last handle, so nothing is left to take back. On both targets the hosts of a client
  * that crashed hold its names until they have ended, a few seconds (1 to 2 s measured under
  * Wine with a real browser; allow about 4 s on a loaded machine). A failed create removes only
  * what it made itself.
+ *
+ * Names that tv_make_names made in this process and that someone else has (another user's
+ * object, one held by another process, an object of the other kind) are not given up: the
+ * session takes a fresh pair of the same tag instead, up to 8 times, and tv_session_names()
+ * tells which names it has. Use those from then on (the session's host gets them by itself).
+ * Names that the game chose itself stay as given: the create fails.
  *
  * The header is all zero: call tv_session_fill_header. Closing the session removes both names
  * on Linux. To watch a block that someone else made, use tv_session_open instead.
@@ -324,14 +331,29 @@ TV_API TvError TV_CALL tv_check_names(const char* mapping_name, const char* mute
  * @retval TV_ERROR_NAME A name or the pair breaks the name rule.
  * @retval TV_ERROR_NAME_IN_USE A live session or host (of any process) holds a name, another
  *     user's object or one that others may open has it (Linux), or an object of the other kind
- *     has it (Windows). Nothing of theirs is touched. Right after a crash its hosts may still be
- *     ending: retry for a few seconds, or wait for those hosts; otherwise choose other names.
+ *     has it (Windows); for names of tv_make_names, also each of the fresh pairs. Nothing of
+ *     theirs is touched. Make names of this process's own with tv_make_names and create again;
+ *     with names that the game chose, right after a crash its hosts may still be ending: retry
+ *     for a few seconds.
  * @retval TV_ERROR_BLOCK The block could not be made, mapped or looked at (tv_last_os_error).
  * @retval TV_ERROR_MUTEX The mutex could not be made or looked at (tv_last_os_error).
  * @retval TV_ERROR_MEMORY Out of memory.
  */
 TV_API TvError TV_CALL tv_session_create(const char* mapping_name, const char* mutex_name,
                                          TvSession** session);
+
+/** The names of the session's block and mutex: those it was made with, or the fresh pair that
+ * tv_session_create() took instead of names of tv_make_names() that someone else had.
+ * @param session a session; null gives TV_ERROR_ARGUMENT.
+ * @param mapping_name receives the block's name, UTF-8 and zero-terminated; the caller's buffer
+ *        of `name_bytes` bytes. Must not be null. Holds "" on failure when `name_bytes` is not 0.
+ * @param mutex_name receives the mutex's name, as `mapping_name`. Must not be null.
+ * @param name_bytes the room of each buffer; TV_NAME_BYTES is always enough.
+ * @retval TV_OK both names were written.
+ * @retval TV_ERROR_ARGUMENT a null argument, or a buffer too small for its name.
+ * @retval TV_ERROR_MEMORY out of memory. */
+TV_API TvError TV_CALL tv_session_names(const TvSession* session, char* mapping_name, char* mutex_name,
+                                        size_t name_bytes);
 
 /** For tests only: tv_session_create with a block of `block_bytes` bytes, 1 to TV_BLOCK_SIZE
  * (TV_ERROR_ARGUMENT otherwise), to see a host refuse a block that is too small.
@@ -753,10 +775,15 @@ TV_API void TV_CALL tv_session_close(TvSession* session);
 #define TV_NAME_BYTES (TV_NAME_MAX_BYTES + 1)
 
 /**
- * Makes a block name and a mutex name that no other process uses and no earlier call of this
- * process made: "<tag>.<pid>.<n>.block" and "<tag>.<pid>.<n>.lock", with this process's id and a
- * counter of its own. Two copies of a game that make their names this way never meet, on either
- * target. Names that a crashed copy made this way are found again by tv_remove_stale_names.
+ * Makes a block name and a mutex name that nobody can guess: "<tag>.<random>.block" and
+ * "<tag>.<random>.lock", where <random> is 32 lower-case hexadecimal digits of 16 bytes from the
+ * OS's random source (Linux: getrandom; Windows: the system's preferred generator). Two copies
+ * of a game that make their names this way never meet, on either target and in any process-id
+ * namespace, and nobody can make the names before the game does; should someone have them all
+ * the same, tv_session_create() takes a fresh pair of the same tag. Names that a crashed copy
+ * made this way are found again by tv_remove_stale_names(), also those of 3.0's form
+ * "<tag>.<pid>.<n>"; the close of this process's last session takes them back by itself for
+ * every tag it made names with.
  *
  * @param tag What the names start with, UTF-8, for instance the game's name; may start with a
  *     namespace (TV_WINDOWS_LOCAL_PREFIX, TV_WINDOWS_GLOBAL_PREFIX). Null gives "mirq-tv". Read
@@ -768,7 +795,10 @@ TV_API void TV_CALL tv_session_close(TvSession* session);
  * @retval TV_OK Both names were written.
  * @retval TV_ERROR_ARGUMENT A null buffer, or one too small for its name.
  * @retval TV_ERROR_NAME The names would break the name rule: an empty tag, one with a character
- *     the rule refuses, or one so long that the names exceed TV_NAME_MAX_BYTES.
+ *     the rule refuses, or one so long that the names exceed TV_NAME_MAX_BYTES (a tag of up to
+ *     208 bytes always fits).
+ * @retval TV_ERROR_BLOCK The OS gave no random bytes (tv_last_os_error).
+ * @retval TV_ERROR_MEMORY Out of memory.
  */
 TV_API TvError TV_CALL tv_make_names(const char* tag, char* mapping_name, char* mutex_name,
                                      size_t name_bytes);
