@@ -304,10 +304,11 @@ TvError remove_stale(const std::string& tag, int& removed) {
         std::string name = utf16_to_utf8(object);
         if (name.compare(0, mutex_prefix.size(), mutex_prefix) == 0) name.erase(0, mutex_prefix.size());
         std::string stem;
-        if (made_stem(name, tag, stem) != MadeForm::none &&
-            std::find(stems.begin(), stems.end(), stem) == stems.end())
-            stems.push_back(stem);
+        if (made_stem(name, tag, stem) != MadeForm::none) stems.push_back(stem);
     }
+    // Each pair once; sorted rather than searched, since another user may have made any number.
+    std::sort(stems.begin(), stems.end());
+    stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
     TvError first_failure = TV_OK;
     int first_os_error = 0;
     for (const std::string& stem : stems) {
