@@ -126,6 +126,12 @@ TEST(GameCopies, AKilledCopysHostTakesItsNamesBack) {
                   test_bin_folder(), &run.environment());
     const std::vector<std::string> lines = wait_for_lines(marker, 1, TV_E2E_HOST_TIMEOUT_MS);
     ASSERT_EQ(lines.size(), 1u) << "the game did not start its host";
+    {
+        // Playing: its host watches the game. The viewer lets go before the kill.
+        Session viewer;
+        ASSERT_EQ(tv_session_open(block, lock, &viewer.session), TV_OK);
+        ASSERT_NO_FATAL_FAILURE(wait_for_frames(viewer, 3));
+    }
     ProcessWatch* host = platform_process_watch(static_cast<uint32_t>(std::stoul(lines[0])));
     ASSERT_NE(host, nullptr);
     killed.close();
