@@ -428,6 +428,44 @@ TEST(ClientNames, AnotherUsersObjectsAreNeverTouched) {
         0, ended_pid);
 }
 
+// What a crashed copy of 3.0 left under the names of its tv_make_names, "<tag>.<pid>.<n>": found
+// by the tag as before, and taken back by 3.0's rule (nobody holds them and their owner ended).
+TEST(ClientNames, NamesOf30sFormAreStillFoundAndTakenBackAsIn30) {
+    Helper alive({"sleep", "600000"});
+    ASSERT_TRUE(alive.started());
+    const uint32_t ended_pid = ended_process_id();
+    ASSERT_NE(ended_pid, 0u);
+    const std::string tag = "tvtest-old-" + std::to_string(platform_process_id());
+    const struct {
+        const char* what;
+        uint32_t owner;
+        bool taken_back;
+    } rows[] = {
+        {"its owner ended", ended_pid, true},
+        {"its owner's id runs", platform_child_pid(alive.child), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        MadeFixture made;
+        made.block = tag + "." + std::to_string(row.owner) + ".1.block";
+        made.mutex = tag + "." + std::to_string(row.owner) + ".1.lock";
+        made.block_path = "/" + made.block;
+        made.mutex_path = "/tvmutex." + made.mutex;
+        ASSERT_TRUE(make_fixture({.owner = Owner::none}, made, 0, 0));
+        // The header as 3.0's client wrote it.
+        const int fd = shm_open(made.block_path.c_str(), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        const uint32_t header[2] = {TV_BLOCK_MAGIC, row.owner};
+        ASSERT_EQ(pwrite(fd, header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+        close(fd);
+        int removed = -1;
+        EXPECT_EQ(tv_remove_stale_names(tag.c_str(), &removed), TV_OK);
+        EXPECT_EQ(removed, row.taken_back ? 1 : 0);
+        EXPECT_EQ(shm_exists(made.block_path), !row.taken_back);
+        EXPECT_EQ(shm_exists(made.mutex_path), !row.taken_back);
+    }
+}
+
 // A copy of the game was killed; this copy never calls a clean-up. The close of its last
 // session (a viewer's, here) takes back what the killed copy left of the tags this process made
 // names with, and never the names of a copy that runs.
