@@ -103,6 +103,15 @@ std::u16string client_folder_of(const std::u16string& path);
 // their owner has ended): TV_OK when both names are free now, TV_ERROR_NAME_IN_USE when a live
 // session, a host or another user keeps one (then nothing is removed), or the OS's failure.
 TvError client_take_back_names(const std::u16string& mapping_name, const std::u16string& mutex_name);
+// When tv_make_names made the pair in this process: a fresh pair of the same tag, for a create
+// that found one of the names someone else's (made at most client_fresh_name_attempts() times
+// per create). False for any other pair, or when no fresh names could be had.
+bool client_fresh_names(const std::u16string& mapping_name, const std::u16string& mutex_name,
+                        std::u16string& fresh_mapping, std::u16string& fresh_mutex);
+int client_fresh_name_attempts();
+// The close of the last session: takes back what crashed copies left of the tags that this
+// process made names with (tv_remove_stale_names for each), quietly.
+void client_take_back_made_names();
 
 // hosts.cpp: polls (or waits at most `wait_ms` for) a host that this process started; drops it
 // from the running list once it has ended.

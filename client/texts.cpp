@@ -49,9 +49,9 @@ const char* TV_CALL tv_error_text(TvError error) {
         case TV_ERROR_NAME:
             return "the block or mutex name breaks the naming rules";
         case TV_ERROR_NAME_IN_USE:
-            return "the name is in use by a live session or host (right after a crash its hosts may "
-                   "still be ending for a few seconds: retry, or choose other names), or by another "
-                   "user's object";
+            return "the name is someone else's: a live session or host (another copy of the game: "
+                   "make names of this process's own with tv_make_names), another user's object, or "
+                   "right after a crash its hosts, still ending for a few seconds";
         case TV_ERROR_BLOCK_LOST:
             return "another process shrank or overwrote the shared block or its mutex";
         case TV_ERROR_NOT_FOUND:

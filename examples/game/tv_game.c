@@ -132,7 +132,8 @@ static int shipped_runtime_missing(const char* shipped) {
 
 /* Once at the start. Names, host folders and cache folders still in use (another copy of the
  * game, a host still ending) stay and are no failure; what cannot be removed now is taken back
- * by a later start, and this run's own names and folders are new ones anyway. */
+ * by a later start (names also by the close of this run's last session), and this run's own
+ * names and folders are new ones anyway. A crash needs nothing more than this. */
 static void clean_up_earlier_runs(const char* hosts) {
     int names = 0, folders = 0, caches = 0;
     TvError e = tv_remove_stale_names(GAME_TAG, &names);

@@ -24,10 +24,11 @@
  *
  * @section overview_life The life of a session
  *
- * -# tv_make_names() makes a pair of names unique to the process; tv_session_create() makes a
+ * -# tv_make_names() makes a pair of names that nobody can guess; tv_session_create() makes a
  *    new block and a new mutex under them (any names that keep the rule of tv_check_names() do).
- *    It never takes the names of a live session or host, and takes back those that a crashed
- *    client left (tv_remove_stale_names() finds those of earlier runs).
+ *    It never takes the names of a live session or host, takes back those that a crashed client
+ *    left, and takes a fresh pair when someone else has the names that tv_make_names() gave
+ *    (tv_session_names() tells the session's names).
  * -# tv_session_fill_header() writes the header; tv_session_set_volume() sets the volume, which
  *    starts at 0 (silent).
  * -# tv_session_request_video() writes the video, start and language. Done before the host
@@ -46,12 +47,19 @@
  *    gives the reason of its last failure. A session may start a host again once the last one
  *    has ended.
  * -# tv_session_close() ends the session: it kills a host still running, unmaps and closes
- *    everything and, on Linux, removes the names it made.
+ *    everything and, on Linux, removes the names it made. The close of the process's last
+ *    session also takes back, on Linux, what copies of the game that crashed left of the names
+ *    that tv_make_names() made with the tags this process used.
  * -# tv_remove_own_cache_folder() removes the browser cache folders of this process's hosts once
  *    they have ended; tv_remove_stale_cache_folders() those that crashed runs left.
  *
  * tv_session_open() attaches to a block that someone else made, to watch it; closing such a
  * session removes no names and stops no host.
+ *
+ * After a crash nothing more is needed: a host whose game has ended ends too and, on Linux,
+ * takes the game's names back once nobody holds them; the next copy's create, its
+ * tv_remove_stale_names() and the close of its last session take back whatever is still left.
+ * On Windows the names end with their last handle.
  *
  * @section overview_events Events and waiting
  *
@@ -125,9 +133,22 @@
  * - Named objects: each session's block and mutex. Windows: a file mapping and a mutex, which
  *   end with their last handle. Linux: the POSIX shared-memory objects `"/<name>"` and
  *   `"/tvmutex.<name>"` (in /dev/shm), mode 0600, which outlive their holders: tv_session_close()
- *   removes those that tv_session_create() made; a crashed game leaves them, for
- *   tv_session_create(), tv_remove_names() and tv_remove_stale_names() to take back. Every
- *   holder keeps a shared flock(2) on them.
+ *   removes those that tv_session_create() made; a crashed game leaves them, for its hosts (as
+ *   they end), tv_session_create(), tv_remove_names(), tv_remove_stale_names() and the close of
+ *   a later last session to take back. Every holder keeps a shared flock(2) on them, and held
+ *   is what says in use: names of tv_make_names that nobody holds are taken back whatever runs
+ *   under the process id in their header (another process-id namespace, an id used again);
+ *   only for other names is a live owner's id also a reason to leave them, since clients
+ *   before 3.0 held no lock.
+ * - Who can take a name first: on Linux /dev/shm is shared by every user of the machine, who can
+ *   make an object under any name that is still free; on Windows the names without a namespace
+ *   and those in `Local\` live in the logon session's namespace, which every process of that
+ *   session may use (of any user who runs a program in it), and `Global\` is shared by all
+ *   sessions. Names of tv_make_names cannot be guessed, so nobody can make them before the game
+ *   does; should someone have one all the same (another user who watched /dev/shm, an object of
+ *   the other kind), tv_session_create() takes fresh ones, so that a game that makes its names
+ *   this way always gets a pair. Names that the game chooses itself
+ *   can be taken first by anyone who can guess them: TV_ERROR_NAME_IN_USE.
  * - Files: the host writes its log, mirq-tv-host.log, in its own folder, which
  *   tv_session_last_reason() reads. The browser's cache folders (`"MIRQ-TV-Cache-<pid>"`, with
  *   `"-<n>"` for hosts at the same time, each with a ".lock" file beside it) lie in the temporary
@@ -234,9 +255,11 @@ typedef enum TvError {
     TV_ERROR_HOST_EXIT = 12,    /**< the host ended with a code other than 0: see tv_exit_code_text */
     TV_ERROR_REMOVE = 13,       /**< a cache folder or a host folder could not be removed whole (OS error) */
     TV_ERROR_MEMORY = 14,       /**< out of memory */
-    TV_ERROR_NAME_IN_USE = 15,  /**< a name is held: by a live session or host (maybe the host of a
-                                     client that ended, still ending for a few seconds), or by
-                                     another user's object or one of another kind */
+    TV_ERROR_NAME_IN_USE = 15,  /**< a name is someone else's: held by a live session or host
+                                     (another copy of the game: make names of the process's own
+                                     with tv_make_names; or the host of a client that ended,
+                                     still ending for a few seconds), or another user's object or
+                                     one of another kind */
     TV_ERROR_BLOCK_LOST = 16,   /**< another process shrank the block or the mutex object, or wrote
                                      over the mutex: the session cannot use them any more */
     TV_ERROR_NOT_FOUND = 17,    /**< a file or folder that the call needs does not exist (the host
@@ -305,15 +328,22 @@ TV_API TvError TV_CALL tv_check_names(const char* mapping_name, const char* mute
  * Creates a new block of TV_BLOCK_SIZE bytes and a new mutex, not owned, under the two names.
  *
  * The names must keep the rule of protocol.h (tv_check_names); tv_make_names makes a pair that
- * no other process uses. A name is never taken from a live session or host, in this process or
+ * nobody can guess. A name is never taken from a live session or host, in this process or
  * another. Names that a crashed client left are taken back: on Linux, where names outlive their
- * holders, objects that no session or host holds any more and whose owner (the header's
- * owner_pid) has ended are removed and made anew (a block without a header yet, and a mutex
- * whose block tells no owner, once they have not changed for 5 s). On Windows names end with
+ * holders, objects that no session or host holds any more are removed and made anew when they
+ * are names of tv_make_names, or else (objects of clients before 3.0, which hold no lock) when
+ * their owner (the header's owner_pid) has ended; a block without a header yet, and a mutex
+ * whose block tells no owner, once they have not changed for 5 s. On Windows names end with
  * their last handle, so nothing is left to take back. On both targets the hosts of a client
  * that crashed hold its names until they have ended, a few seconds (1 to 2 s measured under
  * Wine with a real browser; allow about 4 s on a loaded machine). A failed create removes only
  * what it made itself.
+ *
+ * Names that tv_make_names made in this process and that someone else has (another user's
+ * object, one held by another process, an object of the other kind) are not given up: the
+ * session takes a fresh pair of the same tag instead, up to 8 times, and tv_session_names()
+ * tells which names it has. Use those from then on (the session's host gets them by itself).
+ * Names that the game chose itself stay as given: the create fails.
  *
  * The header is all zero: call tv_session_fill_header. Closing the session removes both names
  * on Linux. To watch a block that someone else made, use tv_session_open instead.
@@ -327,14 +357,29 @@ TV_API TvError TV_CALL tv_check_names(const char* mapping_name, const char* mute
  * @retval TV_ERROR_NAME A name or the pair breaks the name rule.
  * @retval TV_ERROR_NAME_IN_USE A live session or host (of any process) holds a name, another
  *     user's object or one that others may open has it (Linux), or an object of the other kind
- *     has it (Windows). Nothing of theirs is touched. Right after a crash its hosts may still be
- *     ending: retry for a few seconds, or wait for those hosts; otherwise choose other names.
+ *     has it (Windows); for names of tv_make_names, also each of the fresh pairs. Nothing of
+ *     theirs is touched. Make names of this process's own with tv_make_names and create again;
+ *     with names that the game chose, right after a crash its hosts may still be ending: retry
+ *     for a few seconds.
  * @retval TV_ERROR_BLOCK The block could not be made, mapped or looked at (tv_last_os_error).
  * @retval TV_ERROR_MUTEX The mutex could not be made or looked at (tv_last_os_error).
  * @retval TV_ERROR_MEMORY Out of memory.
  */
 TV_API TvError TV_CALL tv_session_create(const char* mapping_name, const char* mutex_name,
                                          TvSession** session);
+
+/** The names of the session's block and mutex: those it was made with, or the fresh pair that
+ * tv_session_create() took instead of names of tv_make_names() that someone else had.
+ * @param session a session; null gives TV_ERROR_ARGUMENT.
+ * @param mapping_name receives the block's name, UTF-8 and zero-terminated; the caller's buffer
+ *        of `name_bytes` bytes. Must not be null. Holds "" on failure when `name_bytes` is not 0.
+ * @param mutex_name receives the mutex's name, as `mapping_name`. Must not be null.
+ * @param name_bytes the room of each buffer; TV_NAME_BYTES is always enough.
+ * @retval TV_OK both names were written.
+ * @retval TV_ERROR_ARGUMENT a null argument, or a buffer too small for its name.
+ * @retval TV_ERROR_MEMORY out of memory. */
+TV_API TvError TV_CALL tv_session_names(const TvSession* session, char* mapping_name, char* mutex_name,
+                                        size_t name_bytes);
 
 /** For tests only: tv_session_create with a block of `block_bytes` bytes, 1 to TV_BLOCK_SIZE
  * (TV_ERROR_ARGUMENT otherwise), to see a host refuse a block that is too small.
@@ -761,10 +806,16 @@ TV_API void TV_CALL tv_session_close(TvSession* session);
 #define TV_NAME_BYTES (TV_NAME_MAX_BYTES + 1)
 
 /**
- * Makes a block name and a mutex name that no other process uses and no earlier call of this
- * process made. They are "<tag>.<pid>.<n>.block" and "<tag>.<pid>.<n>.lock", with this process's id and a
- * counter of its own. Two copies of a game that make their names this way never meet, on either
- * target. Names that a crashed copy made this way are found again by tv_remove_stale_names.
+ * Makes a block name and a mutex name that nobody can guess.
+ *
+ * They are `<tag>.<random>.block` and `<tag>.<random>.lock`, where `<random>` is 32 lower-case
+ * hexadecimal digits of 16 bytes from the OS's random source (Linux: getrandom; Windows: the
+ * system's preferred generator). Two copies of a game that make their names this way never
+ * meet, on either target and in any process-id namespace, and nobody can make the names before
+ * the game does; should someone have them all the same, tv_session_create() takes a fresh pair
+ * of the same tag. Names that a crashed copy made this way are found again by
+ * tv_remove_stale_names(), also those of 3.0's form `<tag>.<pid>.<n>`; the close of this
+ * process's last session takes them back by itself for every tag it made names with.
  *
  * @param tag What the names start with, UTF-8, for instance the game's name; may start with a
  *     namespace (TV_WINDOWS_LOCAL_PREFIX, TV_WINDOWS_GLOBAL_PREFIX). Null gives "mirq-tv". Read
@@ -776,7 +827,10 @@ TV_API void TV_CALL tv_session_close(TvSession* session);
  * @retval TV_OK Both names were written.
  * @retval TV_ERROR_ARGUMENT A null buffer, or one too small for its name.
  * @retval TV_ERROR_NAME The names would break the name rule: an empty tag, one with a character
- *     the rule refuses, or one so long that the names exceed TV_NAME_MAX_BYTES.
+ *     the rule refuses, or one so long that the names exceed TV_NAME_MAX_BYTES (a tag of up to
+ *     208 bytes always fits).
+ * @retval TV_ERROR_BLOCK The OS gave no random bytes (tv_last_os_error).
+ * @retval TV_ERROR_MEMORY Out of memory.
  */
 TV_API TvError TV_CALL tv_make_names(const char* tag, char* mapping_name, char* mutex_name,
                                      size_t name_bytes);
@@ -785,12 +839,13 @@ TV_API TvError TV_CALL tv_make_names(const char* tag, char* mapping_name, char* 
  * Takes back the names of a block and a mutex that a crashed client left, as tv_session_create
  * does by itself, without making new objects.
  *
- * On Linux the objects are removed when no session or host (of any process) holds them, their
- * owner (the block header's owner_pid) has ended, and they are this user's and open to nobody
- * else; a block without a header yet, and a mutex whose block tells no owner, once they have
- * not changed for 5 s. Otherwise nothing is removed: the names of a live session or host are
- * never taken. On Windows, where names end with their last handle, nothing is ever left over:
- * the call only tells whether the names are free.
+ * On Linux the objects are removed when no session or host (of any process) holds them, they
+ * are this user's and open to nobody else, and they are names of tv_make_names or else (the
+ * objects of clients before 3.0, which hold no lock) their owner (the block header's owner_pid)
+ * has ended; a block without a header yet, and a mutex whose block tells no owner, once they
+ * have not changed for 5 s. Otherwise nothing is removed: the names of a live session or host
+ * are never taken. On Windows, where names end with their last handle, nothing is ever left
+ * over: the call only tells whether the names are free.
  *
  * @param mapping_name The block's name, UTF-8; read during the call only; not null.
  * @param mutex_name The mutex's name, UTF-8; read during the call only; not null.
@@ -808,10 +863,13 @@ TV_API TvError TV_CALL tv_remove_names(const char* mapping_name, const char* mut
 
 /**
  * Takes back every pair of names that tv_make_names made with `tag` in a process that crashed.
+ *
  * They are the names that tv_remove_names would remove, found on Linux among this machine's
- * shared-memory objects. Pairs still in use (a copy of the game that runs, a host still ending)
- * stay and are no failure, so the call may come at any time; once at the game's start is
- * enough. Always TV_OK with nothing removed on Windows, where no name outlives its holders.
+ * shared-memory objects, in the form of this release and in 3.0's (`<tag>.<pid>.<n>`). Pairs
+ * still in use (a copy of the game that runs, a host still ending) stay and are no failure, so
+ * the call may come at any time; once at the game's start is enough, and the close of the
+ * process's last session does the same by itself for every tag it made names with. Always
+ * TV_OK with nothing removed on Windows, where no name outlives its holders.
  *
  * @param tag The tag given to tv_make_names, UTF-8; null for its default. Read during the call
  *     only.

@@ -176,13 +176,15 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
  * Linux: POSIX shared-memory objects. The block is `"/<name>"`, the mutex `"/tvmutex.<name>"`
  * (TV_LINUX_MUTEX_PREFIX), both with mode 0600; a namespace is a plain part of the name there.
  * Their names outlive every holder: whoever created a name removes it (shm_unlink) when done.
- * A client removes both of its names; a test-mode host removes the names it created; a host
- * started by a client removes none. Every process that holds the block or the mutex object (a
- * client's session, a host) keeps a shared flock(2) on it for as long as it holds it, taken
- * within 1 s of opening it; names whose objects nobody holds and whose block's owner_pid has
- * ended are left over from a crash, and the client library takes them back (tv_session_create,
- * tv_remove_names) after an exclusive flock(LOCK_EX | LOCK_NB) on each object succeeded, never
- * otherwise.
+ * A client removes both of its names; a test-mode host removes the names it created itself,
+ * never those it found; a host started by a client removes none while its client runs, and
+ * once the client has ended, after its own end, takes the names back when nobody holds them.
+ * Every process that holds the block or the mutex object (a client's session, a host) keeps a
+ * shared flock(2) on it for as long as it holds it, taken within 1 s of opening it; names whose
+ * objects nobody holds are left over from a crash when they are names that the client library
+ * made (tv_make_names), or else when their block's owner_pid has ended (clients before 3.0 held
+ * no lock). The client library and the host take them back only after an exclusive
+ * flock(LOCK_EX | LOCK_NB) on each object succeeded, never otherwise.
  * @{ */
 
 #define TV_NAME_MAX_BYTES 247               /**< 255 (NAME_MAX) less the 8 bytes of "tvmutex." */

@@ -3,6 +3,7 @@
 // needs no lock.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -31,6 +32,14 @@ struct HostGlobals {
     FolderLock* cache_lock = nullptr;
     bool remove_cache_folder = false;
     std::string cache_folder_failure;  // why no cache folder could be had (exit 27), or empty
+    // The block's and the mutex's names, whether this run made each of them (only test mode
+    // does), and the owner's process id as the owner watch was opened for it: what the end of
+    // the run may remove or take back.
+    std::u16string mapping_name;
+    std::u16string mutex_name;
+    bool mapping_name_made = false;
+    bool mutex_name_made = false;
+    uint32_t owner_pid = 0;
 };
 
 extern HostGlobals globals;

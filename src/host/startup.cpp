@@ -82,20 +82,16 @@ std::string block_failure(int code, const LaunchOptions& options) {
     }
 }
 
-// In test mode the block and the mutex are the host's own: where names outlive their holders,
-// whatever was made is taken away again however the run ends. Nothing is removed that this
-// run did not obtain (a name held by someone else stays theirs).
-void remove_test_names(const LaunchOptions& options) {
-    if (!options.test_mode) return;
-    if (opened.mapping != nullptr) platform_mapping_remove_name(options.mapping_name);
-    if (opened.mutex != nullptr) platform_mutex_remove_name(options.mutex_name);
-}
-
 int run_with_block(const LaunchOptions& options, const std::u16string& module_folder) {
-    if (const int code = open_frame_block(options.mapping_name, options.mutex_name, options.test_mode,
-                                          options.test_video, opened)) {
-        return failed(code, block_failure(code, options));
-    }
+    const int opened_code = open_frame_block(options.mapping_name, options.mutex_name, options.test_mode,
+                                             options.test_video, opened);
+    // Known before anything can end the run: every way out removes what test mode made.
+    globals.mapping_name = options.mapping_name;
+    globals.mutex_name = options.mutex_name;
+    globals.mapping_name_made = opened.mapping_made;
+    globals.mutex_name_made = opened.mutex_made;
+    globals.owner_pid = opened.owner_pid;
+    if (opened_code != 0) return failed(opened_code, block_failure(opened_code, options));
     globals.block = opened.block;
     globals.block_mutex = opened.mutex;
 
@@ -232,7 +228,10 @@ int host_main(void* instance, int argc, char** argv) {
     std::memcpy(globals.test_video, options.test_video, sizeof globals.test_video);
 
     const int code = run_with_block(options, module_folder);
-    remove_test_names(options);
+    // In test mode the names this run made are its own: where names outlive their holders, they
+    // go however the run ends (the orderly shutdown has removed them already; an early exit
+    // still holds what it opened). A name that the run found stays whoever's it is.
+    remove_made_names(opened.mapping, opened.mutex);
     return code;
 }
 

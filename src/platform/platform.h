@@ -6,6 +6,7 @@
 // API use; the POSIX file converts to and from UTF-8 where the OS wants bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -63,8 +64,9 @@ void* platform_library_symbol(Library* library, const char* name);
 
 // ---- Named shared memory --------------------------------------------------------------------
 
-// Creates the named block with `size` bytes, or opens the existing block of that name.
-NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size);
+// Creates the named block with `size` bytes, or opens the existing block of that name;
+// `created` (may be null) tells which.
+NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size, bool* created = nullptr);
 
 // Creates the named block with `size` bytes only when no object of that name exists; null
 // otherwise, with the OS error saying why (platform_error_is_name_taken). A failure after the
@@ -121,8 +123,9 @@ enum class LockResult {
     failed      // the wait itself failed
 };
 
-// Creates the named mutex, not owned, or opens the existing one of that name.
-NamedMutex* platform_mutex_create_or_open(const std::u16string& name);
+// Creates the named mutex, not owned, or opens the existing one of that name; `created` (may be
+// null) tells which.
+NamedMutex* platform_mutex_create_or_open(const std::u16string& name, bool* created = nullptr);
 
 // Creates the named mutex, not owned, only when no object of that name exists (see
 // platform_mapping_create_new).
@@ -183,6 +186,34 @@ bool platform_name_claim_remove(NameClaim* claim);
 // Gives the claim up. Null is allowed.
 void platform_name_claim_release(NameClaim* claim);
 
+// What a take-back knows of a pair of names besides their objects.
+struct TakeBackFacts {
+    // A process that is known to have ended (the host's owner, watched until its end, in the
+    // host's own process-id namespace): a block whose header names it as its owner is left over.
+    uint32_t ended_owner = 0;
+    // The names are of the form that a client makes with a random part (tv_make_names): every
+    // maker of such names holds them from the moment after it made them, so objects that
+    // nobody holds are left over, whichever process id their header names.
+    bool made_names = false;
+};
+
+enum class TakeBackResult {
+    free,          // nothing is left by those names now (`removed` tells whether this call took it)
+    in_use,        // a holder, another user, or the rule for objects that tell no holder keeps it
+    block_failed,  // the block's object could not be looked at (platform_last_error says why)
+    mutex_failed   // the same for the mutex's object
+};
+
+// Takes back the block and mutex names when their objects are left over, and never otherwise.
+// Left over: nobody holds either object (platform_name_claim) and, for the block, its header
+// names `facts.ended_owner`, or the names are `facts.made_names` ones, or else (objects of
+// clients that hold no lock, from releases before 3.0) the owner's process id does not run;
+// a block without a header yet, and a mutex without its block, once unchanged for a few
+// seconds (their maker may not hold them yet). Both the client library and the host decide by
+// this one rule.
+TakeBackResult platform_take_back_names(const std::u16string& block_name, const std::u16string& mutex_name,
+                                        const TakeBackFacts& facts, bool* removed);
+
 // The names of every block and mutex object that exists on this machine, as the OS spells them
 // (POSIX: the shared-memory objects, the mutexes with their "tvmutex." prefix). Empty on Windows,
 // where no name outlives its holders. False when they cannot be listed.
@@ -191,6 +222,10 @@ bool platform_list_named_objects(std::vector<std::u16string>& names);
 // ---- Processes --------------------------------------------------------------------------------
 
 uint32_t platform_process_id();
+
+// Fills `out` with `size` bytes from the OS's random source (Linux: getrandom; Windows: the
+// system's preferred generator), which nobody can predict; false when the OS gave none.
+bool platform_random_bytes(void* out, size_t size);
 
 // A handle that can only tell whether process `pid` has ended; null when it cannot be opened
 // (for instance when no such process exists).

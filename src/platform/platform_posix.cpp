@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -460,10 +461,17 @@ void* platform_library_symbol(Library* library, const char* name) {
 
 // ---- Named shared memory --------------------------------------------------------------------
 
-NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size) {
+NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size, bool* created) {
+    if (created != nullptr) *created = false;
     std::string path;
     if (!shm_name("/", name, path)) return nullptr;
-    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    // The exclusive create first, so that the caller knows whether the name is its own to remove.
+    bool made = true;
+    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = shm_open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    }
     if (fd < 0) return nullptr;
     if (!own_private_object(fd)) {
         close(fd);
@@ -472,11 +480,15 @@ NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size)
     struct stat st {};
     // Never shrink: another process may already have the larger block mapped.
     if (fstat(fd, &st) != 0 || (static_cast<uint64_t>(st.st_size) < size && ftruncate(fd, size) != 0)) {
+        const int error = errno;
+        if (made) shm_unlink(path.c_str());  // nothing of this call's is left
         close(fd);
+        errno = error;
         return nullptr;
     }
     // Best effort: only a process that holds the lock against every holder keeps it from us.
     hold_object(fd);
+    if (created != nullptr) *created = made;
     return new NamedMapping{fd};
 }
 
@@ -679,7 +691,8 @@ void platform_mapping_remove_name(const std::u16string& name) {
 
 // ---- Named mutex ----------------------------------------------------------------------------
 
-NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
+NamedMutex* platform_mutex_create_or_open(const std::u16string& name, bool* created) {
+    if (created != nullptr) *created = false;
     std::string path;
     if (!shm_name("/tvmutex.", name, path)) return nullptr;
     // The exclusive create decides who initialises; a name removed between our two attempts
@@ -691,6 +704,7 @@ NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
             NamedMutex* mutex = create_mutex_object(fd);
             close(fd);
             if (mutex == nullptr) shm_unlink(path.c_str());
+            if (created != nullptr) *created = mutex != nullptr;
             return mutex;
         }
         if (errno != EEXIST) return nullptr;
@@ -896,6 +910,18 @@ bool platform_list_named_objects(std::vector<std::u16string>& names) {
 
 uint32_t platform_process_id() {
     return static_cast<uint32_t>(getpid());
+}
+
+bool platform_random_bytes(void* out, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = getrandom(bytes + done, size - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
 }
 
 ProcessWatch* platform_process_watch(uint32_t pid) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #undef WIN32_NO_STATUS
 // windows.h first: these depend on its types.
+#include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
 #include <ntstatus.h>
@@ -389,10 +390,12 @@ void* platform_library_symbol(Library* library, const char* name) {
 
 // ---- Named shared memory --------------------------------------------------------------------
 
-NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size) {
+NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size, bool* created) {
+    if (created != nullptr) *created = false;
     if (name.empty()) return nullptr;  // an empty name would make an unnamed block
     HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, wide(name));
     if (h == nullptr) return nullptr;
+    if (created != nullptr) *created = GetLastError() != ERROR_ALREADY_EXISTS;
     return new NamedMapping{h};
 }
 
@@ -465,10 +468,12 @@ void platform_mapping_remove_name(const std::u16string&) {}
 
 // ---- Named mutex ----------------------------------------------------------------------------
 
-NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
+NamedMutex* platform_mutex_create_or_open(const std::u16string& name, bool* created) {
+    if (created != nullptr) *created = false;
     if (name.empty()) return nullptr;  // an empty name would make an unnamed mutex
     HANDLE h = CreateMutexW(nullptr, FALSE, wide(name));
     if (h == nullptr) return nullptr;
+    if (created != nullptr) *created = GetLastError() != ERROR_ALREADY_EXISTS;
     return new NamedMutex{h};
 }
 
@@ -582,6 +587,20 @@ bool platform_list_named_objects(std::vector<std::u16string>& names) {
 
 uint32_t platform_process_id() {
     return GetCurrentProcessId();
+}
+
+bool platform_random_bytes(void* out, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    while (size > 0) {
+        const ULONG piece = size > 0x10000 ? 0x10000 : static_cast<ULONG>(size);
+        if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+            SetLastError(ERROR_GEN_FAILURE);
+            return false;
+        }
+        bytes += piece;
+        size -= piece;
+    }
+    return true;
 }
 
 ProcessWatch* platform_process_watch(uint32_t pid) {

@@ -4,6 +4,12 @@
 // summary lines; what it leaves behind is looked for.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -68,10 +74,16 @@ struct ShippedGame {
             if (entry.path().filename().string().rfind(TV_CACHE_FOLDER_PREFIX, 0) == 0)
                 left.push_back(entry.path().string());
 #ifndef _WIN32
-        const std::string names = "tv-game." + std::to_string(game.pid) + ".";
+        // The game's names tell nothing of the game; those that nobody holds any more are left
+        // over (the names of the other tests' games that play meanwhile are held).
+        (void)game;
         for (const fs::directory_entry& entry : fs::directory_iterator("/dev/shm", error)) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind(names, 0) == 0 || name.rfind("tvmutex." + names, 0) == 0) left.push_back(name);
+            if (name.rfind("tv-game.", 0) != 0 && name.rfind("tvmutex.tv-game.", 0) != 0) continue;
+            const int fd = open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+            if (fd < 0) continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) left.push_back(name);
+            close(fd);
         }
 #endif
         return left;

@@ -14,18 +14,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e_checks.h"
+#include "mirq_tv/client.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
+#include "support_example_game.h"
+#include "support_mounts.h"
 #include "support_run.h"
 #include "test_paths.h"
 
@@ -46,6 +52,11 @@ bool with_shm(const std::string& path, F change) {
     const bool ok = change(fd);
     close(fd);
     return ok;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void wait_for_painting(ClientRun& client) {
@@ -231,6 +242,145 @@ TEST(HostileNeighbour, TestModeTakesNoForeignObjectAndRemovesWhatItMade) {
             EXPECT_FALSE(shm_exists(block_path(block))) << "the host's own block was left behind";
         }
     }
+}
+
+// Test mode under the names of a game's live TV (the block and the mutex, or the block alone):
+// the run initialises and uses what it found, as test mode does with any block of that name,
+// but at its end it removes only the names that it made itself. The game still reaches its own
+// objects by their names. Both runs go on at once.
+TEST(HostileNeighbour, TestModeOnALiveGamesNamesRemovesOnlyWhatItMade) {
+    struct Run {
+        bool game_has_mutex;
+        std::unique_ptr<RunFolder> folder;
+        std::unique_ptr<ClientRun> game;
+        std::u16string mutex;
+        std::unique_ptr<Child> host;
+    };
+    std::vector<Run> runs;
+    for (const bool game_has_mutex : {true, false}) {
+        Run r{game_has_mutex, std::make_unique<RunFolder>(Runtime::scripted), nullptr, {}, nullptr};
+        r.game = std::make_unique<ClientRun>(*r.folder);
+        ASSERT_TRUE(r.game->created());
+        r.mutex = game_has_mutex ? r.game->client.mutex_name : r.folder->unique_name("m");
+        r.host = std::make_unique<Child>(
+            r.folder->host_path().u16string(),
+            std::vector<std::u16string>{u"--test", u"--mapping=" + r.game->client.mapping_name,
+                                        u"--mutex=" + r.mutex},
+            r.folder->path().u16string(), &r.folder->environment());
+        ASSERT_NE(r.host->pid(), 0u);
+        runs.push_back(std::move(r));
+    }
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.game_has_mutex ? "the block and the mutex are the game's" : "the block is the game's");
+        ASSERT_TRUE(r.host->wait(TV_RUNNING_TIMEOUT_MS));
+        EXPECT_EQ(r.host->code, 0);
+        const TvClient& game = r.game->client;
+        EXPECT_TRUE(shm_exists(block_path(game.mapping_name))) << "the game's block name was removed";
+        EXPECT_TRUE(shm_exists(mutex_path(game.mutex_name))) << "the game's mutex name was removed";
+        if (!r.game_has_mutex) {
+            EXPECT_FALSE(shm_exists(mutex_path(r.mutex))) << "the mutex that the run made was left";
+        }
+        TvSession* viewer = nullptr;
+        ASSERT_EQ(tv_session_open(utf16_to_utf8(game.mapping_name).c_str(),
+                                  utf16_to_utf8(game.mutex_name).c_str(), &viewer),
+                  TV_OK);
+        EXPECT_EQ(tv_session_block(viewer)->frames, r.game->block().frames)
+            << "the name leads to another block than the game's";
+        tv_session_close(viewer);
+    }
+}
+
+// Two plain users on one machine, with a /dev/shm of this test's own. One of them makes empty
+// objects under every name that 3.0's tv_make_names gave the example game's TV, for every
+// process id (and the game's own, should the ids go further); the other user's example game,
+// which follows the docs, plays all the same and leaves nothing of its own behind, while the
+// squatter's objects stay where they are.
+TEST(HostileNeighbour, AnotherUserWhoSquatsTheNamesOfEveryProcessIdCannotStopTheGame) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can run processes as two other users here";
+    PrivateMounts mounts;
+    if (!mounts.ready()) GTEST_SKIP() << mounts.why_not;
+    ASSERT_TRUE(mounts.mount_tmpfs("/dev/shm", PrivateMounts::Kind::shared_memory)) << mounts.why_not;
+    constexpr uid_t TV_PLAYER_UID = 4243;
+    constexpr uid_t TV_SQUATTER_UID = 4244;
+
+    // Everything the two users run, in a folder that both may reach (the build's may lie in a
+    // private temporary folder): the shipped host with its runtime, the game, the helper and the
+    // client library.
+    std::string pattern = (fs::path("/tmp") / "tv-users-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } remove{folder};
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const fs::path shipped = folder / "game";
+    const fs::path bin = folder / "bin";
+    const fs::path tvs = folder / "tvs";
+    const fs::path home = folder / "home";
+    const fs::path temp = folder / "temp";
+    for (const fs::path& made : {shipped, bin, tvs, home, temp}) fs::create_directory(made);
+    fs::copy_file(host_executable_path(), shipped / host_executable_path().filename());
+    fs::copy_file(scripted_runtime_path(), shipped / scripted_runtime_path().filename());
+    std::ofstream(shipped / "scenario.txt") << "page 100 console 1 MIRQTV_PLAYING\n";
+    const fs::path game = bin / example_game_path().filename();
+    const fs::path helper = bin / test_helper_path().filename();
+    fs::copy_file(example_game_path(), game);
+    fs::copy_file(test_helper_path(), helper);
+    const fs::path library = test_bin_folder().parent_path() / "lib" / "libmirq_tv_client.so.3";
+    fs::copy_file(library, bin / library.filename());
+    for (const fs::path& own : {tvs, home, temp}) {
+        ASSERT_EQ(chown(own.c_str(), TV_PLAYER_UID, TV_PLAYER_UID), 0);
+        fs::permissions(own, fs::perms::owner_all);
+    }
+    Environment environment = fresh_machine_environment(home, temp);
+    environment_set(environment, "LD_LIBRARY_PATH", bin.string());
+
+    // The game waits until the squatter is done, so that its own process id is squatted too.
+    const fs::path go = folder / "go";
+    const fs::path out = folder / "game-stdout.txt";
+    const fs::path err = folder / "game-stderr.txt";
+    Child player(test_helper_path().u16string(),
+                 {u"exec", u"stdout=" + out.u16string(), u"stderr=" + err.u16string(),
+                  u"after=" + go.u16string(), u"uid=" + u16(std::to_string(TV_PLAYER_UID)), u"--",
+                  game.u16string(), u"--seconds=3", shipped.u16string(), tvs.u16string(), u"tvSample001"},
+                 folder.u16string(), &environment);
+    ASSERT_NE(player.pid(), 0u);
+    uint32_t pid_max = 32768;
+    std::ifstream("/proc/sys/kernel/pid_max") >> pid_max;
+    const auto squat = [&](uint32_t first, uint32_t last) {
+        Child squatter(test_helper_path().u16string(),
+                       {u"exec", u"uid=" + u16(std::to_string(TV_SQUATTER_UID)), u"--", helper.u16string(),
+                        u"squat", u"tv-game", u16(std::to_string(first)), u16(std::to_string(last))},
+                       folder.u16string(), &environment);
+        return squatter.wait(TV_RUNNING_TIMEOUT_MS) && squatter.code == 0;
+    };
+    ASSERT_TRUE(squat(1, std::min<uint32_t>(pid_max, 131072)));
+    ASSERT_TRUE(squat(player.pid(), player.pid()));
+    const std::string own_stem = "tv-game." + std::to_string(player.pid()) + ".1";
+    ASSERT_TRUE(shm_exists("/" + own_stem + ".block"));
+    std::ofstream(go.string()) << "go\n";
+
+    ASSERT_TRUE(player.wait(TV_E2E_HOST_TIMEOUT_MS)) << "the game did not end";
+    const std::string said = "standard output:\n" + read_file(out) + "standard error:\n" + read_file(err);
+    EXPECT_EQ(player.code, 0) << said;
+    std::string bad;
+    const std::vector<GameTv> tvs_shown = parse_game_summaries(read_file(out), bad);
+    ASSERT_EQ(tvs_shown.size(), 1u) << said;
+    EXPECT_GT(tvs_shown[0].frames, 0) << said;
+    size_t squatted = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/dev/shm")) {
+        struct stat st {};
+        ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+        EXPECT_NE(st.st_uid, TV_PLAYER_UID) << "the game left " << entry.path();
+        squatted += st.st_uid == TV_SQUATTER_UID;
+    }
+    EXPECT_EQ(squatted, 2 * std::min<uint32_t>(pid_max, 131072) + (player.pid() > 131072 ? 2 : 0))
+        << "the squatter's objects were touched";
 }
 
 // Test mode ends early (the runtime does not initialise, the browser cannot be made): the block
