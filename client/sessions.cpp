@@ -62,13 +62,14 @@ void wake_waits_on(Sessions& list, const TvSession* session) {
 }
 
 // Takes the session off the live list and lets every wait on it end first: after this no
-// other thread looks at it.
-bool unregister_session(TvSession* session) {
+// other thread looks at it. `last` tells whether no session is left.
+bool unregister_session(TvSession* session, bool& last) {
     Sessions& list = sessions();
     std::unique_lock<std::mutex> guard(list.lock);
     auto found = std::find(list.live.begin(), list.live.end(), session);
     if (found == list.live.end()) return false;
     list.live.erase(found);
+    last = list.live.empty();
     session->closing.store(true, std::memory_order_release);
     if (session->waits > 0) {
         wake_waits_on(list, session);
@@ -165,6 +166,12 @@ TvError make_objects(TvSession& session, uint32_t block_bytes) {
         client_set_last_os_error(os_error);
     }
     return error;
+}
+
+// Once the process's last session has closed, each concern takes what its hosts and earlier
+// copies of the game left, so that nothing stays after the last copy ends.
+void after_last_session() noexcept {
+    client_sweep_host_folders();
 }
 
 }  // namespace
@@ -400,7 +407,8 @@ TvError TV_CALL tv_session_wake(TvSession* session) {
 }
 
 void TV_CALL tv_session_close(TvSession* session) {
-    if (session == nullptr || !unregister_session(session)) return;
+    bool last = false;
+    if (session == nullptr || !unregister_session(session, last)) return;
     if (session->frame_locked) {
         session->frame_locked = false;
         platform_mutex_unlock(session->mutex);
@@ -413,6 +421,7 @@ void TV_CALL tv_session_close(TvSession* session) {
     }
     release_objects(*session);
     destroy_session(session);
+    if (last) after_last_session();
 }
 
 }  // extern "C"

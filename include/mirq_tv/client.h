@@ -250,7 +250,12 @@ typedef enum TvError {
     TV_ERROR_HOST_KILLED = 22,  /**< the host's exit code says 0, but its own log shows no orderly
                                      shutdown: it was ended from outside (under Wine a host killed
                                      by a signal reports 0) */
-    TV_ERROR_HOST_FOLDER = 23   /**< a host folder could not be laid out (OS error) */
+    TV_ERROR_HOST_FOLDER = 23,  /**< a host folder could not be laid out (OS error) */
+    TV_ERROR_UNSAFE_FOLDER = 24 /**< another user could swap what is made there: a parent of host
+                                     folders must be this user's and writable by nobody else unless
+                                     sticky (Windows: its ACL lets nobody else delete its entries),
+                                     and a host in a host folder starts only from one that this
+                                     process laid out and holds */
 } TvError;
 
 /** The library's version, "major.minor.patch"; the same as the host's of this release.
