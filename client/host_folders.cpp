@@ -317,8 +317,9 @@ void sweep(const std::u16string& parent, bool everything, Sweep& result) {
             case Removed::held:
                 break;
             case Removed::stayed:
-                // A link by such a name, or another user's folder, is nobody's to remove here.
-                if (!platform_is_own_folder(folder)) break;
+                // What was set aside waits for whoever still uses its files; a link by such a name,
+                // or another user's folder, is nobody's to remove here.
+                if (kind == Kind::aside || !platform_is_own_folder(folder)) break;
                 if (!result.failed) result.error = error;
                 result.failed = true;
                 break;

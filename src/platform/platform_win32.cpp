@@ -1013,6 +1013,25 @@ bool delete_by_handle(HANDLE h) {
            SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// The classes of FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION (one layout), which this
+// compiler's FILE_INFORMATION_CLASS does not name. Through NtSetInformationFile, since
+// SetFileInformationByHandle takes the new name for a path of the current folder.
+constexpr FILE_INFORMATION_CLASS TV_FILE_RENAME_INFORMATION = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr FILE_INFORMATION_CLASS TV_FILE_LINK_INFORMATION = static_cast<FILE_INFORMATION_CLASS>(11);
+
+// Gives the opened file `h` the new name `name` in the folder `folder` (the old name goes with
+// TV_FILE_RENAME_INFORMATION, stays with TV_FILE_LINK_INFORMATION); an existing name stays.
+NTSTATUS name_again(HANDLE h, HANDLE folder, const std::u16string& name, FILE_INFORMATION_CLASS how) {
+    std::vector<unsigned char> buffer(sizeof(FILE_LINK_INFORMATION) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = folder;
+    info->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+    IO_STATUS_BLOCK io{};
+    return NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), how);
+}
+
 // Where a removal puts what it cannot delete now: a folder made on the first need in `parent`.
 struct Aside {
     HANDLE parent = nullptr;
@@ -1107,13 +1126,7 @@ bool set_aside(Aside* aside, HANDLE h) {
         return false;
     }
     const std::u16string entry = utf8_to_utf16(std::to_string(++aside->next));
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + entry.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = aside->folder;
-    rename->FileNameLength = static_cast<DWORD>(entry.size() * sizeof(wchar_t));
-    std::memcpy(rename->FileName, entry.data(), entry.size() * sizeof(wchar_t));
-    if (SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) return true;
+    if (NT_SUCCESS(name_again(h, aside->folder, entry, TV_FILE_RENAME_INFORMATION))) return true;
     SetLastError(refused);
     return false;
 }
@@ -1402,9 +1415,6 @@ struct MadeFolder {
 
 namespace {
 
-// FILE_LINK_INFORMATION's class, which this compiler's FILE_INFORMATION_CLASS does not name.
-constexpr FILE_INFORMATION_CLASS TV_FILE_LINK_INFORMATION = static_cast<FILE_INFORMATION_CLASS>(11);
-
 struct Sid {
     unsigned char bytes[SECURITY_MAX_SID_SIZE];
     PSID get() { return bytes; }
@@ -1639,15 +1649,7 @@ PlacedFile platform_place_file(MadeFolder* folder, const std::u16string& name, c
         CreateFileW(wide(source), GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (from == INVALID_HANDLE_VALUE) return PlacedFile::failed;
-    std::vector<unsigned char> buffer(sizeof(FILE_LINK_INFORMATION) + name.size() * sizeof(wchar_t));
-    auto* link = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
-    link->ReplaceIfExists = FALSE;
-    link->RootDirectory = folder->handle;
-    link->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
-    std::memcpy(link->FileName, name.data(), name.size() * sizeof(wchar_t));
-    IO_STATUS_BLOCK io{};
-    const NTSTATUS linked =
-        NtSetInformationFile(from, &io, link, static_cast<ULONG>(buffer.size()), TV_FILE_LINK_INFORMATION);
+    const NTSTATUS linked = name_again(from, folder->handle, name, TV_FILE_LINK_INFORMATION);
     PlacedFile result = PlacedFile::failed;
     if (NT_SUCCESS(linked)) {
         result = PlacedFile::linked;
