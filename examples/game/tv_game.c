@@ -100,9 +100,10 @@ static void fail(Game* game, int tv, const char* what, TvError error) {
 
 /* ---- 1. What a crashed earlier run left ------------------------------------------------------ */
 
-/* Once at the start. Names, host folders and cache folders still in use (another copy of the
- * game, a host still ending) stay and are no failure; what cannot be removed now is taken back
- * by a later start, and this run's own names and folders are new ones anyway. */
+/* Once at the start; nothing more is needed after a crash. Names, host folders and cache folders
+ * still in use (another copy of the game, a host still ending) stay and are no failure: the
+ * library takes the host folders that are left once this run's last session has closed, and
+ * this run's own names and folders are new ones anyway. */
 static void clean_up_earlier_runs(const char* hosts) {
     int names = 0, folders = 0, caches = 0;
     TvError e = tv_remove_stale_names(GAME_TAG, &names);
