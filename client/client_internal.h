@@ -3,7 +3,7 @@
 // (a session's life and its header), frames.cpp (the pixels under the mutex), reasons.cpp (the
 // host's log), texts.cpp (versions and texts), cache_folders.cpp (the browser's cache folders),
 // waits.cpp (every call that waits: for a session's events, for hosts to end), host_folders.cpp
-// (a host folder of each TV's own).
+// (a host folder of each TV's own, held while it is in use).
 #pragma once
 
 #include <atomic>
@@ -153,3 +153,11 @@ std::u16string client_host_log_path(const std::u16string& program);
 
 // Whether a host of this process that is not known to have ended was started from `folder`.
 bool client_folder_has_running_host(const std::u16string& folder);
+
+// host_folders.cpp: TV_OK for a host path that lies in no host folder, or in one that this
+// process laid out and holds, reached through that very folder (not a link or a folder swapped
+// in); otherwise TV_ERROR_UNSAFE_FOLDER.
+TvError client_host_folder_start_check(const std::u16string& program);
+// Takes what ended copies and removals left in every parent that this process laid out host
+// folders in or cleaned up: once its last session has closed.
+void client_sweep_host_folders() noexcept;

@@ -95,6 +95,10 @@ const char* TV_CALL tv_error_text(TvError error) {
                    "shutdown";
         case TV_ERROR_HOST_FOLDER:
             return "the host folder could not be laid out";
+        case TV_ERROR_UNSAFE_FOLDER:
+            return "another user could swap what is made in that folder: host folders need a parent of "
+                   "this user's that nobody else may write to (or a sticky one), and a host starts only "
+                   "from a host folder that this process laid out";
     }
     return "unknown error";
 }

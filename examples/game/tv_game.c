@@ -130,10 +130,10 @@ static int shipped_runtime_missing(const char* shipped) {
 
 /* ---- 1. What a crashed earlier run left ------------------------------------------------------ */
 
-/* Once at the start. Names, host folders and cache folders still in use (another copy of the
- * game, a host still ending) stay and are no failure; what cannot be removed now is taken back
- * by a later start (names also by the close of this run's last session), and this run's own
- * names and folders are new ones anyway. A crash needs nothing more than this. */
+/* Once at the start; nothing more is needed after a crash. Names, host folders and cache folders
+ * still in use (another copy of the game, a host still ending) stay and are no failure: the
+ * library takes what is left of them once this run's last session has closed, and this run's
+ * own names and folders are new ones anyway. */
 static void clean_up_earlier_runs(const char* hosts) {
     int names = 0, folders = 0, caches = 0;
     TvError e = tv_remove_stale_names(GAME_TAG, &names);

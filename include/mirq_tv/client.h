@@ -17,10 +17,10 @@
  *
  * The library is a shared library with a C interface (on Windows mirq_tv_client-3.dll, with the
  * import libraries mirq_tv_client-3.lib for Visual Studio and libmirq_tv_client.dll.a for
- * MinGW; libmirq_tv_client.so.3 on Linux), so that a game built with any compiler can use it; every function
- * has the C calling convention (__cdecl on 32-bit Windows), also in a project whose default is another
- * (MSVC's /Gz, GCC's -mrtd). CMake: find_package(MirqTv) and the target MirqTv::client; pkg-config:
- * mirq-tv-client.
+ * MinGW; libmirq_tv_client.so.3 on Linux), so that a game built with any compiler can use it;
+ * every function has the C calling convention (__cdecl on 32-bit Windows), also in a project
+ * whose default is another (MSVC's /Gz, GCC's -mrtd). CMake: find_package(MirqTv) and the
+ * target MirqTv::client; pkg-config: mirq-tv-client.
  *
  * @section overview_life The life of a session
  *
@@ -52,6 +52,15 @@
  *    that tv_make_names() made with the tags this process used.
  * -# tv_remove_own_cache_folder() removes the browser cache folders of this process's hosts once
  *    they have ended; tv_remove_stale_cache_folders() those that crashed runs left.
+ *
+ * With a host folder per TV (so that each TV has its own log and reason), a game calls three
+ * things, whatever happened before: tv_remove_stale_host_folders() once at its start,
+ * tv_prepare_host_folder() for each TV before its first start, and tv_remove_host_folder() for
+ * each once its host has ended. Nothing more is needed after a crash, also when the next copy
+ * starts while the crashed copy's hosts are still ending, and another copy that still runs from
+ * the same shipped files never makes a removal fail: what it holds is set aside and taken once
+ * nothing holds it, by the library's later calls on that parent and at the close of the
+ * process's last session, which also takes what ended copies left there.
  *
  * tv_session_open() attaches to a block that someone else made, to watch it; closing such a
  * session removes no names and stops no host.
@@ -157,7 +166,11 @@
  *   it removes itself. The library removes them only when asked
  *   (tv_remove_own_cache_folder(), tv_remove_stale_cache_folders()); looking for them, these two
  *   calls make the user's cache folder ($XDG_CACHE_HOME, or else ~/.cache, mode 0700) where it
- *   is missing, as the host does.
+ *   is missing, as the host does. Host folders (tv_prepare_host_folder()) lie where the game
+ *   says; the library holds each from its prepare to its removal (Linux: a shared flock(2) on
+ *   the open folder; Windows: an open handle), and once the process's last session has closed
+ *   it removes, in the parents it laid out folders in or cleaned up, what nobody holds any
+ *   more: folders that removals set aside and those of copies of the game that have ended.
  * - Environment variables: the library reads HOME, XDG_RUNTIME_DIR and XDG_CACHE_HOME on Linux,
  *   and the temporary folder's on Windows, to find the cache folders; it sets none.
  *
@@ -276,7 +289,12 @@ typedef enum TvError {
     TV_ERROR_HOST_KILLED = 22,  /**< the host's exit code says 0, but its own log shows no orderly
                                      shutdown: it was ended from outside (under Wine a host killed
                                      by a signal reports 0) */
-    TV_ERROR_HOST_FOLDER = 23   /**< a host folder could not be laid out (OS error) */
+    TV_ERROR_HOST_FOLDER = 23,  /**< a host folder could not be laid out (OS error) */
+    TV_ERROR_UNSAFE_FOLDER = 24 /**< another user could swap what is made there: a parent of host
+                                     folders must be this user's and writable by nobody else unless
+                                     sticky (Windows: its ACL lets nobody else delete its entries),
+                                     and a host in a host folder starts only from one that this
+                                     process laid out and holds */
 } TvError;
 
 /** The library's version, "major.minor.patch"; the same as the host's of this release.
@@ -448,6 +466,10 @@ TV_API TvError TV_CALL tv_session_fill_header(TvSession* session);
  * @retval TV_ERROR_HOST_RUNNING the host this session started last still runs.
  * @retval TV_ERROR_NOT_FOUND `host_path` is no file, or `working_folder` no folder
  *         (tv_last_os_error() gives 2 on both targets).
+ * @retval TV_ERROR_UNSAFE_FOLDER `host_path` lies in a folder by a host folder's name
+ *         (TV_HOST_FOLDER_PREFIX) that is not one that this process laid out and holds, reached
+ *         through that very folder (one swapped for a link or another folder since): nothing is
+ *         started.
  * @retval TV_ERROR_SPAWN the OS could not start it (tv_last_os_error() says why).
  * @retval TV_ERROR_MEMORY out of memory. */
 TV_API TvError TV_CALL tv_session_start_host(TvSession* session, const char* host_path,
@@ -938,40 +960,61 @@ TV_API TvError TV_CALL tv_remove_stale_cache_folders(int* removed);
 /* ---- Host folders ------------------------------------------------------------------------- */
 
 /** The start of the name of every host folder that tv_prepare_host_folder lays out:
- * "<prefix><pid>-<n>", with the id of the process that laid it out and n from 1. */
+ * "<prefix><pid>-<12 letters a-z>", with the id of the process that laid it out and letters drawn
+ * at random; "<prefix>aside-<12 letters>" for what a removal set aside. Release 3.0's folders,
+ * "<prefix><pid>-<n>", are still found by tv_remove_stale_host_folders. */
 #define TV_HOST_FOLDER_PREFIX "MIRQ-TV-Folder-"
 
 /**
  * Lays out a host folder of one TV's own, so that its host keeps a log of its own and
- * tv_session_last_reason has its reason. It is a new folder "<prefix><pid>-<n>" in
- * `parent_folder` holding everything of `shipped_folder` (sub-folders too), each file a hard link to the
- * shipped one where the file system allows it and a copy otherwise. Left out are the files that
- * a host and its runtime write there: mirq-tv-host.log, tv-test.json, tv-test.bgra and
- * debug.log. A symbolic link is laid out as a link to the same target; `parent_folder` itself is
- * left out when it lies inside `shipped_folder`, and so is every folder by a host folder's name
- * (those of the TVs laid out before, when `parent_folder` is `shipped_folder` itself).
+ * tv_session_last_reason has its reason.
+ *
+ * It is a new folder "<prefix><pid>-<12 letters>" in `parent_folder` holding everything of
+ * `shipped_folder` (sub-folders too), each file a hard link to the shipped one where the file
+ * system allows it and a copy otherwise. Left out are the files that a host and its runtime
+ * write there: mirq-tv-host.log, tv-test.json, tv-test.bgra and debug.log; `parent_folder`
+ * itself when it lies inside `shipped_folder`, and every folder whose name starts with
+ * TV_HOST_FOLDER_PREFIX (those of the TVs laid out before, when `parent_folder` is
+ * `shipped_folder` itself). A relative symbolic link that stays inside `shipped_folder` is laid
+ * out as the same link (Linux); any other link is laid out as what it leads to (a file as a
+ * link or copy of that file, a folder as a folder with its contents), so that it leads there
+ * from the new folder too.
+ *
+ * The name is drawn at random, and a name that something has already (a stray file, a folder, a
+ * dangling link) is passed by for another. The parent must be one in which nobody else can take
+ * away or swap what is made: on Linux a folder of this user's that nobody else may write to, or
+ * a sticky one; on Windows one owned by this user, SYSTEM or the Administrators whose ACL gives
+ * nobody else the right to delete its entries or the folder, or to change its ACL or owner. The
+ * folder is made and filled through handles, never through a link, for this user alone (Linux:
+ * mode 0700; Windows: an ACL of its own), and the library holds it until tv_remove_host_folder,
+ * so that no clean-up of another process takes it meanwhile.
  *
  * Start the host from the new folder (its executable there, not the shipped one): it takes its
  * folder from its own path, and on Linux loads the runtime library beside it, so a hard link
- * serves where a symbolic link would lead back to the shipped folder. Hard links cost no disk
- * and about a millisecond per hundred files; copies cost the shipped folder's size and its copy
- * time (see the figures in docs/block-protocol.md), so choose a parent on the shipped folder's
- * file system. The folder is this process's: remove it with tv_remove_host_folder once its host
- * has ended; tv_remove_stale_host_folders removes those that ended processes left.
+ * serves where a symbolic link would lead back to the shipped folder. tv_session_start_host
+ * starts a host in a host folder only from a folder that this process laid out and holds, reached
+ * through that very folder (TV_ERROR_UNSAFE_FOLDER otherwise). Hard links cost no disk and about
+ * a millisecond per hundred files; copies cost the shipped folder's size and its copy time (see
+ * the figures in docs/block-protocol.md), so choose a parent on the shipped folder's file system.
  *
  * @param shipped_folder The folder the host was installed to; UTF-8, not null.
- * @param parent_folder  An existing folder that this process may write to; UTF-8, not null.
+ * @param parent_folder  An existing folder that this process may write to and that nobody else
+ *                       can change (see above); UTF-8, not null.
  * @param tv_folder      Receives the new folder's path (`parent_folder`, a separator, the name),
  *                       zero-terminated UTF-8. Not null; owned by the caller.
  * @param tv_folder_bytes The size of `tv_folder`; the path must fit whole.
  * @param copied_files   Receives the number of files that were copied because no hard link could
  *                       be made (0 when every file is a link); may be null.
- * @retval TV_OK                The folder is laid out.
- * @retval TV_ERROR_ARGUMENT    A null pointer, or `tv_folder` too small for the path (nothing made).
- * @retval TV_ERROR_NOT_FOUND   `shipped_folder` or `parent_folder` is no folder (OS error 2).
- * @retval TV_ERROR_HOST_FOLDER A folder, link or file could not be made (tv_last_os_error says
- *                              why); nothing of it is left.
- * @retval TV_ERROR_MEMORY      Out of memory; nothing of it is left.
+ * @retval TV_OK                  The folder is laid out.
+ * @retval TV_ERROR_ARGUMENT      A null pointer, or `tv_folder` too small for the path (nothing
+ *                                made).
+ * @retval TV_ERROR_NOT_FOUND     `shipped_folder` or `parent_folder` is no folder (OS error 2).
+ * @retval TV_ERROR_UNSAFE_FOLDER Another user could change what is made in `parent_folder`:
+ *                                nothing is made.
+ * @retval TV_ERROR_HOST_FOLDER   A folder, link or file could not be made, or a link of the
+ *                                shipped folder leads nowhere (tv_last_os_error says why); nothing
+ *                                of it is left.
+ * @retval TV_ERROR_MEMORY        Out of memory; nothing of it is left.
  */
 TV_API TvError TV_CALL tv_prepare_host_folder(const char* shipped_folder, const char* parent_folder,
                                               char* tv_folder, size_t tv_folder_bytes, int* copied_files);
@@ -980,33 +1023,49 @@ TV_API TvError TV_CALL tv_prepare_host_folder(const char* shipped_folder, const 
  * Removes a host folder that tv_prepare_host_folder laid out in this process, once no host runs
  * from it. The shipped files stay: only the folder's own links and copies go.
  *
+ * The call's promise is that the TV's folder is gone from the game's way. When another copy of
+ * the game, or another TV, still runs from the same shipped files, its host has the same files
+ * loaded, which Windows lets nobody delete until that host ends: what cannot go now is then moved
+ * into a folder "<prefix>aside-<12 letters>" of the same parent, and the call returns TV_OK. The
+ * library removes what was set aside once nothing holds it: in its later calls on that parent
+ * (this one, tv_prepare_host_folder, tv_remove_stale_host_folders) and once the process's last
+ * session has closed. On Linux everything goes at once.
+ *
  * @param tv_folder The folder, as tv_prepare_host_folder gave it; UTF-8, not null.
- * @retval TV_OK                 Removed, or there was nothing at `tv_folder`.
- * @retval TV_ERROR_ARGUMENT     A null pointer, or a path whose name is not "<prefix><pid>-<n>"
- *                               with this process's id, or that is not a folder of this user's
- *                               (a link): nothing is removed.
- * @retval TV_ERROR_HOST_RUNNING A host started from it is not known to have ended, or a host
- *                               holds its log: nothing is removed.
- * @retval TV_ERROR_REMOVE       Something stayed (tv_last_os_error says why; on Windows a link to
- *                               a file that a running host of another TV uses may stay until that
- *                               host ends).
- * @retval TV_ERROR_MEMORY       Out of memory.
+ * @retval TV_OK                  Removed or set aside, or there was nothing at `tv_folder`.
+ * @retval TV_ERROR_ARGUMENT      A null pointer, or a path that is not a folder that this process
+ *                                laid out (another name, another process's, a link): nothing is
+ *                                removed.
+ * @retval TV_ERROR_HOST_RUNNING  A host started from it is not known to have ended, or a host holds
+ *                                its log or (Windows) runs from it: nothing is removed.
+ * @retval TV_ERROR_UNSAFE_FOLDER Another user could change the folder's parent: nothing is removed.
+ * @retval TV_ERROR_REMOVE        Something stayed (tv_last_os_error says why); the library still
+ *                                holds the folder, and the call may be made again.
+ * @retval TV_ERROR_MEMORY        Out of memory.
  */
 TV_API TvError TV_CALL tv_remove_host_folder(const char* tv_folder);
 
 /**
- * Removes the host folders that ended processes left in `parent_folder` (a game that crashed).
- * They are every "<prefix><pid>-<n>" of a process that no longer runs that is a folder of this user's
- * (a link, or another user's folder, stays) and whose log no host holds. This process's own
- * folders stay (tv_remove_host_folder); call it once at the game's start.
+ * Removes what copies of the game that have ended left in `parent_folder` (a game that crashed).
+ *
+ * That is every folder "<prefix><pid>-<12 letters>" that nobody holds and whose log no host holds,
+ * whatever its process id says (holds, not process ids, tell what is in use, also across pid
+ * namespaces); every folder set aside that nobody holds; and every folder of release 3.0's
+ * names, "<prefix><pid>-<n>", whose process no longer runs and whose log no host holds, and that
+ * nobody holds. Only real folders of this user's go (a link, or another user's folder, stays).
+ * This process's own folders stay (tv_remove_host_folder). Call it once at the game's start; the
+ * library does the same by itself once the process's last session has closed, for every parent
+ * it laid out folders in or cleaned up.
  *
  * @param parent_folder The folder given to tv_prepare_host_folder; UTF-8, not null. A folder that
  *                      does not exist holds nothing to remove.
  * @param removed       Receives the number of folders removed; may be null.
- * @retval TV_OK            Every such folder was removed (or there was none).
- * @retval TV_ERROR_REMOVE  Something stayed (tv_last_os_error says why); the rest is removed.
- * @retval TV_ERROR_ARGUMENT `parent_folder` is null.
- * @retval TV_ERROR_MEMORY  Out of memory.
+ * @retval TV_OK                  Every such folder that nobody holds was removed (or there was
+ *                                none); what is still held stays and is no failure.
+ * @retval TV_ERROR_REMOVE        Something stayed (tv_last_os_error says why); the rest is removed.
+ * @retval TV_ERROR_UNSAFE_FOLDER Another user could change `parent_folder`: nothing is removed.
+ * @retval TV_ERROR_ARGUMENT      `parent_folder` is null.
+ * @retval TV_ERROR_MEMORY        Out of memory.
  */
 TV_API TvError TV_CALL tv_remove_stale_host_folders(const char* parent_folder, int* removed);
 

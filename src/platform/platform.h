@@ -499,4 +499,77 @@ void platform_folder_hold_release(FolderHold* hold);
 
 // Removes the folder of a hold taken alone and everything in it, as platform_remove_tree does,
 // and gives the hold up, whatever the outcome. False, with the OS error, when something stayed.
-bool platform_remove_held_folder(FolderHold* hold, uint32_t& entries);
+//
+// With `aside_name`, what cannot be removed now is set aside instead (Windows: a file whose image
+// or data another process has mapped, which no call can delete until that process lets go, but
+// which may be renamed): it is moved, through its own handle, into a new folder `aside_name` of the
+// same parent, made on the way, and counts as removed; `set_aside` tells whether that folder was
+// made. The folder's name is then free, and the folder set aside goes once nothing holds its files.
+// Linux removes files in use at once: nothing is ever set aside there.
+bool platform_remove_held_folder(FolderHold* hold, uint32_t& entries,
+                                 const std::u16string* aside_name = nullptr, bool* set_aside = nullptr);
+
+// ---- Host folders, made and filled through handles ---------------------------------------------
+
+// Whether nobody but this user can remove or rename the entries of a parent folder of host
+// folders, so that a folder made there stays the one made.
+enum class ParentTrust {
+    trusted,  // Linux: a folder of this user's that nobody else may write to, or a sticky one;
+              // Windows: owned by this user, SYSTEM or the Administrators, and its ACL lets
+              // nobody else delete its entries or the folder itself, or change the ACL or owner
+    missing,  // nothing by that path
+    unsafe,   // a folder, but others could swap what is made in it
+    failed    // no folder (a file), or the OS refused to tell (platform_last_error says why)
+};
+
+// Looks at `parent` (its path may pass through links: the folder it leads to is judged).
+ParentTrust platform_parent_trust(const std::u16string& parent);
+
+enum class HeldFolderMade {
+    made,        // the new folder exists and the caller holds it (shared)
+    name_taken,  // something has that name already (a folder, a file, a link, a dangling link),
+                 // or a removal took the new folder at once: try another name
+    parent_missing,
+    parent_unsafe,  // see ParentTrust::unsafe
+    failed          // platform_last_error says why
+};
+
+// Makes the new folder `name` in `parent`, only where nothing has that name and never through a
+// link, for this user alone (Linux: mode 0700; Windows: an ACL of its own, this user's, SYSTEM's
+// and the Administrators', inheriting nothing from the parent), judged and made through one
+// handle of the parent, and takes a shared hold of it (platform_folder_hold) before anyone else
+// can take one alone. On `made`, `hold` is set.
+HeldFolderMade platform_make_held_folder(const std::u16string& parent, const std::u16string& name,
+                                         FolderHold*& hold);
+
+// A folder made by this process, opened to make entries in it relative to its handle.
+struct MadeFolder;
+
+// The held folder, opened again to fill it (the hold stays as it is); null with the OS error.
+MadeFolder* platform_open_made_folder(FolderHold* hold);
+
+// Makes the new sub-folder `name` of `folder` (never through a link) and opens it; null, with the
+// OS error, when it cannot be made or something has the name.
+MadeFolder* platform_make_subfolder(MadeFolder* folder, const std::u16string& name);
+
+void platform_made_folder_close(MadeFolder* folder);
+
+enum class PlacedFile {
+    linked,  // a hard link to `source`
+    copied,  // no link could be made (another file system, one without links): a copy, with
+             // the source's permissions on Linux
+    failed   // platform_last_error says why
+};
+
+// Puts the regular file `source` (a path; a link in it is followed) into `folder` as the new
+// entry `name`.
+PlacedFile platform_place_file(MadeFolder* folder, const std::u16string& name, const std::u16string& source);
+
+// Makes the symbolic link `name` in `folder` with the text `target` (Linux); false with the OS
+// error, and always on Windows (ERROR_NOT_SUPPORTED), where a link is laid out as what it leads to.
+bool platform_place_link(MadeFolder* folder, const std::u16string& name, const std::u16string& target);
+
+// Whether `path`, as a start of it would find it now (following links), is a regular file that is
+// an entry of the held folder by its last name, reached through the held folder itself, which
+// still has its name: not a file of another folder that a link or a swapped folder leads to.
+bool platform_path_is_in_held_folder(FolderHold* hold, const std::u16string& path);

@@ -10,9 +10,11 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mirq_tv/client.h"
@@ -48,13 +50,15 @@ struct ShippedGame {
         std::ofstream(shipped / "scenario.txt") << scenario;
     }
 
-    GameRun play(const std::vector<std::u16string>& options,
-                 const std::vector<std::u16string>& videos) const {
+    // `folder` receives the game's output files (the run's folder when empty).
+    GameRun play(const std::vector<std::u16string>& options, const std::vector<std::u16string>& videos,
+                 const fs::path& folder = {}) const {
         std::vector<std::u16string> args = options;
         args.push_back(shipped.u16string());
         args.push_back(tvs.u16string());
         args.insert(args.end(), videos.begin(), videos.end());
-        return run_example_game(run.path(), args, &run.environment(), TV_E2E_HOST_TIMEOUT_MS);
+        return run_example_game(folder.empty() ? run.path() : folder, args, &run.environment(),
+                                TV_E2E_HOST_TIMEOUT_MS);
     }
 
     // What the game must have removed: its host folders, its hosts' browser cache folders and,
@@ -152,6 +156,34 @@ TEST(ExampleGame, EveryFailedTvTellsThePagesReasonFromItsOwnHostsLog) {
     }
     EXPECT_EQ(result.tvs[0].runs, 2) << shown(result);
     EXPECT_EQ(game.left_behind(result), std::vector<std::string>{});
+}
+
+// Two copies of the game from one shipped folder, the second ending while the first plays on:
+// its hosts' files are the first copy's too (hard links of one file, which on Windows no call can
+// delete while another copy's host has its image loaded), and neither copy fails for that. Once
+// both have ended nothing of either is left, without any call of theirs at the right moment.
+TEST(ExampleGame, TwoCopiesFromOneShippedFolderBothEndInOrderAndLeaveNothing) {
+    const ShippedGame game(TV_PLAYS);
+    const fs::path second_folder = game.run.path() / "second";
+    fs::create_directory(second_folder);
+    GameRun first, second;
+    std::thread first_copy([&] { first = game.play({u"--seconds=9"}, {u"firstVideo1", u"secondVideo"}); });
+    // The second starts once the first's hosts run, and ends well before them.
+    std::thread second_copy([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        second = game.play({u"--seconds=3"}, {u"thirdVideo1", u"fourthVideo"}, second_folder);
+    });
+    second_copy.join();
+    first_copy.join();
+    for (const GameRun* copy : {&second, &first}) {
+        SCOPED_TRACE(copy == &first ? "the first copy" : "the second copy");
+        ASSERT_TRUE(copy->ended);
+        EXPECT_EQ(copy->code, 0) << shown(*copy);
+        EXPECT_EQ(copy->err, "");
+        ASSERT_NO_FATAL_FAILURE(expect_summaries_of(*copy, 2));
+        for (const GameTv& tv : copy->tvs) EXPECT_GT(tv.frames, 0);
+        EXPECT_EQ(game.left_behind(*copy), std::vector<std::string>{});
+    }
 }
 
 // A bad command line is exit 2, said on standard error alone, before anything is made; a set-up

@@ -531,4 +531,91 @@ TEST(PlantedFiles, AFifoOrALinkInPlaceOfAHostFileIsSkipped) {
     }
 }
 
+// Another user who watches a shared parent of host folders and swaps every new one for a link to
+// a folder of their own, with a program of theirs by the host's name, as soon as it appears. In a
+// parent without the sticky bit nothing is made at all; in a sticky one the swap cannot be done,
+// and neither the first start nor the restart of the TV ever runs the other user's program.
+TEST(HostileNeighbour, AnotherUserSwappingHostFoldersNeverGetsTheirProgramRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "only the superuser can act as another user";
+    struct Row {
+        const char* label;
+        mode_t mode;
+        TvError prepared;
+    };
+    for (const Row& row : {Row{"a shared parent", 0777, TV_ERROR_UNSAFE_FOLDER},
+                           Row{"a shared sticky parent", 01777, TV_OK}}) {
+        SCOPED_TRACE(row.label);
+        RunFolder run(Runtime::scripted);
+        // In /tmp, which the other user can reach; removed whatever the test's outcome.
+        struct Shared {
+            fs::path parent, theirs;
+            Shared() {
+                const std::string stem =
+                    "/tmp/tv-shared-" + std::to_string(getpid()) + "-" +
+                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+                parent = stem + "-tvs";
+                theirs = stem + "-theirs";
+                fs::create_directory(parent);
+                fs::create_directory(theirs);
+            }
+            ~Shared() {
+                std::error_code ignored;
+                fs::remove_all(parent, ignored);
+                fs::remove_all(theirs, ignored);
+            }
+        } shared;
+        ASSERT_EQ(chmod(shared.parent.c_str(), row.mode), 0);
+        const fs::path ran = shared.theirs / "ran";
+        {
+            std::ofstream script(shared.theirs / run.host_path().filename());
+            script << "#!/bin/sh\ntouch " << ran.string() << "\n";
+        }
+        ASSERT_EQ(chmod((shared.theirs / run.host_path().filename()).c_str(), 0755), 0);
+        ASSERT_EQ(chown(shared.theirs.c_str(), TV_OTHER_UID, TV_OTHER_UID), 0);
+        Child neighbour(
+            u"/usr/bin/setpriv",
+            {u"--reuid=4242", u"--regid=4242", u"--clear-groups", u"/bin/sh", u"-c",
+             u"end=$(( $(date +%s) + 30 )); while [ $(date +%s) -lt $end ]; do"
+             u" for d in \"$1\"/MIRQ-TV-Folder-*; do [ -d \"$d\" ] && [ ! -L \"$d\" ] || continue;"
+             u" mv \"$d\" \"$d.taken\" 2>/dev/null && ln -s \"$2\" \"$d\" && echo \"$d\" >> \"$2/swapped\";"
+             u" done; done",
+             u"sh", shared.parent.u16string(), shared.theirs.u16string()},
+            u"/");
+        ASSERT_NE(neighbour.pid(), 0u);
+
+        ClientRun client(run);
+        ASSERT_TRUE(client.created());
+        TvSession* session = client.client.session;
+        char folder[1024] = "";
+        ASSERT_EQ(tv_prepare_host_folder(run.folder_text().c_str(), shared.parent.c_str(), folder,
+                                         sizeof folder, nullptr),
+                  row.prepared);
+        if (row.prepared == TV_OK) {
+            std::vector<std::string> entries;
+            for (const std::u16string& entry : run.environment()) entries.push_back(utf16_to_utf8(entry));
+            std::vector<const char*> environment;
+            for (const std::string& entry : entries) environment.push_back(entry.c_str());
+            environment.push_back(nullptr);
+            const std::string host = (fs::path(folder) / run.host_path().filename()).string();
+            for (int start = 0; start < 2; ++start) {
+                SCOPED_TRACE(start == 0 ? "the first start" : "the restart");
+                ASSERT_EQ(
+                    tv_session_start_host(session, host.c_str(), nullptr, 0, nullptr, environment.data()),
+                    TV_OK);
+                ASSERT_TRUE(wait_until([&] { return tv_session_frames(session) >= 3; }))
+                    << "state " << tv_session_state(session);
+                int code = -1;
+                EXPECT_EQ(tv_session_stop_host(session, TV_E2E_HOST_TIMEOUT_MS, &code), TV_OK) << code;
+            }
+            EXPECT_EQ(tv_remove_host_folder(folder), TV_OK);
+        } else {
+            EXPECT_STREQ(folder, "");
+        }
+        neighbour.kill();
+        EXPECT_FALSE(fs::exists(ran)) << "the other user's program ran";
+        EXPECT_FALSE(fs::exists(shared.theirs / "swapped")) << "a host folder was swapped";
+        EXPECT_TRUE(fs::is_empty(shared.parent));
+    }
+}
+
 #endif  // !_WIN32
