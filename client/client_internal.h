@@ -51,7 +51,8 @@ struct TvSession {
     bool host_watched = false;     // the running wait's OS wait covers the host's end
 
     // From other threads: tv_session_close raises `closing` and waits until `waits` (counted
-    // under the live sessions' lock) is back to 0; tv_session_wake raises `wake_requested`.
+    // under the live sessions' lock, for every wait and every wait for the mutex) is back to 0;
+    // tv_session_wake raises `wake_requested`.
     std::atomic<bool> closing{false};
     std::atomic<bool> wake_requested{false};
     int waits = 0;

@@ -72,6 +72,8 @@ bool unregister_session(TvSession* session) {
     session->closing.store(true, std::memory_order_release);
     if (session->waits > 0) {
         wake_waits_on(list, session);
+        // A wait for the mutex sleeps on the mutex itself (Linux), not on a wake-up.
+        platform_mutex_interrupt(session->mutex);
         list.waits_ended.wait(guard, [&] { return session->waits == 0; });
     }
     return true;
@@ -416,6 +418,7 @@ TvError TV_CALL tv_session_wake(TvSession* session) {
 
 void TV_CALL tv_session_close(TvSession* session) {
     if (session == nullptr || !unregister_session(session)) return;
+    // Also when another thread locked it (Linux): see platform_mutex_unlock.
     if (session->frame_locked) {
         session->frame_locked = false;
         platform_mutex_unlock(session->mutex);

@@ -75,12 +75,16 @@
  * wait at a time, except for these calls, which may come from any other thread meanwhile:
  * tv_session_wake() at any time; tv_session_state() and tv_session_frames(), which only read the
  * header, until the close; and tv_session_close() while the session's own thread is in none of
- * its calls or waits in one of the waits (tv_session_wait(), tv_wait_sessions(),
- * tv_session_wait_host(), tv_session_stop_host(), tv_stop_hosts()): that wait returns
- * TV_ERROR_CLOSED at once without touching the session again, and the close goes on once it
- * has. A close during any other call of the session frees what that call uses: end the thread
- * first (tv_session_wake(), then join it). A session that tv_session_close() ended must not be
- * used again by any call.
+ * its calls or in one that may wait: the waits (tv_session_wait(), tv_wait_sessions(),
+ * tv_session_wait_host(), tv_session_stop_host(), tv_stop_hosts()) and the calls that wait for
+ * the mutex (tv_session_lock_frame(), tv_session_read_frame()). Such a call returns
+ * TV_ERROR_CLOSED at once without touching the session again (a wait for the mutex ends at once,
+ * on Linux at the latest after a slice of 10 ms), and the close goes on once it has. A close
+ * during any other call of the session frees what that call uses: end the thread first
+ * (tv_session_wake(), then join it). A frame that another thread holds in place is given back by
+ * the close on Linux; on Windows only the thread that locked the mutex can give it back, so
+ * unlock it there first. A session that tv_session_close() ended must not be used again by any
+ * call.
  *
  * @section overview_text Text encoding
  *
@@ -617,6 +621,8 @@ TV_API TvError TV_CALL tv_session_last_reason(TvSession* session, char* text, si
  * @retval TV_ERROR_LOCK waiting for the mutex failed (tv_last_os_error() tells why).
  * @retval TV_ERROR_BLOCK_LOST another process shrank the block or the mutex object, or wrote over
  *         the mutex, before or during the copy (or did so before an earlier call).
+ * @retval TV_ERROR_CLOSED the session was closed by another thread during the call (it ends at
+ *         once, also while it waits for the mutex), or before.
  */
 TV_API TvError TV_CALL tv_session_read_frame(TvSession* session, uint32_t timeout_ms, void* pixels,
                                              size_t pixels_bytes, int32_t* frames, int* changed);
@@ -642,7 +648,9 @@ TV_API TvError TV_CALL tv_session_read_frame(TvSession* session, uint32_t timeou
  * @retval TV_ERROR_TIMEOUT the mutex could not be had in time.
  * @retval TV_ERROR_LOCK waiting for the mutex failed (tv_last_os_error() says why).
  * @retval TV_ERROR_BLOCK_LOST another process has shrunk the block or the mutex object, or
- *         written over the mutex (now or before an earlier call). */
+ *         written over the mutex (now or before an earlier call).
+ * @retval TV_ERROR_CLOSED the session was closed by another thread during the call (it ends at
+ *         once, also while it waits for the mutex), or before. */
 TV_API TvError TV_CALL tv_session_lock_frame(TvSession* session, uint32_t timeout_ms, const uint8_t** pixels,
                                              int32_t* frames, int* changed);
 /** Gives the mutex back after tv_session_lock_frame(); the pointer it handed out is no longer
@@ -764,8 +772,12 @@ TV_API uint32_t TV_CALL tv_session_block_bytes(const TvSession* session);
  * orderly end), the block is unmapped, everything closed, and on Linux the names that
  * tv_session_create made are removed (only while they still name its own objects).
  *
- * From another thread while the session's thread waits in one of the waits, it ends that wait
- * first (the wait returns TV_ERROR_CLOSED) and goes on once the wait has let go of the session.
+ * From another thread while the session's thread waits in one of the waits, or in
+ * tv_session_lock_frame() or tv_session_read_frame(), it ends that call first (it returns
+ * TV_ERROR_CLOSED) and goes on once the call has let go of the session. A frame that another
+ * thread holds in place (tv_session_lock_frame()) is given back on Linux; on Windows only the
+ * thread that locked it can give the mutex back, and the block's host drops every frame until
+ * that thread ends: unlock there first.
  *
  * @param session The session, or null (nothing happens). A second close of the same pointer
  *        is ignored while no new session has been given the same address: the library knows
