@@ -115,6 +115,8 @@ TvError new_session(const char* mapping_name, const char* mutex_name, TvSession*
     *out = nullptr;
     const TvError names = tv_check_names(mapping_name, mutex_name);
     if (names != TV_OK) return names;
+    // Before the first access to any block or mutex object (Linux): see client.h on signals.
+    platform_guard_install();
     // Plain C allocation: the session is the library's alone, whatever operator new the
     // program that uses the library may have put in place.
     void* memory = std::malloc(sizeof(TvSession));

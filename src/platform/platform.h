@@ -105,17 +105,26 @@ struct MappingPiece {
 // mask (POSIX): two system calls, which a lock of the mutex alone should not pay each time.
 constexpr uint32_t TV_GUARD_LOOK_MS = 100;
 
+// Installs the fault guard's SIGBUS handler for the rest of the process (POSIX; once, later calls
+// do nothing), which platform_mapping_read, platform_mapping_access and the mutex calls use from
+// then on: before, they do without it. The client library installs it at its first session, the
+// host with its first guarded view. A second copy of this layer in the same process (a program
+// that links it beside the client library) installs none unless it asks: a handler in front of
+// the other's would leave that one without its guard. False when it could not be installed;
+// true on Windows, where sections cannot shrink.
+bool platform_guard_install();
+
 // Copies each of the `count` pieces out of the block (whose view is `view`) without faulting when
 // another process has shrunk the object meanwhile; false when a piece was not all there (the
-// pieces before it were copied). POSIX: straight from the view, under the fault guard: the first
-// guarded access of the process installs a SIGBUS handler for the rest of its life, which takes
-// only a fault from the hardware inside what a guarded access of the faulting thread is reaching
-// at that moment and hands every other SIGBUS to the handler installed before it. Whether that
-// handler still gets the faults (the process may have installed one of its own since, the thread
-// may block SIGBUS) is looked at when a thread first uses the guard and again at most every
-// TV_GUARD_LOOK_MS; where it does not, the pieces are read through the descriptor instead
-// (pread: safe, about three times slower). The signal mask is never changed, only given back as
-// it was after a fault. Windows: a plain copy, since sections cannot shrink.
+// pieces before it were copied). POSIX: straight from the view, under the fault guard (see
+// platform_guard_install), whose SIGBUS handler takes only a fault from the hardware inside what
+// a guarded access of the faulting thread is reaching at that moment and hands every other SIGBUS
+// to the handler installed before it. Whether that handler still gets the faults (the process may
+// have installed one of its own since, the thread may block SIGBUS) is looked at when a thread
+// first uses the guard and again at most every TV_GUARD_LOOK_MS; where it does not, the pieces
+// are read through the descriptor instead (pread: safe, about three times slower). The signal
+// mask is never changed, only given back as it was after a fault. Windows: a plain copy, since
+// sections cannot shrink.
 bool platform_mapping_read(NamedMapping* mapping, const void* view, const MappingPiece* pieces, int count);
 
 // Removes the block's name (POSIX) only while it still names this very object; no-op on Windows.

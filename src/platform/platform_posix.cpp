@@ -325,8 +325,8 @@ struct sigaction bus_action() {
     return action;
 }
 
-// Once per process. What was installed before is read first, so that a fault that arrives while
-// ours goes in already finds where to go on.
+// Once per process (platform_guard_install). What was installed before is read first, so that a
+// fault that arrives while ours goes in already finds where to go on.
 void install_bus_handler() {
     pthread_once(&bus_handler_once, [] {
         sigaction(SIGBUS, nullptr, &previous_bus_action);
@@ -350,10 +350,10 @@ uint32_t coarse_ms() {
 // SIGBUS (the kernel ends the process on a blocked fault). The look costs two system calls, so
 // its answer serves for TV_GUARD_LOOK_MS.
 bool guard_serves_thread() {
+    if (!bus_handler_installed.load(std::memory_order_acquire)) return false;
     ThreadState& t = thread_state;
     const uint32_t now = coarse_ms();
     if (t.guard_looked && now - t.guard_looked_ms < TV_GUARD_LOOK_MS) return t.guard_serves;
-    install_bus_handler();
     struct sigaction current {};
     sigset_t mask;
     t.guard_serves = sigaction(SIGBUS, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
@@ -1247,6 +1247,11 @@ void platform_mapping_close(NamedMapping* mapping) {
     delete mapping;
 }
 
+bool platform_guard_install() {
+    install_bus_handler();
+    return bus_handler_installed.load(std::memory_order_acquire);
+}
+
 bool platform_mapping_access(NamedMapping* mapping, void* view, uint32_t size, void (*body)(void*),
                              void* context) {
     if (mapping == nullptr || view == nullptr || size == 0) return false;
@@ -1591,8 +1596,7 @@ bool platform_guard_view(void* view, uint32_t size) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (slot == guarded_count) guarded_count = guarded_count + 1;
     unblock({SIGBUS});
-    install_bus_handler();
-    if (bus_handler_installed.load(std::memory_order_acquire)) return true;
+    if (platform_guard_install()) return true;
     guarded_views[slot].begin = TV_NO_VIEW;
     return false;
 }

@@ -443,6 +443,10 @@ void platform_mapping_close(NamedMapping* mapping) {
     delete mapping;
 }
 
+bool platform_guard_install() {
+    return true;
+}
+
 // Sections never shrink: the view stays whole for as long as it is mapped.
 bool platform_mapping_access(NamedMapping* mapping, void* view, uint32_t size, void (*body)(void*),
                              void* context) {

@@ -445,8 +445,8 @@ TEST_F(ShrunkView, FaultsOutsideTheGuardedViewsKeepTheirUsualAction) {
 
 // A game's client copies frames out of a view that a neighbour may shrink at any moment. The
 // copy's guard must fail the copy instead of faulting, and must leave the program's own SIGBUS
-// handling as it was: a handler installed before the first copy still gets every fault that is
-// not inside a copy; one installed after it, or SIGBUS blocked in the thread, makes the copy read
+// handling as it was: a handler installed before the guard still gets every fault that is not
+// inside a copy; one installed after it, or SIGBUS blocked in the thread, makes the copy read
 // through the descriptor once the guard has looked again (within TV_GUARD_LOOK_MS), where the
 // program's handler is never reached. Each case in a child: signal handlers are the whole
 // process's.
@@ -477,6 +477,9 @@ class GuardedCopy : public ShrunkView {
         sigemptyset(&action.sa_mask);
         if (program == Program::handler_before || program == Program::ignores)
             sigaction(SIGBUS, &action, nullptr);
+        // The client library of this process may have put its guard in front, or none yet.
+        if (!platform_guard_install()) std::_Exit(10);
+        platform_reclaim_signal_handlers();
         if (!platform_mapping_read(mapping, const_cast<uint8_t*>(view), pieces, 2)) std::_Exit(4);
         if (out[0] != 8 || out[99] != 107 || out[100] != 100 || out[TV_SIZE - 1] != (TV_SIZE - 1) % 251)
             std::_Exit(5);
@@ -516,13 +519,13 @@ TEST_F(GuardedCopy, FailsPastTheEndAndLeavesTheProgramsOwnFaultsToIt) {
         bool (*ends)(int);
     } cases[] = {
         {Program::plain, "no handler of the program's", ended_by_bus_error},
-        {Program::handler_before, "the program's handler installed before the first copy",
+        {Program::handler_before, "the program's handler installed before the guard",
          [](int status) { return exited_with(status, 42); }},
-        {Program::handler_after, "the program's handler installed after the first copy",
+        {Program::handler_after, "the program's handler installed after the guard's first copy",
          [](int status) { return exited_with(status, 42); }},
         {Program::blocks, "SIGBUS blocked in the copying thread",
          [](int status) { return exited_with(status, 0); }},
-        {Program::ignores, "SIGBUS ignored before the first copy", ended_by_bus_error},
+        {Program::ignores, "SIGBUS ignored before the guard", ended_by_bus_error},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -583,7 +586,8 @@ enum class GameThread { guarded, blocks_bus_errors };
     MutexObject a;
     MutexObject b;
     if (a.mutex == nullptr || b.mutex == nullptr) std::_Exit(2);
-    // The client library of this process may have put its own handler in front.
+    // The client library of this process may have put its guard in front, or none yet.
+    if (!platform_guard_install()) std::_Exit(10);
     platform_reclaim_signal_handlers();
     int code = 3;
     std::thread game([&] {
