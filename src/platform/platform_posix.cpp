@@ -1286,22 +1286,20 @@ bool read_through_descriptor(int fd, const MappingPiece& piece) {
 
 bool platform_mapping_read(NamedMapping* mapping, const void* view, const MappingPiece* pieces, int count) {
     if (mapping == nullptr || view == nullptr) return false;
-    if (guard_serves_thread()) {
+    // One guarded access covers the pieces' sources; more pieces than it names go the slow way.
+    if (count <= TV_SECTION_RANGES && guard_serves_thread()) {
         const auto* from = static_cast<const unsigned char*>(view);
         GuardSection section;
-        section.ranges = 0;
-        for (int i = 0; i < count && section.ranges < TV_SECTION_RANGES; ++i) {
-            section.begin[section.ranges] = reinterpret_cast<uintptr_t>(from + pieces[i].offset);
-            section.end[section.ranges] = section.begin[section.ranges] + pieces[i].size;
-            ++section.ranges;
+        section.ranges = count;
+        for (int i = 0; i < count; ++i) {
+            section.begin[i] = reinterpret_cast<uintptr_t>(from + pieces[i].offset);
+            section.end[i] = section.begin[i] + pieces[i].size;
         }
-        if (count <= TV_SECTION_RANGES) {
-            auto copy = [&] {
-                for (int i = 0; i < count; ++i)
-                    std::memcpy(pieces[i].out, from + pieces[i].offset, pieces[i].size);
-            };
-            return run_guarded(section, copy);
-        }
+        auto copy = [&] {
+            for (int i = 0; i < count; ++i)
+                std::memcpy(pieces[i].out, from + pieces[i].offset, pieces[i].size);
+        };
+        return run_guarded(section, copy);
     }
     for (int i = 0; i < count; ++i) {
         if (!read_through_descriptor(mapping->fd, pieces[i])) return false;
