@@ -577,6 +577,68 @@ bool robust_list_empty() {
            head->list.next == &head->list && head->list_op_pending == nullptr;
 }
 
+// Other programs make and use the mutex object with pthread calls (linux_mutex.h): the platform
+// layer's own lock and unlock keep to the C library's protocol, each side waking the other and
+// taking over from an owner that died.
+TEST(RobustList, TheMutexIsSharedWithAProcessThatUsesPthreadCalls) {
+    MutexObject object;
+    ASSERT_NE(object.mutex, nullptr);
+    int to_child[2];
+    int to_parent[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(to_parent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = shm_open(("/tvmutex." + utf16_to_utf8(object.name)).c_str(), O_RDWR, 0);
+        void* view = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (view == MAP_FAILED) std::_Exit(2);
+        auto* m = static_cast<pthread_mutex_t*>(view);
+        auto say = [&](char c) { return write(to_parent[1], &c, 1) == 1; };
+        auto hear = [&] {
+            char c = 0;
+            return read(to_child[0], &c, 1) == 1;
+        };
+        auto within_ms = [](long ms) {
+            timespec at{};
+            clock_gettime(CLOCK_REALTIME, &at);
+            at.tv_sec += ms / 1000;
+            at.tv_nsec += (ms % 1000) * 1000000L;
+            if (at.tv_nsec >= 1000000000L) {
+                at.tv_sec += 1;
+                at.tv_nsec -= 1000000000L;
+            }
+            return at;
+        };
+        // Held here while the other side times out, then given back while it waits.
+        if (pthread_mutex_lock(m) != 0 || !say('h') || !hear()) std::_Exit(3);
+        usleep(50 * 1000);
+        if (pthread_mutex_unlock(m) != 0 || !hear()) std::_Exit(4);
+        // Held there: a bounded wait here times out, then one that the other side's unlock ends.
+        const timespec soon = within_ms(50);
+        if (pthread_mutex_timedlock(m, &soon) != ETIMEDOUT || !say('w')) std::_Exit(5);
+        const timespec late = within_ms(TV_TEST_WAIT_MS);
+        if (pthread_mutex_timedlock(m, &late) != 0) std::_Exit(6);
+        std::_Exit(0);  // holding it
+    }
+    char c = 0;
+    ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+    EXPECT_EQ(platform_mutex_lock(object.mutex, 50), LockResult::timed_out);
+    ASSERT_EQ(write(to_child[1], "go", 1), 1);
+    EXPECT_EQ(platform_mutex_lock(object.mutex, TV_TEST_WAIT_MS), LockResult::acquired);
+    ASSERT_EQ(write(to_child[1], "go", 1), 1);
+    ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+    usleep(20 * 1000);
+    EXPECT_TRUE(platform_mutex_unlock(object.mutex));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(platform_mutex_lock(object.mutex, TV_TEST_WAIT_MS), LockResult::abandoned);
+    EXPECT_TRUE(platform_mutex_unlock(object.mutex));
+    EXPECT_EQ(Helper({"lock-mutex", utf16_to_utf8(object.name), "0"}).wait(), 0) << "consistent again";
+    for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+}
+
 enum class GameThread { guarded, blocks_bus_errors };
 
 // In a child, on a thread of its own: the guard's handler is the whole process's, and the guard
