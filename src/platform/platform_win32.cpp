@@ -514,7 +514,8 @@ LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms, const std
         const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
         const DWORD slice =
             stop != nullptr && wake == nullptr && left > TV_LOCK_SLICE_MS ? TV_LOCK_SLICE_MS : left;
-        const DWORD r = WaitForMultipleObjects(count, handles, FALSE, slice);
+        const DWORD r = count == 1 ? WaitForSingleObject(mutex->handle, slice)
+                                   : WaitForMultipleObjects(count, handles, FALSE, slice);
         switch (r) {
             case WAIT_OBJECT_0:
                 return LockResult::acquired;
