@@ -511,8 +511,8 @@ def frame_path(table, target, repetitions, stress_s):
         else:
             why = "tv-bench-frame-path failed: " + run.stderr.strip()[-300:]
     ids = ["memcpy_warm", "on_paint_warm", "memcpy_cold", "on_paint_cold", "large_copy_gbps", "frame_limit",
-           "client_read", "client_memcpy", "client_read_cold", "client_memcpy_cold", "mutex_lock_unlock",
-           "session_lock_unlock", "scripted_fill"]
+           "client_read", "client_memcpy", "client_read_cold", "client_memcpy_cold", "bare_mutex_lock_unlock",
+           "mutex_lock_unlock", "session_lock_unlock", "scripted_fill"]
     if out is None:
         for i in ids:
             table.not_measured("1-2 frame path", i, target.name, "-", why, "")
@@ -544,13 +544,17 @@ def frame_path(table, target, repetitions, stress_s):
                  "no check around the OS's mutex"
     for i, of in (("client_read_slow", "client_read_slow / client_memcpy"),
                   ("client_read_slow_cold", "client_read_slow_cold / client_memcpy_cold"),
-                  ("bare_mutex_lock_unlock", None), ("system_call", None)):
+                  ("system_call", None)):
         if i in f:
             row("2 client", i, of)
         else:
             table.not_measured("2 client", i, target.name, "-", linux_only, "")
+    # The lock beside what it is measured against in the same process and run: one system call
+    # natively (the lock makes none), the named mutex's own round trips under Wine (the floor).
+    floor = "system_call" if "system_call" in f else "bare_mutex_lock_unlock"
+    row("2 client", "bare_mutex_lock_unlock")
     row("2 client", "mutex_lock_unlock")
-    row("2 client", "session_lock_unlock")
+    row("2 client", "session_lock_unlock", "session_lock_unlock / " + floor)
     for i in ("shrink_whole", "shrink_lost", "shrink_cycles_per_s"):
         if i in f:
             row("2 client", i)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "mirq_tv/client.h"
 #include "platform/platform.h"
@@ -30,6 +31,10 @@ struct TvSession {
     int32_t last_frames = 0;
     int32_t seen_state = TV_STATE_IDLE;  // as the last tv_session_wait saw it
     bool frame_locked = false;
+    // Another process cut the block or the mutex object short or wrote over the mutex: nothing
+    // of them is trusted again. Raised by any call, tv_session_state and tv_session_frames from
+    // other threads too.
+    mutable std::atomic<bool> lost{false};
     HostLogWatch* log_watch = nullptr;  // what is known of the log of the host last started
 
     // What the waits reported, so that each thing that happened is reported once: the counter
@@ -39,12 +44,15 @@ struct TvSession {
     // The pace of a wait's looks at the header: the counter at the last look, when it was last
     // seen to change (ms of the waits' clock, -1 never) and how far apart its changes come.
     int32_t looked_frames = 0;
+    int32_t read_frames = 0;  // the header as the running wait last read it
+    int32_t read_state = 0;
     int64_t frame_seen_ms = -1;
     uint32_t frame_period_ms = 0;  // 0 while unknown
     bool host_watched = false;     // the running wait's OS wait covers the host's end
 
     // From other threads: tv_session_close raises `closing` and waits until `waits` (counted
-    // under the live sessions' lock) is back to 0; tv_session_wake raises `wake_requested`.
+    // under the live sessions' lock, for every wait and every wait for the mutex) is back to 0;
+    // tv_session_wake raises `wake_requested`.
     std::atomic<bool> closing{false};
     std::atomic<bool> wake_requested{false};
     int waits = 0;
@@ -89,12 +97,25 @@ void client_store(T& field, T value) {
     __atomic_store_n(&field, value, __ATOMIC_RELEASE);
 }
 
+static_assert(TV_SIGBUS_LOOK_MS == TV_GUARD_LOOK_MS, "the header says how long the guard trusts its look");
+
 bool client_has_header(const TvSession* session);
-// Whether the block is still as large as this session mapped it: another process may have cut
-// it short, and the view would fault past the new end.
-bool client_block_whole(const TvSession* session);
-// For the calls that touch the header: TV_OK, or why not.
+// For the calls that touch the header: TV_OK, or why not (a lost block among the reasons).
 TvError client_header_usable(const TvSession* session);
+
+// Runs `body` on the session's block, which another process may cut short at any instant:
+// false, and the session lost for good, when it did (before or during the body, which may have
+// run half-way) or had done so before. No system call on the way (see platform_mapping_access);
+// nothing in the body may need undoing.
+template <class Body>
+bool client_access(const TvSession* session, Body&& body) {
+    if (session->lost.load(std::memory_order_acquire)) return false;
+    using Run = std::remove_reference_t<Body>;
+    auto run = [](void* context) { (*static_cast<Run*>(context))(); };
+    if (platform_mapping_access(session->mapping, session->block, session->bytes, run, &body)) return true;
+    session->lost.store(true, std::memory_order_release);
+    return false;
+}
 
 // The folder part of a path ("/" and "C:\" keep their separator), "" when there is none.
 std::u16string client_folder_of(const std::u16string& path);

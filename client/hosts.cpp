@@ -176,11 +176,11 @@ TvError TV_CALL tv_session_start_host(TvSession* session, const char* host_path,
         }
         // A stop left from the last host would end this one at once, and its last state is not
         // this host's; what the game asked for (video, volume) stays for the new host.
-        if (client_has_header(session) && client_block_whole(session)) {
+        auto clear = [&] {
             client_store(session->block->stop, 0);
             client_store(session->block->state, static_cast<int32_t>(TV_STATE_IDLE));
-            session->seen_state = TV_STATE_IDLE;
-        }
+        };
+        if (client_has_header(session) && client_access(session, clear)) session->seen_state = TV_STATE_IDLE;
         Hosts& list = hosts();
         std::lock_guard<std::mutex> guard(list.lock);
         reap_orphans(list);

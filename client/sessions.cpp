@@ -72,6 +72,8 @@ bool unregister_session(TvSession* session) {
     session->closing.store(true, std::memory_order_release);
     if (session->waits > 0) {
         wake_waits_on(list, session);
+        // A wait for the mutex sleeps on the mutex itself (Linux), not on a wake-up.
+        platform_mutex_interrupt(session->mutex);
         list.waits_ended.wait(guard, [&] { return session->waits == 0; });
     }
     return true;
@@ -133,6 +135,8 @@ TvError new_session(const char* mapping_name, const char* mutex_name, TvSession*
     *out = nullptr;
     const TvError names = tv_check_names(mapping_name, mutex_name);
     if (names != TV_OK) return names;
+    // Before the first access to any block or mutex object (Linux): see client.h on signals.
+    platform_guard_install();
     // Plain C allocation: the session is the library's alone, whatever operator new the
     // program that uses the library may have put in place.
     void* memory = std::malloc(sizeof(TvSession));
@@ -231,16 +235,25 @@ bool client_has_header(const TvSession* session) {
     return session != nullptr && session->block != nullptr && session->bytes >= TV_HEADER_BYTES;
 }
 
-bool client_block_whole(const TvSession* session) {
-    return platform_mapping_holds(session->mapping, session->bytes);
-}
-
 TvError client_header_usable(const TvSession* session) {
     if (session == nullptr) return TV_ERROR_ARGUMENT;
     if (!client_has_header(session)) return TV_ERROR_SMALL_BLOCK;
-    if (!client_block_whole(session)) return TV_ERROR_BLOCK_LOST;
+    if (session->lost.load(std::memory_order_acquire)) return TV_ERROR_BLOCK_LOST;
     return TV_OK;
 }
+
+namespace {
+
+// The calls that write the header: TV_OK once `write` has run on a whole block.
+template <class Write>
+TvError write_header(TvSession* session, Write write) {
+    const TvError usable = client_header_usable(session);
+    if (usable != TV_OK) return client_fail(usable, false);
+    if (!client_access(session, write)) return client_fail(TV_ERROR_BLOCK_LOST, false);
+    return client_ok();
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -322,10 +335,16 @@ TvError TV_CALL tv_session_open(const char* mapping_name, const char* mutex_name
             } else {
                 session->bytes = TV_BLOCK_SIZE;
                 const SharedFrameBlock& b = *session->block;
-                if (!client_block_whole(session)) {
+                bool header = false;
+                const bool whole = client_access(session, [&] {
+                    header = client_load(b.magic) == TV_BLOCK_MAGIC && client_load(b.width) == TV_WIDTH &&
+                             client_load(b.height) == TV_HEIGHT;
+                    session->last_frames = client_load(b.frames);
+                    session->seen_state = client_load(b.state);
+                });
+                if (!whole) {
                     error = client_fail(TV_ERROR_BLOCK_LOST, false);
-                } else if (client_load(b.magic) != TV_BLOCK_MAGIC || client_load(b.width) != TV_WIDTH ||
-                           client_load(b.height) != TV_HEIGHT) {
+                } else if (!header) {
                     error = client_fail(TV_ERROR_HEADER, false);
                 } else {
                     session->mutex = platform_mutex_create_or_open(session->mutex_name);
@@ -341,34 +360,34 @@ TvError TV_CALL tv_session_open(const char* mapping_name, const char* mutex_name
             client_set_last_os_error(os_error);
             return error;
         }
-        session->last_frames = client_load(session->block->frames);
         session->waited_frames = session->last_frames;
         session->looked_frames = session->last_frames;
-        session->seen_state = client_load(session->block->state);
         *out = session;
         return client_ok();
     });
 }
 
 TvError TV_CALL tv_session_fill_header(TvSession* session) {
-    const TvError usable = client_header_usable(session);
-    if (usable != TV_OK) return client_fail(usable, false);
-    SharedFrameBlock& b = *session->block;
-    // The magic goes last: a host that looks early sees no header rather than half of one.
-    client_store(b.magic, 0u);
-    client_store(b.owner_pid, platform_process_id());
-    client_store(b.nav_seq, 0u);
-    client_store(b.frames, 0);
-    client_store(b.width, static_cast<int32_t>(TV_WIDTH));
-    client_store(b.height, static_cast<int32_t>(TV_HEIGHT));
-    client_store(b.volume, 0);
-    client_store(b.muted, 0);
-    client_store(b.state, static_cast<int32_t>(TV_STATE_IDLE));
-    client_store(b.stop, 0);
-    client_store(b.lang, 0);
-    std::memset(b.video, 0, TV_VIDEO_BYTES);
-    client_store(b.start, 0u);
-    client_store(b.magic, static_cast<uint32_t>(TV_BLOCK_MAGIC));
+    const uint32_t own_pid = platform_process_id();
+    const TvError written = write_header(session, [&] {
+        SharedFrameBlock& b = *session->block;
+        // The magic goes last: a host that looks early sees no header rather than half of one.
+        client_store(b.magic, 0u);
+        client_store(b.owner_pid, own_pid);
+        client_store(b.nav_seq, 0u);
+        client_store(b.frames, 0);
+        client_store(b.width, static_cast<int32_t>(TV_WIDTH));
+        client_store(b.height, static_cast<int32_t>(TV_HEIGHT));
+        client_store(b.volume, 0);
+        client_store(b.muted, 0);
+        client_store(b.state, static_cast<int32_t>(TV_STATE_IDLE));
+        client_store(b.stop, 0);
+        client_store(b.lang, 0);
+        std::memset(b.video, 0, TV_VIDEO_BYTES);
+        client_store(b.start, 0u);
+        client_store(b.magic, static_cast<uint32_t>(TV_BLOCK_MAGIC));
+    });
+    if (written != TV_OK) return written;
     session->last_frames = 0;
     session->waited_frames = 0;
     session->looked_frames = 0;
@@ -379,42 +398,42 @@ TvError TV_CALL tv_session_fill_header(TvSession* session) {
 
 TvError TV_CALL tv_session_request_video(TvSession* session, const char* video, uint32_t start,
                                          int32_t lang) {
-    const TvError usable = client_header_usable(session);
-    if (usable != TV_OK) return client_fail(usable, false);
-    SharedFrameBlock& b = *session->block;
     char id[TV_VIDEO_BYTES] = {};
     if (video != nullptr) std::strncpy(id, video, TV_VIDEO_BYTES - 1);
-    std::memcpy(b.video, id, TV_VIDEO_BYTES);
-    client_store(b.start, start);
-    client_store(b.lang, lang);
-    // The release store publishes the fields above before the host can see the new counter.
-    client_store(b.nav_seq, client_load(b.nav_seq) + 1u);
-    return client_ok();
+    return write_header(session, [&] {
+        SharedFrameBlock& b = *session->block;
+        std::memcpy(b.video, id, TV_VIDEO_BYTES);
+        client_store(b.start, start);
+        client_store(b.lang, lang);
+        // The release store publishes the fields above before the host can see the new counter.
+        client_store(b.nav_seq, client_load(b.nav_seq) + 1u);
+    });
 }
 
 TvError TV_CALL tv_session_set_volume(TvSession* session, int32_t volume, int muted) {
-    const TvError usable = client_header_usable(session);
-    if (usable != TV_OK) return client_fail(usable, false);
-    client_store(session->block->volume, volume);
-    client_store(session->block->muted, muted != 0 ? 1 : 0);
-    return client_ok();
+    return write_header(session, [&] {
+        client_store(session->block->volume, volume);
+        client_store(session->block->muted, muted != 0 ? 1 : 0);
+    });
 }
 
 TvError TV_CALL tv_session_request_stop(TvSession* session) {
-    const TvError usable = client_header_usable(session);
-    if (usable != TV_OK) return client_fail(usable, false);
-    client_store(session->block->stop, 1);
-    return client_ok();
+    return write_header(session, [&] { client_store(session->block->stop, 1); });
 }
 
 int32_t TV_CALL tv_session_state(const TvSession* session) {
     if (!client_has_header(session)) return TV_STATE_IDLE;
-    return client_block_whole(session) ? client_load(session->block->state) : TV_STATE_FAILED;
+    int32_t state = TV_STATE_FAILED;
+    if (!client_access(session, [&] { state = client_load(session->block->state); })) return TV_STATE_FAILED;
+    return state;
 }
 
 int32_t TV_CALL tv_session_frames(const TvSession* session) {
-    return client_has_header(session) && client_block_whole(session) ? client_load(session->block->frames)
-                                                                     : 0;
+    int32_t frames = 0;
+    if (!client_has_header(session) ||
+        !client_access(session, [&] { frames = client_load(session->block->frames); }))
+        return 0;
+    return frames;
 }
 
 SharedFrameBlock* TV_CALL tv_session_block(TvSession* session) {
@@ -437,6 +456,7 @@ TvError TV_CALL tv_session_wake(TvSession* session) {
 
 void TV_CALL tv_session_close(TvSession* session) {
     if (session == nullptr || !unregister_session(session)) return;
+    // Also when another thread locked it (Linux): see platform_mutex_unlock.
     if (session->frame_locked) {
         session->frame_locked = false;
         platform_mutex_unlock(session->mutex);

@@ -64,15 +64,25 @@ int64_t next_look(const TvSession& s, int64_t now) {
     return now + TV_IDLE_LOOK_MS;
 }
 
-// One look at a usable session: what happened since the last wait reported, each thing once.
+// The header as it is now, for the look that follows; false (and the session lost) when the
+// block was cut short.
+bool read_header(TvSession& s) {
+    return client_access(&s, [&] {
+        s.read_frames = client_load(s.block->frames);
+        s.read_state = client_load(s.block->state);
+    });
+}
+
+// One look at a usable session whose header was just read: what happened since the last wait
+// reported, each thing once.
 int look(TvSession& s, int64_t now) {
     int found = 0;
-    const int32_t frames = client_load(s.block->frames);
+    const int32_t frames = s.read_frames;
     follow_pace(s, frames, now);
     // A frame that a read or a lock took already is no news either.
     if (frames != s.waited_frames && frames != s.last_frames) found |= TV_EVENT_FRAME;
     s.waited_frames = frames;
-    const int32_t state = client_load(s.block->state);
+    const int32_t state = s.read_state;
     if (state != s.seen_state) found |= TV_EVENT_STATE;
     s.seen_state = state;
     if (s.host != nullptr && s.host_ended && !s.host_end_reported) {
@@ -129,9 +139,12 @@ TvError wait_for_events(TvSession* const* sessions, size_t count, const WaitCall
     bool ends_signalled = watched > 0 && platform_wait_any(running, watched, nullptr, 0);
     for (;;) {
         if (any_closing(sessions, count)) return report_closed(sessions, count, events);
+        // Every header is read before any look counts what it saw: a block found lost reports
+        // nothing of the others, which their next wait then reports.
         TvError failed = TV_OK;
         for (size_t i = 0; i < count; ++i) {
-            const TvError usable = client_header_usable(sessions[i]);
+            TvError usable = client_header_usable(sessions[i]);
+            if (usable == TV_OK && !read_header(*sessions[i])) usable = TV_ERROR_BLOCK_LOST;
             if (usable == TV_OK) continue;
             if (failed == TV_OK) failed = usable;
             events[i] = TV_EVENT_ERROR;
@@ -195,7 +208,8 @@ TvError stop_and_wait(TvSession* const* sessions, size_t count, bool stop, const
     if (stop) {
         for (size_t i = 0; i < count; ++i) {
             TvSession& s = *sessions[i];
-            if (host_runs(s) && client_header_usable(&s) == TV_OK) client_store(s.block->stop, 1);
+            if (host_runs(s) && client_header_usable(&s) == TV_OK)
+                client_access(&s, [&] { client_store(s.block->stop, 1); });
         }
     }
     return wait_for_hosts(sessions, count, call, timeout_ms);

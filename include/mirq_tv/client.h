@@ -95,12 +95,16 @@
  * wait at a time, except for these calls, which may come from any other thread meanwhile:
  * tv_session_wake() at any time; tv_session_state() and tv_session_frames(), which only read the
  * header, until the close; and tv_session_close() while the session's own thread is in none of
- * its calls or waits in one of the waits (tv_session_wait(), tv_wait_sessions(),
- * tv_session_wait_host(), tv_session_stop_host(), tv_stop_hosts()): that wait returns
- * TV_ERROR_CLOSED at once without touching the session again, and the close goes on once it
- * has. A close during any other call of the session frees what that call uses: end the thread
- * first (tv_session_wake(), then join it). A session that tv_session_close() ended must not be
- * used again by any call.
+ * its calls or in one that may wait: the waits (tv_session_wait(), tv_wait_sessions(),
+ * tv_session_wait_host(), tv_session_stop_host(), tv_stop_hosts()) and the calls that wait for
+ * the mutex (tv_session_lock_frame(), tv_session_read_frame()). Such a call returns
+ * TV_ERROR_CLOSED at once without touching the session again (a wait for the mutex ends at once,
+ * on Linux at the latest after a slice of 10 ms), and the close goes on once it has. A close
+ * during any other call of the session frees what that call uses: end the thread first
+ * (tv_session_wake(), then join it). A frame that another thread holds in place is given back by
+ * the close on Linux; on Windows only the thread that locked the mutex can give it back, so
+ * unlock it there first. A session that tv_session_close() ended must not be used again by any
+ * call.
  *
  * @section overview_text Text encoding
  *
@@ -123,18 +127,32 @@
  *   descriptors that are not close-on-exec (the library's own are). It starts in its own folder
  *   (or the one given), with this process's environment or the one given.
  * - Signals: on Windows the library touches no signals (a mapped section cannot shrink). On
- *   Linux it installs one signal handler, for SIGBUS, at the first tv_session_read_frame() of
- *   the process (sigaction with SA_SIGINFO | SA_ONSTACK, an empty sa_mask), and leaves it
- *   installed for the rest of the process, also after the last session has closed. It acts only
- *   on a fault that the hardware raises at an address inside the pixels that a
- *   tv_session_read_frame() on the faulting thread is copying at that moment: that copy ends
- *   with TV_ERROR_BLOCK_LOST. Every other SIGBUS (the program's own faults, one sent with kill)
+ *   Linux it installs one signal handler, for SIGBUS, at the first tv_session_create() or
+ *   tv_session_open() of the process (sigaction with SA_SIGINFO | SA_ONSTACK, an empty
+ *   sa_mask), and leaves it installed for the rest of the process, also after the last session
+ *   has closed. It acts only on a fault that the hardware raises at an address inside what one
+ *   of the library's own accesses on the faulting thread reaches at that moment (a block's
+ *   header or pixels, a mutex object): that access ends, with the thread's signal mask as it was
+ *   at the fault, and its call gives TV_ERROR_BLOCK_LOST (tv_session_state() TV_STATE_FAILED,
+ *   tv_session_frames() 0). Every other SIGBUS (the program's own faults, one sent with kill)
  *   goes on to the handler that was installed before it, or gets what the kernel would have done
- *   without it. The library never changes a thread's signal mask and installs no other handler.
- *   A program may install a SIGBUS handler of its own afterwards, or block SIGBUS in a thread:
- *   each copy looks (two system calls) and then reads through the block's descriptor instead,
- *   which is as safe and about three times slower. On Linux the host starts with no signal
- *   blocked and every signal at its default action, whatever the game blocks or ignores.
+ *   without it. The library installs no other handler and changes no thread's signal mask.
+ *   The library looks at the SIGBUS handler in place and at the calling thread's mask when a
+ *   thread first calls it, and again at most every #TV_SIGBUS_LOOK_MS (two system calls; no
+ *   other call of the frame or the header makes any while nobody interferes). While its handler
+ *   is not the one in place, or the thread blocks SIGBUS, it does without it: a copy reads
+ *   through the block's descriptor (as safe, about three times slower), and every other access
+ *   comes after a look at the object's size, which leaves the instant between the look and the
+ *   access. So a program may install a SIGBUS handler of its own, before or after the library's,
+ *   and block SIGBUS in any thread, with these limits: a handler installed, or SIGBUS blocked,
+ *   while a thread calls the library is not known to that thread's calls for up to
+ *   #TV_SIGBUS_LOOK_MS, in which a fault of the library's goes to the new handler (or, blocked,
+ *   ends the process). Install a handler of your own before the first session is made, or have
+ *   it hand each SIGBUS that is not its own to the handler it replaced (its old action, with the
+ *   same arguments); block SIGBUS in a thread before that thread's first call of the library; and
+ *   never put SIG_DFL or SIG_IGN in place of the library's handler while a session is open. On
+ *   Linux the host starts with no signal blocked and every signal at its default action,
+ *   whatever the game blocks or ignores.
  * - Threads: the library starts none. Every wait happens on the calling thread and is bounded
  *   by its time-out.
  * - Memory: an allocation that fails gives TV_ERROR_MEMORY; nothing is thrown and nothing
@@ -175,11 +193,16 @@
  *   and the temporary folder's on Windows, to find the cache folders; it sets none.
  *
  * Whom to trust: the block and the mutex are objects that every process of the same user may
- * open (on Linux also shrink or overwrite). The library survives such a neighbour: its calls
- * check the objects before use, bound every wait and report TV_ERROR_BLOCK_LOST instead of
- * faulting. What it cannot stop is a process that changes them in the very instant of an
- * access, or while a pointer from tv_session_block or tv_session_lock_frame is in use: run the
- * game and its host only beside processes of that user that you trust.
+ * open (on Linux also shrink or overwrite, at any instant). The library survives such a
+ * neighbour: on Linux every access of its own to them runs under the SIGBUS guard above, the
+ * library takes and gives back the mutex itself, with the C library's protocol, checking each
+ * field before it trusts it (nothing that the C library would abort on reaches it), and a
+ * session whose block or mutex object was found cut short or written over stays lost: every
+ * later call gives TV_ERROR_BLOCK_LOST, also once the object is whole again. Every wait is
+ * bounded. What it cannot stop is a process that changes them while the game itself reads a
+ * pointer from tv_session_block or tv_session_lock_frame (that access faults in the game's own
+ * code), or in the instant between a look and an access where the guard cannot serve (see
+ * Signals): run the game and its host only beside processes of that user that you trust.
  *
  * @section overview_compatibility Compatibility
  *
@@ -246,6 +269,10 @@
 extern "C" {
 #endif
 
+/** On Linux, how long the library goes on trusting its last look at the SIGBUS handler in place
+ * and at a thread's signal mask, in milliseconds (see the overview's environment requirements). */
+#define TV_SIGBUS_LOOK_MS 100u
+
 /** A session: one block and its mutex, and at most one host at a time started for them. Opaque:
  * made by tv_session_create() or tv_session_open(), ended by tv_session_close(). */
 typedef struct TvSession TvSession;
@@ -274,7 +301,8 @@ typedef enum TvError {
                                      still ending for a few seconds), or another user's object or
                                      one of another kind */
     TV_ERROR_BLOCK_LOST = 16,   /**< another process shrank the block or the mutex object, or wrote
-                                     over the mutex: the session cannot use them any more */
+                                     over the mutex: the session cannot use them any more, and
+                                     every later call of it says so */
     TV_ERROR_NOT_FOUND = 17,    /**< a file or folder that the call needs does not exist (the host
                                      executable, a working, shipped or parent folder) */
     TV_ERROR_FRAME_LOCKED = 18, /**< tv_session_lock_frame holds the frame: unlock it first */
@@ -666,7 +694,9 @@ TV_API TvError TV_CALL tv_session_last_reason(TvSession* session, char* text, si
  * @retval TV_ERROR_TIMEOUT the mutex could not be had within `timeout_ms`.
  * @retval TV_ERROR_LOCK waiting for the mutex failed (tv_last_os_error() tells why).
  * @retval TV_ERROR_BLOCK_LOST another process shrank the block or the mutex object, or wrote over
- *         the mutex, before or during the copy.
+ *         the mutex, before or during the copy (or did so before an earlier call).
+ * @retval TV_ERROR_CLOSED the session was closed by another thread during the call (it ends at
+ *         once, also while it waits for the mutex), or before.
  */
 TV_API TvError TV_CALL tv_session_read_frame(TvSession* session, uint32_t timeout_ms, void* pixels,
                                              size_t pixels_bytes, int32_t* frames, int* changed);
@@ -693,13 +723,18 @@ TV_API TvError TV_CALL tv_session_read_frame(TvSession* session, uint32_t timeou
  * @retval TV_ERROR_TIMEOUT the mutex could not be had in time.
  * @retval TV_ERROR_LOCK waiting for the mutex failed (tv_last_os_error() says why).
  * @retval TV_ERROR_BLOCK_LOST another process has shrunk the block or the mutex object, or
- *         written over the mutex. */
+ *         written over the mutex (now or before an earlier call).
+ * @retval TV_ERROR_CLOSED the session was closed by another thread during the call (it ends at
+ *         once, also while it waits for the mutex), or before. */
 TV_API TvError TV_CALL tv_session_lock_frame(TvSession* session, uint32_t timeout_ms, const uint8_t** pixels,
                                              int32_t* frames, int* changed);
 /** Gives the mutex back after tv_session_lock_frame(); the pointer it handed out is no longer
  * valid.
  * @param session a live session; null gives TV_ERROR_ARGUMENT.
  * @retval TV_OK the mutex is given back.
+ * @retval TV_ERROR_BLOCK_LOST another process shrank the mutex object or wrote over the mutex
+ *         while the frame was locked: what the frame held then is not to be trusted, and the
+ *         session is lost. The frame counts as unlocked all the same.
  * @retval TV_ERROR_ARGUMENT `session` is null, or the frame is not locked. */
 TV_API TvError TV_CALL tv_session_unlock_frame(TvSession* session);
 
@@ -784,12 +819,12 @@ TV_API TvError TV_CALL tv_session_wait(TvSession* session, uint32_t timeout_ms, 
 TV_API TvError TV_CALL tv_session_wake(TvSession* session);
 
 /** The player state as it is now: TV_STATE_IDLE without a header, TV_STATE_FAILED once the
- * block is lost.
+ * block or the mutex is lost.
  * @param session a session; null is allowed (TV_STATE_IDLE).
  * @return the state, TV_STATE_* of protocol.h. */
 TV_API int32_t TV_CALL tv_session_state(const TvSession* session);
 /** The frame counter as it is now: frames stored so far, wrapping at 32 bits; 0 without a
- * header, for null and once the block is lost.
+ * header, for null and once the block or the mutex is lost.
  * @param session a session; null is allowed (0).
  * @return the counter. */
 TV_API int32_t TV_CALL tv_session_frames(const TvSession* session);
@@ -812,8 +847,12 @@ TV_API uint32_t TV_CALL tv_session_block_bytes(const TvSession* session);
  * orderly end), the block is unmapped, everything closed, and on Linux the names that
  * tv_session_create made are removed (only while they still name its own objects).
  *
- * From another thread while the session's thread waits in one of the waits, it ends that wait
- * first (the wait returns TV_ERROR_CLOSED) and goes on once the wait has let go of the session.
+ * From another thread while the session's thread waits in one of the waits, or in
+ * tv_session_lock_frame() or tv_session_read_frame(), it ends that call first (it returns
+ * TV_ERROR_CLOSED) and goes on once the call has let go of the session. A frame that another
+ * thread holds in place (tv_session_lock_frame()) is given back on Linux; on Windows only the
+ * thread that locked it can give the mutex back, and the block's host drops every frame until
+ * that thread ends: unlock there first.
  *
  * @param session The session, or null (nothing happens). A second close of the same pointer
  *        is ignored while no new session has been given the same address: the library knows

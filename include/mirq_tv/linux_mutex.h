@@ -31,7 +31,11 @@
  * A lock that returns EOWNERDEAD is held all the same: call pthread_mutex_consistent.
  * Any process of the user can shrink or overwrite the object: before each use check that it
  * still has sizeof(TvLinuxMutexObject) bytes and that the mutex's kind is the one that
- * pthread_mutex_init with the attributes above gives, since the C library may abort on others. */
+ * pthread_mutex_init with the attributes above gives, since the C library may abort on others.
+ * The client library and the host take and give back this mutex with calls of their own on the
+ * C library's robust-mutex protocol (the lock word, the thread's robust list), so that every
+ * access can be guarded; a program's pthread calls on the same object work with them as with
+ * each other. */
 typedef struct TvLinuxMutexObject {
     pthread_mutex_t mutex; /**< robust and process-shared; guards the block's pixels and frames */
     uint32_t ready;        /**< non-zero once the creator has initialised the mutex */

@@ -66,6 +66,8 @@ FrameCopyResult copy_frame(SharedFrameBlock& block, NamedMutex* mutex, const voi
             return FrameCopyResult::dropped_abandoned;
         case LockResult::timed_out:
             return FrameCopyResult::dropped_busy;
+        case LockResult::lost:  // the run loop sees the block as gone
+        case LockResult::interrupted:
         case LockResult::failed:
             break;
     }

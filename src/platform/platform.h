@@ -6,6 +6,7 @@
 // API use; the POSIX file converts to and from UTF-8 where the OS wants bytes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -85,9 +86,15 @@ void* platform_mapping_map(NamedMapping* mapping, uint32_t size);
 
 void platform_mapping_unmap(void* view, uint32_t size);
 
-// Whether the block still has at least `size` bytes: another process may shrink a POSIX object,
-// after which the view faults past the new end. Windows sections cannot shrink: always true.
-bool platform_mapping_holds(NamedMapping* mapping, uint64_t size);
+// Runs `body(context)` on the block's view of `size` bytes, which another process may shrink
+// meanwhile (POSIX), and says whether the block was still there: false when it has lost its last
+// page, before or during the body; whatever the body did until then stays done, and the body
+// must hold nothing that needs undoing (a fault ends it half-way, without unwinding). POSIX:
+// under the fault guard (see platform_mapping_read), which costs no system call; where the guard
+// cannot serve the thread, after a look at the object's size, which leaves an instant in which a
+// shrink ends the process. Windows sections cannot shrink: the body just runs.
+bool platform_mapping_access(NamedMapping* mapping, void* view, uint32_t size, void (*body)(void*),
+                             void* context);
 
 // One piece of a read out of a block: `size` bytes from `offset` into `out`.
 struct MappingPiece {
@@ -96,15 +103,30 @@ struct MappingPiece {
     uint32_t size;
 };
 
+// How long the fault guard trusts its last look at the SIGBUS handler and the thread's signal
+// mask (POSIX): two system calls, which a lock of the mutex alone should not pay each time.
+constexpr uint32_t TV_GUARD_LOOK_MS = 100;
+
+// Installs the fault guard's SIGBUS handler for the rest of the process (POSIX; once, later calls
+// do nothing), which platform_mapping_read, platform_mapping_access and the mutex calls use from
+// then on: before, they do without it. The client library installs it at its first session, the
+// host with its first guarded view. A second copy of this layer in the same process (a program
+// that links it beside the client library) installs none unless it asks: a handler in front of
+// the other's would leave that one without its guard. False when it could not be installed;
+// true on Windows, where sections cannot shrink.
+bool platform_guard_install();
+
 // Copies each of the `count` pieces out of the block (whose view is `view`) without faulting when
 // another process has shrunk the object meanwhile; false when a piece was not all there (the
-// pieces before it were copied). POSIX: straight from the view, under a fault guard scoped to
-// this copy on this thread: the first call installs a SIGBUS handler for the rest of the process,
-// which takes only a fault inside the piece being copied on the faulting thread and hands every
-// other SIGBUS to the handler installed before it. When the process has installed a SIGBUS
-// handler of its own since, or the thread blocks SIGBUS, the pieces are read through the
-// descriptor instead (pread: safe, about three times slower). The signal mask is never changed.
-// Windows: a plain copy, since sections cannot shrink.
+// pieces before it were copied). POSIX: straight from the view, under the fault guard (see
+// platform_guard_install), whose SIGBUS handler takes only a fault from the hardware inside what
+// a guarded access of the faulting thread is reaching at that moment and hands every other SIGBUS
+// to the handler installed before it. Whether that handler still gets the faults (the process may
+// have installed one of its own since, the thread may block SIGBUS) is looked at when a thread
+// first uses the guard and again at most every TV_GUARD_LOOK_MS; where it does not, the pieces
+// are read through the descriptor instead (pread: safe, about three times slower). The signal
+// mask is never changed, only given back as it was after a fault. Windows: a plain copy, since
+// sections cannot shrink.
 bool platform_mapping_read(NamedMapping* mapping, const void* view, const MappingPiece* pieces, int count);
 
 // Removes the block's name (POSIX) only while it still names this very object; no-op on Windows.
@@ -117,10 +139,13 @@ void platform_mapping_remove_name(const std::u16string& name);
 // ---- Named mutex ----------------------------------------------------------------------------
 
 enum class LockResult {
-    acquired,   // the caller holds the mutex
-    timed_out,  // another holder kept it for the whole wait
-    abandoned,  // the previous holder ended while holding it; the caller now holds it
-    failed      // the wait itself failed
+    acquired,     // the caller holds the mutex
+    timed_out,    // another holder kept it for the whole wait
+    abandoned,    // the previous holder ended while holding it; the caller now holds it
+    lost,         // POSIX: another process shrank the object or wrote over the mutex; it is not
+                  // used again (every later lock says so too)
+    interrupted,  // the caller's stop flag was raised during the wait
+    failed        // the wait itself failed
 };
 
 // Creates the named mutex, not owned, or opens the existing one of that name; `created` (may be
@@ -131,10 +156,6 @@ NamedMutex* platform_mutex_create_or_open(const std::u16string& name, bool* crea
 // platform_mapping_create_new).
 NamedMutex* platform_mutex_create_new(const std::u16string& name);
 
-// Whether the mutex can still be used: on POSIX the object is whole and holds the kind of mutex
-// its creator made (another process may shrink or scribble over it). Checked by every lock.
-bool platform_mutex_intact(NamedMutex* mutex);
-
 // Removes the mutex's name (POSIX) only while it still names this very object.
 void platform_mutex_remove_own_name(const std::u16string& name, NamedMutex* mutex);
 
@@ -142,10 +163,28 @@ void platform_mutex_remove_own_name(const std::u16string& name, NamedMutex* mute
 bool platform_error_is_name_taken(int error);
 
 // Waits at most `timeout_ms` for the mutex. On `acquired` and on `abandoned` the caller holds
-// it and must call platform_mutex_unlock; an abandoned mutex has been made usable again.
-LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms);
+// it and must call platform_mutex_unlock; an abandoned mutex has been made usable again. With
+// `stop`, the wait ends with `interrupted` soon after another thread raises it: POSIX waits in
+// slices of at most TV_LOCK_SLICE_MS and platform_mutex_interrupt ends a slice at once; Windows
+// waits on the mutex and `wake` together (slices without a `wake`). A lock that finds the mutex
+// free costs no system call on POSIX: every access to the object runs under the fault guard
+// (see platform_mapping_read) and the mutex's fields are checked before they are trusted, so
+// that neither a shrunk object nor one written over ends the process. Not recursive: a lock of a
+// mutex that this NamedMutex holds fails (EDEADLK).
+LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms,
+                               const std::atomic<bool>* stop = nullptr, WakeSignal* wake = nullptr);
+constexpr uint32_t TV_LOCK_SLICE_MS = 10;
 
-void platform_mutex_unlock(NamedMutex* mutex);
+// Ends the slice that a stopped wait for the mutex sleeps in (POSIX: a futex wake, which the
+// object's other waiters, in any process, take for a spurious one). No-op on Windows.
+void platform_mutex_interrupt(NamedMutex* mutex);
+
+// Gives the mutex back. POSIX: also from another thread than the one that took it, which must
+// then be in none of the platform layer's calls; false when the object turned out lost (shrunk
+// or written over while held: nothing more could be given back). Windows: only the thread that
+// took it can give it back; true.
+bool platform_mutex_unlock(NamedMutex* mutex);
+// POSIX: gives a mutex still held back first (see platform_mutex_unlock).
 void platform_mutex_close(NamedMutex* mutex);
 
 // Removes the mutex's name where names outlive their holders (POSIX); no-op on Windows.
@@ -274,9 +313,11 @@ void platform_settle_standard_streams();
 // Keeps a mapped view of a named block (or the object of a named mutex) from ending the process
 // when another process shrinks the object behind it (POSIX: SIGBUS). A fault inside a guarded
 // view replaces the whole view with private zero pages, the faulting access completes on them,
-// and platform_guarded_view_lost() turns true; faults elsewhere keep their usual action. At most
-// four views; false when the guard could not be set. SIGBUS is unblocked on the calling thread
-// (a blocked fault would end the process). Windows sections cannot shrink: true there.
+// and platform_guarded_view_lost() turns true (a guarded access of this layer's own, as every
+// access to a mutex object is, fails instead, and a mutex found cut short so raises the flag
+// too); faults elsewhere keep their usual action. At most four views; false when the guard
+// could not be set. SIGBUS is unblocked on the calling thread (a blocked fault would end the
+// process). Windows sections cannot shrink: true there.
 bool platform_guard_view(void* view, uint32_t size);
 bool platform_mutex_guard(NamedMutex* mutex);
 bool platform_guarded_view_lost();

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <setjmp.h>
@@ -16,8 +17,10 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,14 +46,31 @@ struct NamedMapping {
 // Clients in other languages make the same object, so its layout is the public header's.
 using SharedMutexObject = TvLinuxMutexObject;
 
+// The C library's robust mutexes (x86-64 glibc) are taken and given back by the platform layer
+// itself, on the mutex's documented layout and with the C library's own protocol, so that every
+// access can run under the fault guard and no field that another process wrote is trusted before
+// it is checked; other processes use pthread calls on the same object. Elsewhere, and on a
+// thread whose robust list the kernel does not show, the C library's calls serve.
+#if defined(__GLIBC__) && defined(__x86_64__)
+#define TV_OWN_MUTEX_CALLS 1
+#endif
+
 struct NamedMutex {
     SharedMutexObject* object;
-    int fd;  // kept, so that the object's size can be checked before each use
-#if defined(__GLIBC__)
-    // What our lock linked into the mutex, put back before the unlock follows those links.
-    __pthread_list_t held_list;
-    int held_kind;
-#endif
+    int fd;       // kept, so that the object's size can be looked at where the guard cannot serve
+    bool lost;    // shrunk or written over once: never trusted again
+    bool pinned;  // a robust list may still lead into the view: it stays mapped for good
+    // Held through the C library's calls, on the thread that took it.
+    bool held_by_library;
+    // Held through our own calls: the robust list of the thread that took it (null while not
+    // held), that thread's id, the links of the mutex's entry as this process last wrote them,
+    // and the chain of the mutexes that thread holds (its start lives in the thread's state).
+    struct robust_list_head* holder;
+    pid_t holder_tid;
+    void* shadow_prev;
+    void* shadow_next;
+    NamedMutex* held_next;
+    NamedMutex** held_root;
 };
 
 struct ProcessWatch {
@@ -73,9 +93,6 @@ struct WakeSignal {
 namespace {
 
 constexpr uint32_t TV_MUTEX_OPEN_WAIT_MS = TV_LINUX_MUTEX_READY_WAIT_MS;  // how long an opener waits
-
-void unguard_view(const void* view);  // with the SIGBUS guard, below
-bool report_if_guarded(const void* view);
 
 // Our own monotonic clock, independent of any clock the tests inject.
 uint32_t monotonic_ms() {
@@ -179,8 +196,233 @@ bool hold_object(int fd) {
     }
 }
 
+// The object's size as the kernel has it now: the bare system call (lseek costs about half a
+// fstat); the descriptor's offset means nothing to us, since reads go through pread and the
+// views through mmap.
+uint64_t object_size(int fd) {
+    const off_t end = lseek(fd, 0, SEEK_END);
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+// ---- The fault guard ---------------------------------------------------------------------------
+//
+// Anyone who holds a mapped object writable can shrink it at any time; the next access past its
+// new end raises SIGBUS. One handler, installed once for the rest of the process, serves two
+// kinds of protection:
+// - a guarded access (a client's copies and header accesses, every access to a mutex object):
+//   the thread names what it is about to reach, and a fault from the hardware there ends the
+//   access as failed (back to its start, the thread's signal mask as it was at the fault);
+// - a guarded view (the host's block and mutex object): a fault inside it puts private zero
+//   pages over the whole view, the access completes on them and platform_guarded_view_lost()
+//   turns true; the host then treats the block as gone.
+// Every other SIGBUS goes on to the handler that was installed before ours, or gets what the
+// kernel would have done without it.
+
+constexpr int TV_SECTION_RANGES = 2;
+
+struct GuardSection {
+    GuardSection* outer;  // the access this one runs inside, if any
+    int ranges;
+    uintptr_t begin[TV_SECTION_RANGES];
+    uintptr_t end[TV_SECTION_RANGES];
+    sigjmp_buf resume;
+
+    bool covers(uintptr_t address) const {
+        for (int i = 0; i < ranges; ++i) {
+            if (address >= begin[i] && address < end[i]) return true;
+        }
+        return false;
+    }
+};
+
+struct ThreadState {
+    GuardSection* section;  // the guarded access running on this thread
+    // The guard's last look: whether our handler gets this thread's faults, and when (ms of the
+    // coarse clock).
+    bool guard_looked;
+    bool guard_serves;
+    uint32_t guard_looked_ms;
+    // The thread's id and robust list, looked up once (and again in a child after a fork); null
+    // robust: the kernel shows none that our own mutex calls can share with the C library.
+    bool looked_up;
+    unsigned forks;
+    pid_t tid;
+    struct robust_list_head* robust;
+    NamedMutex* held;  // the mutexes this thread holds through our own calls
+};
+
+// Initial-exec: a fixed offset from the thread pointer, which the handler may read at any time,
+// also in a library that a program loaded with dlopen.
+__thread ThreadState thread_state __attribute__((tls_model("initial-exec")));
+
+// The shared views of the host, guarded for the rest of their mapping. The handler may run
+// between any two stores here, so a slot is only ever changed through an empty state: `begin`
+// at its highest value empties it whatever `end` holds.
+struct GuardedView {
+    volatile uintptr_t begin;
+    volatile uintptr_t end;
+};
+constexpr uintptr_t TV_NO_VIEW = ~static_cast<uintptr_t>(0);
+constexpr int TV_GUARDED_VIEWS = 4;
+GuardedView guarded_views[TV_GUARDED_VIEWS];
+volatile sig_atomic_t guarded_count = 0;
+volatile sig_atomic_t view_lost = 0;
+
+struct sigaction previous_bus_action;
+pthread_once_t bus_handler_once = PTHREAD_ONCE_INIT;
+std::atomic<bool> bus_handler_installed{false};
+
+// Hands a SIGBUS that none of our guards takes to whoever handled it before: their handler, or
+// what the kernel would have done without any (a fault from the hardware comes back when the
+// instruction is retried under the default action; an ignored one is fatal all the same, as
+// the kernel makes it; a sent signal that was ignored stays ignored).
+void pass_on_bus_error(const struct sigaction& previous, int signal, siginfo_t* info, void* context) {
+    const bool sent = info->si_code <= 0;
+    if (previous.sa_handler == SIG_IGN && sent) return;
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        if (previous.sa_flags & SA_SIGINFO) {
+            previous.sa_sigaction(signal, info, context);
+        } else {
+            previous.sa_handler(signal);
+        }
+        return;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGBUS, &fallback, nullptr);
+    if (sent) raise(SIGBUS);
+}
+
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+    // A kill() names no address: only a fault raised by the hardware counts.
+    if (info->si_code > 0) {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+        for (GuardSection* section = thread_state.section; section != nullptr; section = section->outer) {
+            if (!section->covers(address)) continue;
+            thread_state.section = section->outer;
+            pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
+            siglongjmp(section->resume, 1);
+        }
+        for (int i = 0; i < guarded_count; ++i) {
+            const uintptr_t begin = guarded_views[i].begin;
+            const uintptr_t end = guarded_views[i].end;
+            if (address < begin || address >= end) continue;
+            void* replaced = mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            if (replaced == MAP_FAILED) break;
+            view_lost = 1;
+            return;
+        }
+    }
+    pass_on_bus_error(previous_bus_action, signal, info, context);
+}
+
+struct sigaction bus_action() {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    return action;
+}
+
+// Once per process (platform_guard_install). What was installed before is read first, so that a
+// fault that arrives while ours goes in already finds where to go on.
+void install_bus_handler() {
+    pthread_once(&bus_handler_once, [] {
+        sigaction(SIGBUS, nullptr, &previous_bus_action);
+        const struct sigaction action = bus_action();
+        struct sigaction replaced {};
+        if (sigaction(SIGBUS, &action, &replaced) != 0) return;
+        previous_bus_action = replaced;
+        bus_handler_installed.store(true, std::memory_order_release);
+    });
+}
+
+uint32_t coarse_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);  // served without a system call
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+// Whether a fault on this thread reaches our handler: not when the program has installed a
+// SIGBUS handler of its own since (it may not hand the fault on), nor when this thread blocks
+// SIGBUS (the kernel ends the process on a blocked fault). The look costs two system calls, so
+// its answer serves for TV_GUARD_LOOK_MS.
+bool guard_serves_thread() {
+    if (!bus_handler_installed.load(std::memory_order_acquire)) return false;
+    ThreadState& t = thread_state;
+    const uint32_t now = coarse_ms();
+    if (t.guard_looked && now - t.guard_looked_ms < TV_GUARD_LOOK_MS) return t.guard_serves;
+    struct sigaction current {};
+    sigset_t mask;
+    t.guard_serves = sigaction(SIGBUS, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+                     current.sa_sigaction == on_bus_error &&
+                     pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, SIGBUS) == 0;
+    t.guard_looked = true;
+    t.guard_looked_ms = now;
+    return t.guard_serves;
+}
+
+// Runs `body` with every fault inside the section's ranges turned into a return of false: what
+// the body did until then stays done, and it is not unwound, so it holds nothing that needs
+// undoing. Never inlined (it calls sigsetjmp); the body usually is.
+template <class Body>
+bool run_guarded(GuardSection& section, Body& body) {
+    section.outer = thread_state.section;
+    if (sigsetjmp(section.resume, 0) != 0) return false;  // the handler has put `outer` back
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    thread_state.section = &section;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    body();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    thread_state.section = section.outer;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return true;
+}
+
+// Runs `body` on the object behind `fd`, mapped at `view` for `size` bytes: guarded, where the
+// guard serves the thread; otherwise after a look at the object's size, which leaves the instant
+// between the look and the access.
+template <class Body>
+bool access_object(int fd, const void* view, uint32_t size, Body& body) {
+    if (guard_serves_thread()) {
+        GuardSection section;
+        section.ranges = 1;
+        section.begin[0] = reinterpret_cast<uintptr_t>(view);
+        section.end[0] = section.begin[0] + size;
+        return run_guarded(section, body);
+    }
+    if (object_size(fd) < size) return false;
+    body();
+    return true;
+}
+
+// An unmapped view's addresses may be reused by anything: its slot is emptied first.
+void unguard_view(const void* view) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(view);
+    for (int i = 0; i < guarded_count; ++i) {
+        if (guarded_views[i].begin == begin) guarded_views[i].begin = TV_NO_VIEW;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// A guarded view found lost by a guarded access counts as lost, as a fault in it would have made it.
+bool report_if_guarded(const void* view) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(view);
+    for (int i = 0; i < guarded_count; ++i) {
+        if (guarded_views[i].begin != begin) continue;
+        view_lost = 1;
+        return true;
+    }
+    return false;
+}
+
+// ---- The mutex object ----------------------------------------------------------------------------
+
 void drop_mutex(NamedMutex* mutex) {
-    munmap(mutex->object, sizeof(SharedMutexObject));
+    if (!mutex->pinned) munmap(mutex->object, sizeof(SharedMutexObject));
     close(mutex->fd);
     delete mutex;
 }
@@ -197,8 +439,8 @@ bool init_mutex(pthread_mutex_t* mutex) {
 
 // The C library trusts the kind word of a mutex it is handed and aborts on kinds it finds
 // inconsistent; another process may have written anything there. A mutex made by our own
-// initialisation tells which kind word a usable object must hold.
-bool kind_is_ours(const pthread_mutex_t* mutex) {
+// initialisation tells which kind word a usable object must hold (-1: none could be made).
+int mutex_kind() {
 #if defined(__GLIBC__)
     static const int expected = [] {
         pthread_mutex_t model;
@@ -208,51 +450,511 @@ bool kind_is_ours(const pthread_mutex_t* mutex) {
         pthread_mutex_destroy(&model);
         return kind;
     }();
-    return expected != -1 && __atomic_load_n(&mutex->__data.__kind, __ATOMIC_RELAXED) == expected;
+    return expected;
 #else
-    (void)mutex;
+    return 0;
+#endif
+}
+
+// What its creator made: the ready flag raised and the kind word ours.
+bool mutex_made_by_creator(const SharedMutexObject* object) {
+    if (__atomic_load_n(&object->ready, __ATOMIC_ACQUIRE) != 1u) return false;
+#if defined(__GLIBC__)
+    const int kind = mutex_kind();
+    return kind != -1 && __atomic_load_n(&object->mutex.__data.__kind, __ATOMIC_RELAXED) == kind;
+#else
     return true;
 #endif
 }
 
-// The object's size as the kernel has it now. Every lock and unlock asks, so this is the bare
-// system call (lseek costs about half a fstat); the descriptor's offset means nothing to us,
-// since reads go through pread and the views through mmap.
-uint64_t object_size(int fd) {
-    const off_t end = lseek(fd, 0, SEEK_END);
-    return end < 0 ? 0 : static_cast<uint64_t>(end);
+// The mutex is lost for good: each later lock says so at once. A guarded view (the host's) that
+// was cut short counts as lost, as a fault inside it would have made it; one written over is
+// only never trusted again.
+LockResult lose(NamedMutex* mutex, bool cut_short) {
+    mutex->lost = true;
+    if (cut_short) report_if_guarded(mutex->object);
+    return LockResult::lost;
 }
 
-bool mutex_whole(NamedMutex* mutex) {
-    return object_size(mutex->fd) >= sizeof(SharedMutexObject);
+// A view that a robust list may still lead into stays mapped for the rest of the process. With
+// `detach`, private memory takes its place, holding the links last written here: whatever
+// follows them (a later lock, the kernel at the thread's end) finds those instead of a fault or
+// another process's bytes. Without, it stays the shared object, for the kernel to mark the
+// mutex abandoned when the thread that holds it ends.
+void pin(NamedMutex* mutex, bool detach) {
+    mutex->pinned = true;
+    if (!detach) return;
+    mutex->lost = true;  // no lock may take the private copy for the shared mutex
+    void* view = mmap(mutex->object, sizeof(SharedMutexObject), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (view == MAP_FAILED) return;
+#if defined(TV_OWN_MUTEX_CALLS)
+    mutex->object->mutex.__data.__list.__prev = static_cast<__pthread_list_t*>(mutex->shadow_prev);
+    mutex->object->mutex.__data.__list.__next = static_cast<__pthread_list_t*>(mutex->shadow_next);
+#endif
 }
 
-// What its creator made, read from an object known to be whole: a scribbled kind word would
-// make the C library abort.
-bool mutex_made_by_creator(NamedMutex* mutex) {
-    return __atomic_load_n(&mutex->object->ready, __ATOMIC_ACQUIRE) == 1u &&
-           kind_is_ours(&mutex->object->mutex);
+// Whether the object is whole and holds what its creator made: looked at under the guard, or
+// through its size where the guard cannot serve; `cut_short` tells which it was not.
+bool mutex_intact(NamedMutex* mutex, bool& cut_short) {
+    bool made = false;
+    auto look = [&] { made = mutex_made_by_creator(mutex->object); };
+    cut_short = !access_object(mutex->fd, mutex->object, sizeof(SharedMutexObject), look);
+    return !cut_short && made;
 }
 
-// Whether the object is still whole and what its creator made: a shrunk object would fault.
-bool mutex_intact(NamedMutex* mutex) {
-    return mutex_whole(mutex) && mutex_made_by_creator(mutex);
+timespec monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+timespec later_by(timespec at, uint32_t ms) {
+    at.tv_sec += static_cast<time_t>(ms / 1000);
+    at.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_sec += 1;
+        at.tv_nsec -= 1000000000L;
+    }
+    return at;
+}
+
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The C library's calls, for where our own cannot serve: each after a look at the object (the
+// instant between the look and the call remains), in slices, so that a stop is seen.
+LockResult lock_through_library(NamedMutex* mutex, uint32_t timeout_ms, const std::atomic<bool>* stop) {
+    pthread_mutex_t* m = &mutex->object->mutex;
+    const timespec deadline = later_by(monotonic_now(), timeout_ms);
+    for (;;) {
+        bool cut_short = false;
+        if (!mutex_intact(mutex, cut_short)) return lose(mutex, cut_short);
+        const timespec slice = later_by(monotonic_now(), TV_LOCK_SLICE_MS);
+        const int r =
+            pthread_mutex_clocklock(m, CLOCK_MONOTONIC, before(slice, deadline) ? &slice : &deadline);
+        if (r == 0 || r == EOWNERDEAD) {
+            mutex->held_by_library = true;
+            if (r == 0) return LockResult::acquired;
+            // We hold it now; marking it consistent keeps it usable after our unlock.
+            pthread_mutex_consistent(m);
+            return LockResult::abandoned;
+        }
+        if (r != ETIMEDOUT && r != EINTR) {
+            errno = r;
+            return LockResult::failed;
+        }
+        if (!before(monotonic_now(), deadline)) return LockResult::timed_out;
+        if (stop != nullptr && stop->load(std::memory_order_acquire)) return LockResult::interrupted;
+    }
+}
+
+bool unlock_through_library(NamedMutex* mutex) {
+    mutex->held_by_library = false;
+    // The C library's robust list leads into the object until the unlock takes it out; when the
+    // unlock cannot (the object gone or written over, another thread's mutex), private memory
+    // takes its place for good.
+    bool cut_short = false;
+    if (!mutex_intact(mutex, cut_short)) {
+        pin(mutex, true);
+        lose(mutex, cut_short);
+        return false;
+    }
+    if (pthread_mutex_unlock(&mutex->object->mutex) == 0) return true;
+    pin(mutex, false);
+    return false;
+}
+
+ThreadState& this_thread();
+
+#if defined(TV_OWN_MUTEX_CALLS)
+// Our own calls on the C library's robust, process-shared, normal mutex, with its protocol:
+//  - the lock word holds the owner's thread id, FUTEX_WAITERS once a thread may sleep on it and
+//    FUTEX_OWNER_DIED once the kernel gave up the ownership of a thread that ended;
+//  - the owner links the mutex into its thread's robust list (the links at __list, pointing at
+//    each other's __next; the list's head, the kernel's robust_list_head, points back at itself
+//    when empty and has one pointer before it that serves as its own __prev), so that the
+//    kernel marks the mutex FUTEX_OWNER_DIED when the thread ends holding it; list_op_pending
+//    names the mutex while it is being taken or given back;
+//  - __owner, __count and __nusers as the C library keeps them.
+// Every access to the object runs in a guarded access; the links that lead through other memory
+// are followed only where they can be checked first (see unlink_entry).
+
+// The C library's marks in __owner: taken from an owner that died, and given back so.
+constexpr int TV_OWNER_INCONSISTENT = 0x7fffffff;
+constexpr int TV_OWNER_NOT_RECOVERABLE = 0x7ffffffe;
+constexpr long TV_FUTEX_OFFSET = static_cast<long>(offsetof(pthread_mutex_t, __data.__lock)) -
+                                 static_cast<long>(offsetof(pthread_mutex_t, __data.__list.__next));
+// The longest robust list a walk follows, and how often a lock retries a lock word that keeps
+// changing before it sleeps.
+constexpr int TV_LIST_STEPS = 1024;
+constexpr int TV_LOCK_RACES = 64;
+
+// A thread's robust list: its head, and the chain of the mutexes it holds through our calls.
+struct RobustList {
+    void* head;
+    NamedMutex** held;
+};
+
+void* entry_of(NamedMutex* mutex) {
+    return &mutex->object->mutex.__data.__list.__next;
+}
+
+unsigned* lock_word(NamedMutex* mutex) {
+    return reinterpret_cast<unsigned*>(&mutex->object->mutex.__data.__lock);
+}
+
+// An entry's links: its next at the entry itself, its prev one pointer before it.
+void** link_of(void* entry, bool prev) {
+    return static_cast<void**>(entry) - (prev ? 1 : 0);
+}
+
+long futex(unsigned* word, int op, unsigned value, const timespec* until) {
+    return syscall(SYS_futex, word, op, value, until, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+// A pointer out of memory that may be anything (another process's bytes led there): the kernel
+// copies it, and fails instead of faulting.
+bool read_anywhere(void* const* at, void*& value) {
+    iovec here{&value, sizeof value};
+    iovec there{const_cast<void**>(at), sizeof value};
+    return process_vm_readv(getpid(), &here, 1, &there, 1, 0) == static_cast<ssize_t>(sizeof value);
+}
+
+bool write_anywhere(void** at, void* value) {
+    iovec here{&value, sizeof value};
+    iovec there{at, sizeof value};
+    return process_vm_writev(getpid(), &here, 1, &there, 1, 0) == static_cast<ssize_t>(sizeof value);
+}
+
+NamedMutex* held_entry(const RobustList& list, void* entry) {
+    for (NamedMutex* mutex = *list.held; mutex != nullptr; mutex = mutex->held_next) {
+        if (entry_of(mutex) == entry) return mutex;
+    }
+    return nullptr;
+}
+
+// One link of an entry of `list`: the head's is the thread's own memory; one of our mutexes' is
+// read under the guard and, when its object is gone, is what we last wrote there; any other
+// entry's (the program's own robust mutexes, or wherever a written-over link leads) is read by
+// the kernel.
+bool read_link(const RobustList& list, void* entry, bool prev, void*& value) {
+    void** at = link_of(entry, prev);
+    if (entry == list.head) {
+        value = *at;
+        return true;
+    }
+    if (NamedMutex* held = held_entry(list, entry)) {
+        void* seen = nullptr;
+        auto read = [&] { seen = __atomic_load_n(at, __ATOMIC_RELAXED); };
+        value = access_object(held->fd, held->object, sizeof(SharedMutexObject), read)
+                    ? seen
+                    : (prev ? held->shadow_prev : held->shadow_next);
+        return true;
+    }
+    return read_anywhere(at, value);
+}
+
+void write_link(const RobustList& list, void* entry, bool prev, void* value) {
+    void** at = link_of(entry, prev);
+    if (entry == list.head) {
+        *at = value;
+        return;
+    }
+    if (NamedMutex* held = held_entry(list, entry)) {
+        (prev ? held->shadow_prev : held->shadow_next) = value;
+        auto write = [&] { __atomic_store_n(at, value, __ATOMIC_RELAXED); };
+        access_object(held->fd, held->object, sizeof(SharedMutexObject), write);
+        return;
+    }
+    write_anywhere(at, value);
+}
+
+enum class Unlink { done, absent, broken };
+
+// Where `entry` sits in `list`, found from the head alone, without reading the entry itself: the
+// entry whose next is it, and the one whose prev is it.
+Unlink locate(const RobustList& list, void* entry, void*& prev, void*& next) {
+    for (int side = 0; side < 2; ++side) {
+        const bool backwards = side == 1;
+        void* at = list.head;
+        for (int step = 0;; ++step) {
+            void* on = nullptr;
+            if (step == TV_LIST_STEPS || !read_link(list, at, backwards, on)) return Unlink::broken;
+            if (on == entry) break;
+            // Not in the list at all, or a list whose two directions disagree.
+            if (on == list.head) return backwards ? Unlink::broken : Unlink::absent;
+            at = on;
+        }
+        (backwards ? next : prev) = at;
+    }
+    return Unlink::done;
+}
+
+// Takes the mutex's entry out of `list`. Its own links are trusted only where the entries they
+// name link back to it; otherwise (another process wrote over them, the object is gone, the
+// program's own robust mutexes moved around it) the list is walked from its head.
+Unlink unlink_entry(const RobustList& list, NamedMutex* mutex) {
+    void* const entry = entry_of(mutex);
+    void* prev = mutex->shadow_prev;
+    void* next = mutex->shadow_next;
+    auto read = [&] {
+        prev = mutex->object->mutex.__data.__list.__prev;
+        next = mutex->object->mutex.__data.__list.__next;
+    };
+    if (!access_object(mutex->fd, mutex->object, sizeof(SharedMutexObject), read)) {
+        prev = mutex->shadow_prev;
+        next = mutex->shadow_next;
+    }
+    void* back = nullptr;
+    void* forth = nullptr;
+    if (prev == nullptr || next == nullptr || !read_link(list, prev, false, back) || back != entry ||
+        !read_link(list, next, true, forth) || forth != entry) {
+        const Unlink found = locate(list, entry, prev, next);
+        if (found != Unlink::done) return found;
+    }
+    write_link(list, prev, false, next);
+    write_link(list, next, true, prev);
+    return Unlink::done;
+}
+
+void forget_holder(NamedMutex* mutex, bool chain_alive) {
+    if (chain_alive) {
+        for (NamedMutex** at = mutex->held_root; *at != nullptr; at = &(*at)->held_next) {
+            if (*at != mutex) continue;
+            *at = mutex->held_next;
+            break;
+        }
+    }
+    mutex->holder = nullptr;
+    mutex->held_next = nullptr;
+    mutex->held_root = nullptr;
+}
+
+enum class Take { acquired, abandoned, busy, written_over, cut_short };
+
+// One attempt at the mutex, as the C library's robust lock makes it; `busy` with the lock word
+// seen, FUTEX_WAITERS set in it, for the futex wait. `waiters` is FUTEX_WAITERS once this lock
+// has slept: others may sleep on the word too, so the owner must wake them.
+Take attempt_lock(NamedMutex* mutex, ThreadState& t, unsigned waiters, unsigned& seen) {
+    robust_list_head* const head = t.robust;
+    auto& data = mutex->object->mutex.__data;
+    unsigned* const word = lock_word(mutex);
+    void* const entry = entry_of(mutex);
+    void* const first = head->list.next;
+    const unsigned tid = static_cast<unsigned>(t.tid);
+    Take take = Take::busy;
+    auto attempt = [&] {
+        if (!mutex_made_by_creator(mutex->object)) {
+            take = Take::written_over;
+            return;
+        }
+        head->list_op_pending = static_cast<robust_list*>(entry);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        unsigned old = __atomic_load_n(word, __ATOMIC_RELAXED);
+        seen = old;
+        for (int race = 0; race < TV_LOCK_RACES; ++race) {
+            if (old == 0) {
+                if (__atomic_compare_exchange_n(word, &old, tid | waiters, false, __ATOMIC_ACQUIRE,
+                                                __ATOMIC_RELAXED)) {
+                    take = Take::acquired;
+                    break;
+                }
+                continue;
+            }
+            if ((old & FUTEX_OWNER_DIED) != 0) {
+                const unsigned taken = tid | (old & FUTEX_WAITERS) | waiters;
+                if (__atomic_compare_exchange_n(word, &old, taken, false, __ATOMIC_ACQUIRE,
+                                                __ATOMIC_RELAXED)) {
+                    take = Take::abandoned;
+                    break;
+                }
+                continue;
+            }
+            if ((old & FUTEX_WAITERS) != 0 ||
+                __atomic_compare_exchange_n(word, &old, old | FUTEX_WAITERS, false, __ATOMIC_RELAXED,
+                                            __ATOMIC_RELAXED)) {
+                seen = old | FUTEX_WAITERS;
+                break;
+            }
+        }
+        if (take == Take::acquired && data.__owner == TV_OWNER_NOT_RECOVERABLE) {
+            // Given back by an owner that died, without being made consistent: dead for everyone.
+            data.__count = 0;
+            if (__atomic_exchange_n(word, 0u, __ATOMIC_RELEASE) > 1u) futex(word, FUTEX_WAKE, 1, nullptr);
+            take = Take::written_over;
+            return;
+        }
+        if (take != Take::acquired && take != Take::abandoned) return;
+        data.__count = 1;
+        // An abandoned one is made consistent at once: the old owner's count stays with it.
+        if (take == Take::acquired) ++data.__nusers;
+        data.__owner = static_cast<int>(tid);
+        data.__list.__next = static_cast<__pthread_list_t*>(first);
+        data.__list.__prev = reinterpret_cast<__pthread_list_t*>(head);
+    };
+    const bool whole = access_object(mutex->fd, mutex->object, sizeof(SharedMutexObject), attempt);
+    if (whole && (take == Take::acquired || take == Take::abandoned)) {
+        // Linked in last, once nothing of the object can fault any more: a fault above leaves
+        // nothing of the list leading into it.
+        mutex->shadow_prev = head;
+        mutex->shadow_next = first;
+        write_link({head, &t.held}, first, true, entry);
+        head->list.next = static_cast<robust_list*>(entry);
+        mutex->holder = head;
+        mutex->holder_tid = t.tid;
+        mutex->held_root = &t.held;
+        mutex->held_next = t.held;
+        t.held = mutex;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    head->list_op_pending = nullptr;
+    return whole ? take : Take::cut_short;
+}
+
+LockResult lock_own(NamedMutex* mutex, uint32_t timeout_ms, const std::atomic<bool>* stop, ThreadState& t) {
+    unsigned waiters = 0;
+    bool timed = false;
+    timespec deadline{};
+    for (;;) {
+        unsigned seen = 0;
+        const Take take = attempt_lock(mutex, t, waiters, seen);
+        switch (take) {
+            case Take::acquired:
+                return LockResult::acquired;
+            case Take::abandoned:
+                return LockResult::abandoned;
+            case Take::written_over:
+            case Take::cut_short:
+                return lose(mutex, take == Take::cut_short);
+            case Take::busy:
+                break;
+        }
+        if (stop != nullptr && stop->load(std::memory_order_acquire)) return LockResult::interrupted;
+        // The clock only once the mutex was busy: a free one costs no system call at all.
+        const timespec now = monotonic_now();
+        if (!timed) {
+            deadline = later_by(now, timeout_ms);
+            timed = true;
+        }
+        if (!before(now, deadline)) return LockResult::timed_out;
+        const timespec slice = later_by(now, TV_LOCK_SLICE_MS);
+        const timespec& until = before(slice, deadline) ? slice : deadline;
+        if (futex(lock_word(mutex), FUTEX_WAIT_BITSET, seen, &until) != 0 && errno == EFAULT)
+            return lose(mutex, true);
+        waiters = FUTEX_WAITERS;
+    }
+}
+
+// Whether thread `tid` of this process still runs: another thread's robust list is touched only
+// while it does.
+bool thread_runs(pid_t tid) {
+    return syscall(SYS_tgkill, getpid(), tid, 0) == 0;
+}
+
+bool unlock_own(NamedMutex* mutex) {
+    robust_list_head* const head = mutex->holder;
+    const ThreadState& t = this_thread();
+    const unsigned tid = static_cast<unsigned>(mutex->holder_tid);
+    const bool mine = head == t.robust && mutex->holder_tid == t.tid;
+    // A thread that ended took its list with it, and the kernel gave up its mutexes.
+    const bool holder_runs = mine || thread_runs(mutex->holder_tid);
+    void* const entry = entry_of(mutex);
+    Unlink unlinked = Unlink::absent;
+    if (mine) head->list_op_pending = static_cast<robust_list*>(entry);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (holder_runs) unlinked = unlink_entry({head, mutex->held_root}, mutex);
+    bool released = false;
+    auto release = [&] {
+        auto& data = mutex->object->mutex.__data;
+        unsigned* const word = lock_word(mutex);
+        const bool intact = mutex_made_by_creator(mutex->object);
+        unsigned old = __atomic_load_n(word, __ATOMIC_RELAXED);
+        // Ours no more: written over, or taken from a thread that ended.
+        if ((old & FUTEX_TID_MASK) != tid) return;
+        data.__list.__prev = nullptr;
+        data.__list.__next = nullptr;
+        data.__owner = data.__owner == TV_OWNER_INCONSISTENT ? TV_OWNER_NOT_RECOVERABLE : 0;
+        --data.__nusers;
+        while (!__atomic_compare_exchange_n(word, &old, 0u, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+            if ((old & FUTEX_TID_MASK) != tid) return;
+        }
+        if ((old & FUTEX_WAITERS) != 0) futex(word, FUTEX_WAKE, 1, nullptr);
+        released = intact;
+    };
+    // A holder that ended left nothing to give back (nor did one of the parent, in a child
+    // after a fork).
+    const bool whole =
+        !holder_runs || access_object(mutex->fd, mutex->object, sizeof(SharedMutexObject), release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (mine) head->list_op_pending = nullptr;
+    forget_holder(mutex, holder_runs);
+    if (unlinked == Unlink::broken) pin(mutex, true);
+    if (whole && released) return true;
+    lose(mutex, !whole);
+    return false;
+}
+#endif
+
+// Takes the mutex: our own calls where the thread's robust list is known, the C library's
+// otherwise.
+LockResult lock_mutex(NamedMutex* mutex, uint32_t timeout_ms, const std::atomic<bool>* stop) {
+    if (mutex->lost) return LockResult::lost;
+    if (mutex->holder != nullptr || mutex->held_by_library) {
+        errno = EDEADLK;
+        return LockResult::failed;
+    }
+#if defined(TV_OWN_MUTEX_CALLS)
+    ThreadState& t = this_thread();
+    if (t.robust != nullptr) return lock_own(mutex, timeout_ms, stop, t);
+#endif
+    return lock_through_library(mutex, timeout_ms, stop);
+}
+
+bool unlock_mutex(NamedMutex* mutex) {
+#if defined(TV_OWN_MUTEX_CALLS)
+    if (mutex->holder != nullptr) return unlock_own(mutex);
+#endif
+    if (mutex->held_by_library) return unlock_through_library(mutex);
+    return !mutex->lost;
+}
+
+// A child after fork() is another process: its threads' ids are new.
+std::atomic<unsigned> forks_seen{0};
+
+ThreadState& this_thread() {
+    ThreadState& t = thread_state;
+    const unsigned forks = forks_seen.load(std::memory_order_relaxed);
+    if (t.looked_up && t.forks == forks) return t;
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] {
+        pthread_atfork(nullptr, nullptr, [] { forks_seen.fetch_add(1, std::memory_order_relaxed); });
+    });
+    t.tid = static_cast<pid_t>(syscall(SYS_gettid));
+    t.robust = nullptr;
+    t.held = nullptr;
+#if defined(TV_OWN_MUTEX_CALLS)
+    // The list the C library registered for the thread: our calls link into the same one.
+    robust_list_head* head = nullptr;
+    size_t length = 0;
+    if (syscall(SYS_get_robust_list, 0, &head, &length) == 0 && head != nullptr && length == sizeof *head &&
+        head->futex_offset == TV_FUTEX_OFFSET)
+        t.robust = head;
+#endif
+    t.forks = forks;
+    t.looked_up = true;
+    return t;
 }
 
 // Whether a mutex found in an existing object is one that the lock can use: garbage under a
 // raised ready flag makes every later lock fail, which would drop every frame without a sign.
 bool mutex_usable(NamedMutex* mutex) {
-    if (!mutex_intact(mutex)) return false;
-    pthread_mutex_t* m = &mutex->object->mutex;
-    switch (pthread_mutex_trylock(m)) {
-        case 0:
-            pthread_mutex_unlock(m);
-            return true;
-        case EOWNERDEAD:
-            pthread_mutex_consistent(m);
-            pthread_mutex_unlock(m);
-            return true;
-        case EBUSY:
+    switch (lock_mutex(mutex, 0, nullptr)) {
+        case LockResult::acquired:
+        case LockResult::abandoned:
+            return unlock_mutex(mutex);
+        case LockResult::timed_out:
             return true;
         default:
             return false;
@@ -277,11 +979,16 @@ NamedMutex* create_mutex_object(int fd) {
     if (ftruncate(fd, sizeof(SharedMutexObject)) != 0) return nullptr;
     NamedMutex* mutex = map_mutex_object(fd);
     if (mutex == nullptr) return nullptr;
-    if (!init_mutex(&mutex->object->mutex)) {
+    // Anyone of the user's may open the name and shrink the object from its first instant.
+    bool made = false;
+    auto make = [&] {
+        made = init_mutex(&mutex->object->mutex);
+        if (made) __atomic_store_n(&mutex->object->ready, 1u, __ATOMIC_RELEASE);
+    };
+    if (!access_object(mutex->fd, mutex->object, sizeof(SharedMutexObject), make) || !made) {
         drop_mutex(mutex);
         return nullptr;
     }
-    __atomic_store_n(&mutex->object->ready, 1u, __ATOMIC_RELEASE);
     return mutex;
 }
 
@@ -298,11 +1005,15 @@ NamedMutex* open_mutex_object(int fd) {
     }
     NamedMutex* mutex = map_mutex_object(fd);
     if (mutex == nullptr) return nullptr;
-    while (__atomic_load_n(&mutex->object->ready, __ATOMIC_ACQUIRE) == 0) {
-        if (monotonic_ms() - begin > TV_MUTEX_OPEN_WAIT_MS) {
+    for (;;) {
+        uint32_t ready = 0;
+        auto look = [&] { ready = __atomic_load_n(&mutex->object->ready, __ATOMIC_ACQUIRE); };
+        if (!access_object(mutex->fd, mutex->object, sizeof(SharedMutexObject), look) ||
+            monotonic_ms() - begin > TV_MUTEX_OPEN_WAIT_MS) {
             drop_mutex(mutex);
             return nullptr;
         }
+        if (ready != 0) break;
         sleep_real_ms(1);
     }
     if (!mutex_usable(mutex)) {
@@ -548,107 +1259,25 @@ void platform_mapping_close(NamedMapping* mapping) {
     delete mapping;
 }
 
-bool platform_mapping_holds(NamedMapping* mapping, uint64_t size) {
-    return mapping != nullptr && platform_mapping_size(mapping) >= size;
+bool platform_guard_install() {
+    install_bus_handler();
+    return bus_handler_installed.load(std::memory_order_acquire);
+}
+
+bool platform_mapping_access(NamedMapping* mapping, void* view, uint32_t size, void (*body)(void*),
+                             void* context) {
+    if (mapping == nullptr || view == nullptr || size == 0) return false;
+    // Its last page first: a block cut short anywhere before it faults there, whatever the body
+    // reaches (a cut inside the last page leaves zeros behind the end, and no fault).
+    const volatile unsigned char* last = static_cast<const unsigned char*>(view) + size - 1;
+    auto run = [&] {
+        (void)*last;
+        body(context);
+    };
+    return access_object(mapping->fd, view, size, run);
 }
 
 namespace {
-
-// Hands a SIGBUS that none of our guards takes to whoever handled it before: their handler, or
-// what the kernel would have done without any (a fault from the hardware comes back when the
-// instruction is retried under the default action; an ignored one is fatal all the same, as
-// the kernel makes it; a sent signal that was ignored stays ignored).
-void pass_on_bus_error(const struct sigaction& previous, int signal, siginfo_t* info, void* context) {
-    const bool sent = info->si_code <= 0;
-    if (previous.sa_handler == SIG_IGN && sent) return;
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        if (previous.sa_flags & SA_SIGINFO) {
-            previous.sa_sigaction(signal, info, context);
-        } else {
-            previous.sa_handler(signal);
-        }
-        return;
-    }
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(SIGBUS, &fallback, nullptr);
-    if (sent) raise(SIGBUS);
-}
-
-// The frame copy of a game's client library, straight out of the view: another process may cut
-// the object short in the middle of it, and the next access past the new end raises SIGBUS. The
-// handler takes only a fault from the hardware whose address lies inside the piece that a copy
-// on the faulting thread is reading at that moment, and resumes that copy as failed; every other
-// SIGBUS goes on to the handler that was there before ours.
-struct ActiveCopy {
-    volatile uintptr_t begin;
-    volatile uintptr_t end;
-    sigset_t mask;  // the thread's own mask when the copy began, put back on the way out
-    sigjmp_buf resume;
-};
-
-// Initial-exec: a fixed offset from the thread pointer, which the handler may read at any time,
-// also in a library that a program loaded with dlopen.
-__thread ActiveCopy* active_copy __attribute__((tls_model("initial-exec"))) = nullptr;
-struct sigaction copy_previous_action;
-pthread_once_t copy_guard_once = PTHREAD_ONCE_INIT;
-
-void on_copy_fault(int signal, siginfo_t* info, void* context) {
-    ActiveCopy* copy = active_copy;
-    const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (copy != nullptr && info->si_code > 0 && address >= copy->begin && address < copy->end) {
-        active_copy = nullptr;
-        pthread_sigmask(SIG_SETMASK, &copy->mask, nullptr);
-        siglongjmp(copy->resume, 1);
-    }
-    pass_on_bus_error(copy_previous_action, signal, info, context);
-}
-
-// Once per process, at the first copy. What was installed before is read first, so that a
-// fault that arrives while ours goes in already finds where to go on.
-void install_copy_guard() {
-    sigaction(SIGBUS, nullptr, &copy_previous_action);
-    struct sigaction action {};
-    action.sa_sigaction = on_copy_fault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    struct sigaction replaced {};
-    if (sigaction(SIGBUS, &action, &replaced) == 0) copy_previous_action = replaced;
-}
-
-// Whether a fault in a copy on this thread would reach our handler: not when the program has
-// installed a SIGBUS handler of its own since (it may not hand the fault on), nor when this
-// thread blocks SIGBUS (the kernel ends the process on a blocked fault). Two system calls, next
-// to a copy of two megabytes. `mask` receives the thread's mask.
-bool copy_guard_usable(sigset_t& mask) {
-    pthread_once(&copy_guard_once, install_copy_guard);
-    struct sigaction current {};
-    if (sigaction(SIGBUS, nullptr, &current) != 0) return false;
-    if ((current.sa_flags & SA_SIGINFO) == 0 || current.sa_sigaction != on_copy_fault) return false;
-    return pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, SIGBUS) == 0;
-}
-
-bool copy_from_view(const unsigned char* view, const MappingPiece* pieces, int count, const sigset_t& mask) {
-    ActiveCopy copy;
-    copy.begin = 0;
-    copy.end = 0;
-    copy.mask = mask;
-    if (sigsetjmp(copy.resume, 0) != 0) return false;
-    for (int i = 0; i < count; ++i) {
-        const unsigned char* from = view + pieces[i].offset;
-        copy.begin = reinterpret_cast<uintptr_t>(from);
-        copy.end = reinterpret_cast<uintptr_t>(from) + pieces[i].size;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        active_copy = &copy;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        std::memcpy(pieces[i].out, from, pieces[i].size);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        active_copy = nullptr;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-    return true;
-}
 
 // The slow way, safe whatever the program does with its signals: past a shrunk object's end the
 // read comes back short instead of faulting.
@@ -669,9 +1298,21 @@ bool read_through_descriptor(int fd, const MappingPiece& piece) {
 
 bool platform_mapping_read(NamedMapping* mapping, const void* view, const MappingPiece* pieces, int count) {
     if (mapping == nullptr || view == nullptr) return false;
-    sigset_t mask;
-    if (copy_guard_usable(mask))
-        return copy_from_view(static_cast<const unsigned char*>(view), pieces, count, mask);
+    // One guarded access covers the pieces' sources; more pieces than it names go the slow way.
+    if (count <= TV_SECTION_RANGES && guard_serves_thread()) {
+        const auto* from = static_cast<const unsigned char*>(view);
+        GuardSection section;
+        section.ranges = count;
+        for (int i = 0; i < count; ++i) {
+            section.begin[i] = reinterpret_cast<uintptr_t>(from + pieces[i].offset);
+            section.end[i] = section.begin[i] + pieces[i].size;
+        }
+        auto copy = [&] {
+            for (int i = 0; i < count; ++i)
+                std::memcpy(pieces[i].out, from + pieces[i].offset, pieces[i].size);
+        };
+        return run_guarded(section, copy);
+    }
     for (int i = 0; i < count; ++i) {
         if (!read_through_descriptor(mapping->fd, pieces[i])) return false;
     }
@@ -741,10 +1382,6 @@ NamedMutex* platform_mutex_create_new(const std::u16string& name) {
     return mutex;
 }
 
-bool platform_mutex_intact(NamedMutex* mutex) {
-    return mutex != nullptr && mutex_intact(mutex);
-}
-
 void platform_mutex_remove_own_name(const std::u16string& name, NamedMutex* mutex) {
     std::string path;
     if (mutex != nullptr && shm_name("/tvmutex.", name, path) && same_object(mutex->fd, path))
@@ -755,68 +1392,25 @@ bool platform_error_is_name_taken(int error) {
     return error == EEXIST;
 }
 
-LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms) {
+LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms, const std::atomic<bool>* stop,
+                               WakeSignal*) {
     if (mutex == nullptr) return LockResult::failed;
-    if (!mutex_whole(mutex)) {
-        // A guarded object (the host's) counts as lost, as a fault inside it would have made it.
-        report_if_guarded(mutex->object);
-        errno = EINVAL;
-        return LockResult::failed;
-    }
-    if (!mutex_made_by_creator(mutex)) {
-        errno = EINVAL;
-        return LockResult::failed;
-    }
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    int r;
-    do {
-        r = pthread_mutex_clocklock(&mutex->object->mutex, CLOCK_MONOTONIC, &deadline);
-    } while (r == EINTR);
-#if defined(__GLIBC__)
-    if (r == 0 || r == EOWNERDEAD) {
-        mutex->held_list = mutex->object->mutex.__data.__list;
-        mutex->held_kind = mutex->object->mutex.__data.__kind;
-    }
-#endif
-    switch (r) {
-        case 0:
-            return LockResult::acquired;
-        case EOWNERDEAD:
-            // We hold it now; marking it consistent keeps it usable after our unlock.
-            pthread_mutex_consistent(&mutex->object->mutex);
-            return LockResult::abandoned;
-        case ETIMEDOUT:
-            return LockResult::timed_out;
-        default:
-            return LockResult::failed;
-    }
+    return lock_mutex(mutex, timeout_ms, stop);
 }
 
-void platform_mutex_unlock(NamedMutex* mutex) {
-    if (mutex == nullptr) return;
-    // An object shrunk while held cannot be unlocked any more; touching it would fault.
-    if (!mutex_whole(mutex)) return;
-#if defined(__GLIBC__)
-    // The unlock writes through the links of the owner's list and trusts the kind: what another
-    // process wrote over them while we held the mutex would make it write anywhere or abort.
-    pthread_mutex_t& m = mutex->object->mutex;
-    if (m.__data.__kind != mutex->held_kind) m.__data.__kind = mutex->held_kind;
-    if (m.__data.__list.__next != mutex->held_list.__next ||
-        m.__data.__list.__prev != mutex->held_list.__prev)
-        m.__data.__list = mutex->held_list;
-#endif
-    pthread_mutex_unlock(&mutex->object->mutex);
+void platform_mutex_interrupt(NamedMutex* mutex) {
+    // The kernel finds the word's waiters without our touching the object: a gone one is EFAULT.
+    if (mutex != nullptr)
+        syscall(SYS_futex, &mutex->object->mutex.__data.__lock, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+bool platform_mutex_unlock(NamedMutex* mutex) {
+    return mutex != nullptr && unlock_mutex(mutex);
 }
 
 void platform_mutex_close(NamedMutex* mutex) {
     if (mutex == nullptr) return;
+    if (mutex->holder != nullptr || mutex->held_by_library) unlock_mutex(mutex);
     unguard_view(mutex->object);
     drop_mutex(mutex);
 }
@@ -978,63 +1572,8 @@ int platform_run_on_large_stack(int (*fn)(void*), void* arg, uint32_t) {
 
 namespace {
 
-// A mapped object can be shrunk at any time by anyone who holds it writable; the next access
-// past its new end raises SIGBUS. For a guarded view the handler puts private zero pages over
-// the whole view (the access then completes on them) and raises the flag; the host then treats
-// the block as gone. The handler may run between any two stores here, so a slot is only ever
-// changed through an empty state: `begin` at its highest value empties it whatever `end` holds.
-struct GuardedView {
-    volatile uintptr_t begin;
-    volatile uintptr_t end;
-};
-constexpr uintptr_t TV_NO_VIEW = ~static_cast<uintptr_t>(0);
-constexpr int TV_GUARDED_VIEWS = 4;
-GuardedView guarded_views[TV_GUARDED_VIEWS];
-volatile sig_atomic_t guarded_count = 0;
-volatile sig_atomic_t view_lost = 0;
-struct sigaction previous_bus_action;
-bool bus_handler_installed = false;
-
 volatile sig_atomic_t stop_signal = 0;
 bool stop_handlers_wanted = false;
-
-void on_bus_error(int signal, siginfo_t* info, void* context) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-    // A kill() names no address: only a fault raised by the hardware counts.
-    if (info->si_code > 0) {
-        for (int i = 0; i < guarded_count; ++i) {
-            const uintptr_t begin = guarded_views[i].begin;
-            const uintptr_t end = guarded_views[i].end;
-            if (address < begin || address >= end) continue;
-            void* replaced = mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-            if (replaced == MAP_FAILED) break;
-            view_lost = 1;
-            return;
-        }
-    }
-    // Not ours: whoever handled it before (or the default action) takes it.
-    pass_on_bus_error(previous_bus_action, signal, info, context);
-}
-
-// An unmapped view's addresses may be reused by anything: its slot is emptied first.
-void unguard_view(const void* view) {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(view);
-    for (int i = 0; i < guarded_count; ++i) {
-        if (guarded_views[i].begin == begin) guarded_views[i].begin = TV_NO_VIEW;
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-bool report_if_guarded(const void* view) {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(view);
-    for (int i = 0; i < guarded_count; ++i) {
-        if (guarded_views[i].begin != begin) continue;
-        view_lost = 1;
-        return true;
-    }
-    return false;
-}
 
 constexpr int TV_STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int TV_STOP_SIGNAL_COUNT = sizeof TV_STOP_SIGNALS / sizeof TV_STOP_SIGNALS[0];
@@ -1081,17 +1620,9 @@ bool platform_guard_view(void* view, uint32_t size) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (slot == guarded_count) guarded_count = guarded_count + 1;
     unblock({SIGBUS});
-    if (bus_handler_installed) return true;
-    struct sigaction action {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    if (sigaction(SIGBUS, &action, &previous_bus_action) != 0) {
-        guarded_views[slot].begin = TV_NO_VIEW;
-        return false;
-    }
-    bus_handler_installed = true;
-    return true;
+    if (platform_guard_install()) return true;
+    guarded_views[slot].begin = TV_NO_VIEW;
+    return false;
 }
 
 bool platform_mutex_guard(NamedMutex* mutex) {
@@ -1174,15 +1705,12 @@ int platform_stop_signal() {
 }
 
 void platform_reclaim_signal_handlers() {
-    if (bus_handler_installed) {
+    if (bus_handler_installed.load(std::memory_order_acquire)) {
         struct sigaction current {};
         if (sigaction(SIGBUS, nullptr, &current) == 0 &&
             ((current.sa_flags & SA_SIGINFO) == 0 || current.sa_sigaction != on_bus_error)) {
             // Whoever replaced ours still gets every fault outside the guarded views.
-            struct sigaction action {};
-            action.sa_sigaction = on_bus_error;
-            action.sa_flags = SA_SIGINFO;
-            sigemptyset(&action.sa_mask);
+            const struct sigaction action = bus_action();
             previous_bus_action = current;
             sigaction(SIGBUS, &action, nullptr);
         }

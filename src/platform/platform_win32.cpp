@@ -452,9 +452,16 @@ void platform_mapping_close(NamedMapping* mapping) {
     delete mapping;
 }
 
+bool platform_guard_install() {
+    return true;
+}
+
 // Sections never shrink: the view stays whole for as long as it is mapped.
-bool platform_mapping_holds(NamedMapping* mapping, uint64_t) {
-    return mapping != nullptr;
+bool platform_mapping_access(NamedMapping* mapping, void* view, uint32_t size, void (*body)(void*),
+                             void* context) {
+    if (mapping == nullptr || view == nullptr || size == 0) return false;
+    body(context);
+    return true;
 }
 
 bool platform_mapping_read(NamedMapping* mapping, const void* view, const MappingPiece* pieces, int count) {
@@ -495,10 +502,6 @@ NamedMutex* platform_mutex_create_new(const std::u16string& name) {
     return new NamedMutex{h};
 }
 
-bool platform_mutex_intact(NamedMutex* mutex) {
-    return mutex != nullptr;
-}
-
 void platform_mutex_remove_own_name(const std::u16string&, NamedMutex*) {}
 
 // A name held by an object of another kind (a mapping where a mutex is asked for) is refused
@@ -507,23 +510,45 @@ bool platform_error_is_name_taken(int error) {
     return error == ERROR_ALREADY_EXISTS || error == ERROR_INVALID_HANDLE;
 }
 
-LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms) {
+LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms, const std::atomic<bool>* stop,
+                               WakeSignal* wake) {
     if (mutex == nullptr) return LockResult::failed;
-    switch (WaitForSingleObject(mutex->handle, timeout_ms)) {
-        case WAIT_OBJECT_0:
-            return LockResult::acquired;
-        case WAIT_ABANDONED:
-            // The wait made us the owner, and the mutex works normally again after our release.
-            return LockResult::abandoned;
-        case WAIT_TIMEOUT:
-            return LockResult::timed_out;
-        default:
-            return LockResult::failed;
+    // One wait on the mutex and the wake-up together: under Wine one round trip through the
+    // server, as a wait on the mutex alone. Without a wake-up, slices, between which the stop is
+    // looked at.
+    const HANDLE handles[2] = {mutex->handle, wake != nullptr ? wake->event : nullptr};
+    const DWORD count = stop != nullptr && wake != nullptr ? 2 : 1;
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    for (;;) {
+        if (stop != nullptr && stop->load(std::memory_order_acquire)) return LockResult::interrupted;
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+        const DWORD slice =
+            stop != nullptr && wake == nullptr && left > TV_LOCK_SLICE_MS ? TV_LOCK_SLICE_MS : left;
+        const DWORD r = count == 1 ? WaitForSingleObject(mutex->handle, slice)
+                                   : WaitForMultipleObjects(count, handles, FALSE, slice);
+        switch (r) {
+            case WAIT_OBJECT_0:
+                return LockResult::acquired;
+            case WAIT_ABANDONED_0:
+                // The wait made us the owner, and the mutex works normally again after our release.
+                return LockResult::abandoned;
+            case WAIT_OBJECT_0 + 1:  // the wake-up: the stop is looked at again
+                break;
+            case WAIT_TIMEOUT:
+                if (slice == left) return LockResult::timed_out;
+                break;
+            default:
+                return LockResult::failed;
+        }
     }
 }
 
-void platform_mutex_unlock(NamedMutex* mutex) {
+void platform_mutex_interrupt(NamedMutex*) {}
+
+bool platform_mutex_unlock(NamedMutex* mutex) {
     if (mutex != nullptr) ReleaseMutex(mutex->handle);
+    return mutex != nullptr;
 }
 
 void platform_mutex_close(NamedMutex* mutex) {

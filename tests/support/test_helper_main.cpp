@@ -58,6 +58,15 @@
 //   scribble OBJECT SEED ROUNDS
 //       (Linux) Writes pseudo-random bytes over the first 40 bytes of OBJECT (a mutex object's
 //       pthread mutex), ROUNDS times a few microseconds apart. Exits 0.
+//   cut-storm OBJECT MS
+//       (Linux) For MS ms, every 2 ms: cuts OBJECT to nothing, gives it its size back about
+//       20 us later and writes back its first page as it was at the start. Exits 0.
+//   frame-storm BLOCK MUTEX MS OUT
+//       (Linux) A game's thread for MS ms, through the client library alone: opens a session on
+//       the two names (again whenever the last one was lost), locks the frame in place and
+//       unlocks it, reads it and looks at the frame counter and the state. Writes the number of
+//       calls and of lost sessions, one line each, to OUT. Exits 0, or 5 on a call that gave
+//       anything but a frame, a time-out or TV_ERROR_BLOCK_LOST.
 //   --mapping=M --mutex=X [--linger-ms=MS] [--stop-exit=CODE] ...
 //       A stand-in host: opens block M and mutex X and, until `stop` is set, stores a frame of
 //       bytes equal to the low byte of the new frame count every few ms. On stop it goes on
@@ -73,6 +82,8 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -326,6 +337,75 @@ int scribble(const std::vector<std::string>& a) {
 }
 #endif
 
+#if !defined(_WIN32)
+// The neighbour of the storm tests: a process of the user's that cuts a game's objects short
+// and writes them back, again and again.
+int cut_storm(const std::vector<std::string>& a) {
+    uint32_t ms = 0;
+    if (a.size() != 4 || !parse_number(a[3], ms)) return TV_BAD_USAGE;
+    const int fd = shm_open(a[2].c_str(), O_RDWR, 0);
+    if (fd < 0) return 1;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    std::vector<unsigned char> first(static_cast<size_t>(std::min<off_t>(size, 4096)));
+    if (size <= 0 || pread(fd, first.data(), first.size(), 0) != static_cast<ssize_t>(first.size())) return 1;
+    auto spin_us = [](int64_t us) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bool ok = true;
+    while (ok && std::chrono::steady_clock::now() < end) {
+        ok = ftruncate(fd, 0) == 0;
+        spin_us(20);
+        ok = ok && ftruncate(fd, size) == 0 &&
+             pwrite(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size());
+        spin_us(2000);
+    }
+    close(fd);
+    return ok ? 0 : 1;
+}
+
+// The game of the storm tests, in a process of its own, as a game is: the client library's
+// guard is the only one here.
+int frame_storm(const std::vector<std::string>& a) {
+    uint32_t ms = 0;
+    if (a.size() != 6 || !parse_number(a[4], ms)) return TV_BAD_USAGE;
+    std::vector<uint8_t> pixels(TV_FRAME_BYTES);
+    TvSession* session = nullptr;
+    long calls = 0;
+    long lost = 0;
+    bool unexpected = false;
+    auto answer = [&](TvError e) {
+        ++calls;
+        if (e == TV_OK || e == TV_ERROR_TIMEOUT) return true;
+        unexpected = unexpected || e != TV_ERROR_BLOCK_LOST;
+        ++lost;
+        tv_session_close(session);
+        session = nullptr;
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!unexpected && std::chrono::steady_clock::now() < end) {
+        if (session == nullptr && tv_session_open(a[2].c_str(), a[3].c_str(), &session) != TV_OK) continue;
+        const uint8_t* in_place = nullptr;
+        const TvError locked = tv_session_lock_frame(session, 1, &in_place, nullptr, nullptr);
+        if (!answer(locked)) continue;
+        if (locked == TV_OK && !answer(tv_session_unlock_frame(session))) continue;
+        if (!answer(tv_session_read_frame(session, 1, pixels.data(), pixels.size(), nullptr, nullptr)))
+            continue;
+        tv_session_frames(session);
+        tv_session_state(session);
+    }
+    tv_session_close(session);
+    std::FILE* out = std::fopen(a[5].c_str(), "w");
+    if (out == nullptr) return 1;
+    std::fprintf(out, "%ld\n%ld\n", calls, lost);
+    std::fclose(out);
+    return unexpected ? 5 : 0;
+}
+#endif
+
 bool starts_with(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
@@ -530,6 +610,8 @@ int main(int argc, char** argv) {
     if (command == "shrink") return shrink(a);
     if (command == "squat") return squat(a);
     if (command == "scribble") return scribble(a);
+    if (command == "cut-storm") return cut_storm(a);
+    if (command == "frame-storm") return frame_storm(a);
 #endif
     if (command == "exec") return exec_program(a);
     if (command == "sleep" && a.size() == 3 && parse_number(a[2], value)) {

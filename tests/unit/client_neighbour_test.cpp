@@ -196,33 +196,26 @@ TEST(ClientNeighbour, ABlockOrMutexShrunkByANeighbourIsReportedNotFatal) {
     }
 }
 
-// A neighbour cuts the block short and gives it back its size, again and again, while this
-// process copies frames and locks them: each call gives a whole frame or the loss, never a
-// fault, and the session goes on working once the block is whole again.
-TEST(ClientNeighbour, ABlockShrunkAndRegrownDuringCopiesGivesWholeFramesOrTheLoss) {
-    LiveSession live;
-    ASSERT_TRUE(live.make());
-    std::vector<uint8_t> pixels(TV_FRAME_BYTES);
-    const std::string middle_of_the_frame = std::to_string(TV_HEADER_BYTES + TV_FRAME_BYTES / 2);
-    Helper neighbour({"shrink", "/" + live.block, middle_of_the_frame, "100000"});
-    ASSERT_TRUE(neighbour.started());
-    int whole = 0;
-    int lost = 0;
-    while (!platform_child_wait(neighbour.child, 0, nullptr)) {
-        const TvError read =
-            tv_session_read_frame(live.s, 100, pixels.data(), pixels.size(), nullptr, nullptr);
-        ASSERT_TRUE(read == TV_OK || read == TV_ERROR_BLOCK_LOST) << tv_error_text(read);
-        (read == TV_OK ? whole : lost) += 1;
-        const uint8_t* in_place = nullptr;
-        const TvError locked = tv_session_lock_frame(live.s, 100, &in_place, nullptr, nullptr);
-        ASSERT_TRUE(locked == TV_OK || locked == TV_ERROR_BLOCK_LOST) << tv_error_text(locked);
-        if (locked == TV_OK) {
-            EXPECT_EQ(tv_session_unlock_frame(live.s), TV_OK);
-        }
+// The neighbour that ended games: it cuts the mutex object (or the block) to nothing for about
+// 20 us every 2 ms and writes it back, while a game locks the frame in place, unlocks it and
+// reads it, and opens a session again whenever one is lost. No signal may reach the game (a
+// process of its own, as a game is): it ends by itself, having had only frames, time-outs and
+// lost sessions, and some of those.
+TEST(ClientNeighbour, AnObjectCutShortAndWrittenBackAgainAndAgainNeverEndsTheGame) {
+    for (const bool block : {false, true}) {
+        SCOPED_TRACE(block ? "the block" : "the mutex object");
+        LiveSession live;
+        ASSERT_TRUE(live.make());
+        TempFolder temp;
+        const std::string counts = (temp.path / "counts").string();
+        Helper neighbour({"cut-storm", block ? "/" + live.block : "/tvmutex." + live.mutex, "1200"});
+        Helper game({"frame-storm", live.block, live.mutex, "1000", counts});
+        EXPECT_EQ(game.wait(), 0) << "5: another answer; a signal: the game was ended";
+        EXPECT_EQ(neighbour.wait(), 0);
+        const std::vector<std::string> lines = wait_for_lines(counts, 2, 0);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_GT(std::stol(lines[1]), 0) << "the neighbour never met the game (" << lines[0] << " calls)";
     }
-    EXPECT_EQ(neighbour.wait(), 0);
-    EXPECT_GT(whole + lost, 0);
-    EXPECT_EQ(tv_session_read_frame(live.s, 100, pixels.data(), pixels.size(), nullptr, nullptr), TV_OK);
 }
 
 // Garbage written into the mutex object again and again while this process locks it: every

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -312,6 +313,76 @@ TEST(ClientWaits, ACloseDuringAWaitEndsTheWaitWithoutTouchingTheClosedSession) {
         EXPECT_EQ(result.load(), TV_ERROR_CLOSED);
     }
 }
+
+// The calls of the frame wait for the mutex too: a close from another thread while another
+// process holds the mutex ends them promptly, the session untouched once freed (ASan sees any
+// access), and a later call on the closed pointer is refused the same way.
+TEST(ClientWaits, ACloseEndsALockOrAReadOfTheFrameThatWaitsForTheMutex) {
+    const struct {
+        const char* what;
+        TvError (*call)(TvSession*);
+    } calls[] = {
+        {"tv_session_lock_frame",
+         [](TvSession* s) {
+             const uint8_t* pixels = nullptr;
+             return tv_session_lock_frame(s, TV_TEST_WAIT_MS, &pixels, nullptr, nullptr);
+         }},
+        {"tv_session_read_frame",
+         [](TvSession* s) {
+             std::vector<uint8_t> pixels(TV_FRAME_BYTES);
+             return tv_session_read_frame(s, TV_TEST_WAIT_MS, pixels.data(), pixels.size(), nullptr, nullptr);
+         }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        Tv tv;
+        ASSERT_NE(tv.s.session, nullptr);
+        TempFolder temp;
+        const std::filesystem::path held = temp.path / "held";
+        Helper holder({"hold-mutex", tv.mutex, "60000", held.string(), (temp.path / "release").string()});
+        ASSERT_TRUE(wait_for_file(held));
+        TvSession* session = tv.s.session;
+        std::atomic<int> result{-1};
+        std::thread caller([&] { result = c.call(session); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(result.load(), -1) << "the call did not wait for the mutex";
+        const auto closing = Clock::now();
+        tv_session_close(tv.s.session);
+        tv.s.session = nullptr;
+        caller.join();
+        EXPECT_LT(ms_since(closing), 5000.0);
+        EXPECT_EQ(result.load(), TV_ERROR_CLOSED);
+        EXPECT_EQ(c.call(session), TV_ERROR_CLOSED) << "the closed pointer is known";
+    }
+}
+
+#if !defined(_WIN32)
+// A frame held in place by one thread while another closes the session: the close gives the
+// mutex back (a Windows mutex can be given back only by the thread that took it).
+TEST(ClientWaits, ACloseFromAnotherThreadGivesBackAFrameHeldInPlace) {
+    Tv tv;
+    ASSERT_NE(tv.s.session, nullptr);
+    Session viewer;
+    ASSERT_EQ(tv_session_open(tv.block.c_str(), tv.mutex.c_str(), &viewer.session), TV_OK);
+    // The game's thread lives on: a thread that ends holding the mutex gives it up by itself.
+    std::atomic<int> step{0};
+    std::thread game([&] {
+        const uint8_t* pixels = nullptr;
+        EXPECT_EQ(tv_session_lock_frame(tv.s.session, 0, &pixels, nullptr, nullptr), TV_OK);
+        step = 1;
+        while (step != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (step == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint8_t* pixels = nullptr;
+    EXPECT_EQ(tv_session_lock_frame(viewer, 0, &pixels, nullptr, nullptr), TV_ERROR_TIMEOUT);
+    tv_session_close(tv.s.session);
+    tv.s.session = nullptr;
+    EXPECT_EQ(tv_session_lock_frame(viewer, 0, &pixels, nullptr, nullptr), TV_OK);
+    EXPECT_EQ(tv_session_unlock_frame(viewer), TV_OK);
+    step = 2;
+    game.join();
+}
+#endif
 
 // The same for the other waits, with hosts that run: the closed session is marked, the
 // others' news stay for the next wait, and the closed session's host is killed.

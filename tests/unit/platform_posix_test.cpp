@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +18,12 @@
 #include <iterator>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -440,10 +445,11 @@ TEST_F(ShrunkView, FaultsOutsideTheGuardedViewsKeepTheirUsualAction) {
 
 // A game's client copies frames out of a view that a neighbour may shrink at any moment. The
 // copy's guard must fail the copy instead of faulting, and must leave the program's own SIGBUS
-// handling as it was: a handler installed before the first copy still gets every fault that is
-// not inside a copy; one installed after it, or SIGBUS blocked in the thread, makes the copy read
-// through the descriptor, where the program's handler is never reached. Each case in a child:
-// signal handlers are the whole process's.
+// handling as it was: a handler installed before the guard still gets every fault that is not
+// inside a copy; one installed after it, or SIGBUS blocked in the thread, makes the copy read
+// through the descriptor once the guard has looked again (within TV_GUARD_LOOK_MS), where the
+// program's handler is never reached. Each case in a child: signal handlers are the whole
+// process's.
 volatile sig_atomic_t program_phase = 0;
 
 void program_handler(int) {
@@ -471,6 +477,9 @@ class GuardedCopy : public ShrunkView {
         sigemptyset(&action.sa_mask);
         if (program == Program::handler_before || program == Program::ignores)
             sigaction(SIGBUS, &action, nullptr);
+        // The client library of this process may have put its guard in front, or none yet.
+        if (!platform_guard_install()) std::_Exit(10);
+        platform_reclaim_signal_handlers();
         if (!platform_mapping_read(mapping, const_cast<uint8_t*>(view), pieces, 2)) std::_Exit(4);
         if (out[0] != 8 || out[99] != 107 || out[100] != 100 || out[TV_SIZE - 1] != (TV_SIZE - 1) % 251)
             std::_Exit(5);
@@ -481,6 +490,8 @@ class GuardedCopy : public ShrunkView {
             sigaddset(&bus, SIGBUS);
             pthread_sigmask(SIG_BLOCK, &bus, nullptr);
         }
+        if (program == Program::handler_after || program == Program::blocks)
+            usleep(3 * TV_GUARD_LOOK_MS * 1000);  // generously past the guard's next look
         if (ftruncate(fd, 4096) != 0) std::_Exit(6);
         // Twice: a failed copy leaves the guard as ready as before.
         program_phase = 1;
@@ -508,19 +519,216 @@ TEST_F(GuardedCopy, FailsPastTheEndAndLeavesTheProgramsOwnFaultsToIt) {
         bool (*ends)(int);
     } cases[] = {
         {Program::plain, "no handler of the program's", ended_by_bus_error},
-        {Program::handler_before, "the program's handler installed before the first copy",
+        {Program::handler_before, "the program's handler installed before the guard",
          [](int status) { return exited_with(status, 42); }},
-        {Program::handler_after, "the program's handler installed after the first copy",
+        {Program::handler_after, "the program's handler installed after the guard's first copy",
          [](int status) { return exited_with(status, 42); }},
         {Program::blocks, "SIGBUS blocked in the copying thread",
          [](int status) { return exited_with(status, 0); }},
-        {Program::ignores, "SIGBUS ignored before the first copy", ended_by_bus_error},
+        {Program::ignores, "SIGBUS ignored before the guard", ended_by_bus_error},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EXIT(copy_around_a_shrink(c.program), c.ends, "");
     }
 }
+
+#if defined(__GLIBC__) && defined(__x86_64__)
+// The mutex object's robust mutex links itself into the robust list of the thread that holds
+// it, and the kernel follows that list when the thread ends. Whatever another process does to
+// the object meanwhile, and in whatever order the thread gives its mutexes back, the list must
+// end empty: a list that leads into a lost or unmapped object makes the next lock, or the
+// thread's end, write into memory that is gone or someone else's.
+struct MutexObject {
+    std::u16string name = unique_name("robust");
+    RemoveNamesAtEnd cleanup{name};
+    NamedMutex* mutex = platform_mutex_create_new(name);
+
+    ~MutexObject() { platform_mutex_close(mutex); }
+    // Another process's doing, from this one: the object's size, or bytes of its mutex.
+    bool cut_short() const {
+        return change([](int fd) { return ftruncate(fd, 0) == 0; });
+    }
+    bool links_written_over() const {
+        return change([](int fd) {
+            void* view = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (view == MAP_FAILED) return false;
+            auto& list = static_cast<pthread_mutex_t*>(view)->__data.__list;
+            list.__prev = reinterpret_cast<__pthread_list_t*>(0x1000);
+            list.__next = reinterpret_cast<__pthread_list_t*>(0x2000);
+            munmap(view, sizeof(pthread_mutex_t));
+            return true;
+        });
+    }
+    template <class Change>
+    bool change(Change c) const {
+        const int fd = shm_open(("/tvmutex." + utf16_to_utf8(name)).c_str(), O_RDWR, 0);
+        const bool done = fd >= 0 && c(fd);
+        if (fd >= 0) close(fd);
+        return done;
+    }
+};
+
+// This thread's robust list holds nothing, and no operation on it is pending.
+bool robust_list_empty() {
+    robust_list_head* head = nullptr;
+    size_t length = 0;
+    return syscall(SYS_get_robust_list, 0, &head, &length) == 0 && head != nullptr &&
+           head->list.next == &head->list && head->list_op_pending == nullptr;
+}
+
+// Other programs make and use the mutex object with pthread calls (linux_mutex.h): the platform
+// layer's own lock and unlock keep to the C library's protocol, each side waking the other and
+// taking over from an owner that died.
+TEST(RobustList, TheMutexIsSharedWithAProcessThatUsesPthreadCalls) {
+    MutexObject object;
+    ASSERT_NE(object.mutex, nullptr);
+    int to_child[2];
+    int to_parent[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(to_parent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = shm_open(("/tvmutex." + utf16_to_utf8(object.name)).c_str(), O_RDWR, 0);
+        void* view = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (view == MAP_FAILED) std::_Exit(2);
+        auto* m = static_cast<pthread_mutex_t*>(view);
+        auto say = [&](char c) { return write(to_parent[1], &c, 1) == 1; };
+        auto hear = [&] {
+            char c = 0;
+            return read(to_child[0], &c, 1) == 1;
+        };
+        auto within_ms = [](long ms) {
+            timespec at{};
+            clock_gettime(CLOCK_REALTIME, &at);
+            at.tv_sec += ms / 1000;
+            at.tv_nsec += (ms % 1000) * 1000000L;
+            if (at.tv_nsec >= 1000000000L) {
+                at.tv_sec += 1;
+                at.tv_nsec -= 1000000000L;
+            }
+            return at;
+        };
+        // Held here while the other side times out, then given back while it waits.
+        if (pthread_mutex_lock(m) != 0 || !say('h') || !hear()) std::_Exit(3);
+        usleep(50 * 1000);
+        if (pthread_mutex_unlock(m) != 0 || !hear()) std::_Exit(4);
+        // Held there: a bounded wait here times out, then one that the other side's unlock ends.
+        const timespec soon = within_ms(50);
+        if (pthread_mutex_timedlock(m, &soon) != ETIMEDOUT || !say('w')) std::_Exit(5);
+        const timespec late = within_ms(TV_TEST_WAIT_MS);
+        if (pthread_mutex_timedlock(m, &late) != 0) std::_Exit(6);
+        std::_Exit(0);  // holding it
+    }
+    char c = 0;
+    ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+    EXPECT_EQ(platform_mutex_lock(object.mutex, 50), LockResult::timed_out);
+    ASSERT_EQ(write(to_child[1], "go", 1), 1);
+    EXPECT_EQ(platform_mutex_lock(object.mutex, TV_TEST_WAIT_MS), LockResult::acquired);
+    ASSERT_EQ(write(to_child[1], "go", 1), 1);
+    ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+    usleep(20 * 1000);
+    EXPECT_TRUE(platform_mutex_unlock(object.mutex));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(platform_mutex_lock(object.mutex, TV_TEST_WAIT_MS), LockResult::abandoned);
+    EXPECT_TRUE(platform_mutex_unlock(object.mutex));
+    EXPECT_EQ(Helper({"lock-mutex", utf16_to_utf8(object.name), "0"}).wait(), 0) << "consistent again";
+    for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+}
+
+enum class GameThread { guarded, blocks_bus_errors };
+
+// In a child, on a thread of its own: the guard's handler is the whole process's, and the guard
+// looks at a thread when it first serves it. `run` takes and gives back two mutexes, doing to
+// them what a case says, and answers 0 when every answer was the one expected.
+[[noreturn]] void on_a_game_thread(GameThread kind, int (*run)(MutexObject& a, MutexObject& b)) {
+    MutexObject a;
+    MutexObject b;
+    if (a.mutex == nullptr || b.mutex == nullptr) std::_Exit(2);
+    // The client library of this process may have put its guard in front, or none yet.
+    if (!platform_guard_install()) std::_Exit(10);
+    platform_reclaim_signal_handlers();
+    int code = 3;
+    std::thread game([&] {
+        if (kind == GameThread::blocks_bus_errors) {
+            sigset_t bus;
+            sigemptyset(&bus);
+            sigaddset(&bus, SIGBUS);
+            pthread_sigmask(SIG_BLOCK, &bus, nullptr);
+        }
+        code = run(a, b);
+        if (code == 0 && !robust_list_empty()) code = 4;
+    });
+    game.join();
+    std::_Exit(code);
+}
+
+TEST(RobustList, NeverLeadsIntoALostMutexObject) {
+    using Thread = GameThread;
+    const struct {
+        const char* what;
+        Thread thread;
+        int (*run)(MutexObject& a, MutexObject& b);
+    } cases[] = {
+        {"held, then cut short", Thread::guarded,
+         [](MutexObject& a, MutexObject&) {
+             if (platform_mutex_lock(a.mutex, 0) != LockResult::acquired || !a.cut_short()) return 10;
+             if (platform_mutex_unlock(a.mutex)) return 11;
+             return platform_mutex_lock(a.mutex, 0) == LockResult::lost ? 0 : 12;
+         }},
+        {"held, then its links written over", Thread::guarded,
+         [](MutexObject& a, MutexObject&) {
+             if (platform_mutex_lock(a.mutex, 0) != LockResult::acquired || !a.links_written_over())
+                 return 10;
+             platform_mutex_unlock(a.mutex);
+             return Helper({"lock-mutex", utf16_to_utf8(a.name), "0"}).wait() == 0 ? 0 : 11;
+         }},
+        {"two held, given back in the order taken", Thread::guarded,
+         [](MutexObject& a, MutexObject& b) {
+             if (platform_mutex_lock(a.mutex, 0) != LockResult::acquired) return 10;
+             if (platform_mutex_lock(b.mutex, 0) != LockResult::acquired) return 11;
+             return platform_mutex_unlock(a.mutex) && platform_mutex_unlock(b.mutex) ? 0 : 12;
+         }},
+        {"two held, the first cut short, the second given back first", Thread::guarded,
+         [](MutexObject& a, MutexObject& b) {
+             if (platform_mutex_lock(a.mutex, 0) != LockResult::acquired) return 10;
+             if (platform_mutex_lock(b.mutex, 0) != LockResult::acquired || !a.cut_short()) return 11;
+             if (!platform_mutex_unlock(b.mutex)) return 12;
+             return platform_mutex_unlock(a.mutex) ? 13 : 0;
+         }},
+        {"held by another thread, given back by this one", Thread::guarded,
+         [](MutexObject& a, MutexObject&) {
+             std::atomic<int> step{0};
+             bool holder_list_empty = false;
+             std::thread holder([&] {
+                 if (platform_mutex_lock(a.mutex, 0) != LockResult::acquired) return;
+                 step = 1;
+                 while (step != 2) std::this_thread::yield();
+                 holder_list_empty = robust_list_empty();
+             });
+             while (step == 0) std::this_thread::yield();
+             const bool given_back = platform_mutex_unlock(a.mutex);
+             step = 2;
+             holder.join();
+             if (!given_back || !holder_list_empty) return 10;
+             return Helper({"lock-mutex", utf16_to_utf8(a.name), "0"}).wait() == 0 ? 0 : 11;
+         }},
+        {"a thread that blocks SIGBUS: held, then cut short", Thread::blocks_bus_errors,
+         [](MutexObject& a, MutexObject&) {
+             if (platform_mutex_lock(a.mutex, 0) != LockResult::acquired || !a.cut_short()) return 10;
+             if (platform_mutex_unlock(a.mutex)) return 11;
+             return platform_mutex_lock(a.mutex, 0) == LockResult::lost ? 0 : 12;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(on_a_game_thread(c.thread, c.run), ::testing::ExitedWithCode(0), "");
+    }
+}
+#endif
 
 // A library started after the guard (the runtime) installs handlers of its own; taking them
 // back keeps both behaviours, and the library still gets the faults that are not ours.
