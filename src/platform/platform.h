@@ -275,6 +275,21 @@ void platform_reclaim_signal_handlers();
 // Whether a reparse point with `tag` stands for another name (a symbolic link, a junction, a
 // mount point: the name-surrogate tags), which the host never opens as its own file.
 bool platform_reparse_tag_redirects(uint32_t tag);
+
+// Every check that an entry reached through its folder is that entry itself compares the name
+// the opened object really has (its final path) with the name asked for. Some file systems
+// (RAM disks, a redirected TEMP) cannot tell a final path: then the names the file system gives
+// itself (the paths from the volume's root) are compared, and where it tells neither, the
+// entry's own reparse information (it is opened as a reparse point) and its folder's listing of
+// it decide, so that a query they do not answer never makes every folder count as a link.
+enum class NameQueryFailure {
+    none,        // every query answered
+    final_path,  // no final path, as on such a file system
+    every_name   // no name at all, neither the final path nor the file system's own
+};
+
+// Makes this process's name queries fail from now on as `failure` says (for the tests).
+void platform_fail_name_queries(NameQueryFailure failure);
 #endif
 
 // Opens `name` for appending in text mode for this process's exclusive use (Windows: with no
