@@ -35,8 +35,8 @@ int start_browser(const std::u16string& module_folder);
 // The browser's cache folder for the block's owner: the lowest of "MIRQ-TV-Cache-<owner_pid>"
 // and "MIRQ-TV-Cache-<owner_pid>-<n>" (n = 2 to TV_CACHE_FOLDER_LIMIT) whose lock no live host
 // holds, in a folder where nobody else can have made or linked that name (see
-// platform_private_cache_folder; the folder is made here). The lock is taken here and kept in
-// `globals` for the host's life. Without such a parent, or when no folder of the owner's there
+// platform_private_cache_folder: on Linux the folder is made here, on Windows the runtime makes
+// it). The lock is taken here and kept in `globals` for the host's life. Without such a parent, or when no folder of the owner's there
 // can be used while not all are held: a one-off folder of this run's alone (see
 // platform_one_off_parents), named after the owner and the host and removed at the run's end.
 // False, with the reason logged and kept in `globals.cache_folder_failure`, when live hosts hold

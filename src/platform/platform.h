@@ -37,11 +37,13 @@ std::vector<std::u16string> platform_command_line_args(int argc, char** argv);
 // user's temporary folder. On Linux: inside the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and
 // ~/.cache that is a real folder of this user's that nobody else may write to (the user's cache
 // folder is made when it is missing); the cache folder itself is made there, or must already
-// be a real folder of this user's that nobody else can reach. On Windows the folder is made
-// when missing and must be a real folder by that very name: under Wine a Unix symbolic link
-// passes for the folder it points to, so the name the opened folder really has is compared
-// with the name asked for. False, with the OS error, when there is no such place or the name
-// holds something else.
+// be a real folder of this user's that nobody else can reach. On Windows nothing is made: the
+// runtime makes a missing folder, and what is there must be a real folder by that very name
+// (looked at relative to the temporary folder's handle, as a reparse point): under Wine a Unix
+// symbolic link passes for the folder it points to, so the name the opened folder really has
+// is compared with the name asked for, and a dangling one, which Windows code cannot open, is
+// told from a missing name by the open's own answer. False, with the OS error, when there is no
+// such place or the name holds something else.
 bool platform_private_cache_folder(const std::u16string& name, std::u16string& path);
 
 // The path separator the file names of this platform use ('\\' or '/').

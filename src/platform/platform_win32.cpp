@@ -191,6 +191,11 @@ bool name_not_found(NTSTATUS status) {
     return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND;
 }
 
+// What an open by a name that leads nowhere gives under Wine: a dangling Unix link.
+bool dangling_link(NTSTATUS status) {
+    return status == STATUS_NO_SUCH_FILE;
+}
+
 void set_error_of(NTSTATUS status) {
     SetLastError(RtlNtStatusToDosError(status));
 }
@@ -434,18 +439,28 @@ std::vector<std::u16string> platform_command_line_args(int, char**) {
     return args;
 }
 
-// The temporary folder is the user's own. The cache folder is made here rather than by the
-// runtime, so that a link by its name is found before anything goes through it.
+// The temporary folder is the user's own: nobody else can put anything by the name there, so
+// what this look finds is what the runtime finds when it makes a missing folder or uses the one
+// there. The runtime cannot make its folder through a dangling Unix link (the name exists, and
+// making a folder does not follow it), but the name is refused all the same.
 bool platform_private_cache_folder(const std::u16string& name, std::u16string& path) {
     std::u16string temp;
     if (!temp_folder(temp)) return false;
     HANDLE folder = open_folder(temp);
     if (folder == nullptr) return false;
-    const bool made = make_own_folder(folder, name, false);
+    NTSTATUS status = STATUS_SUCCESS;
+    HANDLE existing = open_own(folder, name, false, FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &status);
+    bool usable = existing != nullptr || name_not_found(status);
+    if (existing != nullptr) CloseHandle(existing);
+    if (dangling_link(status)) {
+        usable = false;
+        SetLastError(TV_ERROR_REACHED_THROUGH_LINK);
+    }
     const DWORD error = GetLastError();
     CloseHandle(folder);
     SetLastError(error);
-    if (!made) return false;
+    if (!usable) return false;
     path = temp + name;
     return true;
 }

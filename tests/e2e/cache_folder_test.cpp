@@ -227,18 +227,23 @@ TEST(CacheFolders, PlantedLinksAreRefusedAndLeftAsTheyWere) {
     const fs::path parent = made_cache_parent(run);
     const LinkTargets outside(run.path());
     PlantedLinks links;
+    // A dangling link by a folder's name leads nowhere that Windows code can see under Wine:
+    // the host that makes no folder on Windows must still refuse it.
     ASSERT_TRUE(links.plant({{parent / (folder_name(1) + ".lock"), outside.file},
                              {parent / folder_name(2), outside.folder},
-                             {parent / (folder_name(3) + ".lock"), outside.nothing}}));
+                             {parent / (folder_name(3) + ".lock"), outside.nothing},
+                             {parent / folder_name(4), outside.nothing}}));
     std::unique_ptr<ClientRun> client = start_host(run);
-    EXPECT_EQ(cache_path_of(run, client->host_pid()), (parent / folder_name(4)).string());
+    EXPECT_EQ(cache_path_of(run, client->host_pid()), (parent / folder_name(5)).string());
     stop_host(*client);
     outside.expect_untouched();
     EXPECT_TRUE(PlantedLinks::is_link(parent / (folder_name(1) + ".lock")));
     EXPECT_TRUE(PlantedLinks::is_link(parent / folder_name(2)));
+    EXPECT_TRUE(PlantedLinks::is_link(parent / folder_name(4)));
     EXPECT_FALSE(fs::exists(parent / (folder_name(2) + ".lock"))) << "a lock file beside a refused folder";
+    EXPECT_FALSE(fs::exists(parent / (folder_name(4) + ".lock"))) << "a lock file beside a refused folder";
     EXPECT_TRUE(e2e::in_order(run.log().messages,
-                              {"cache folder " + folder_name(4) + ": 3 before it in use or unusable"}))
+                              {"cache folder " + folder_name(5) + ": 4 before it in use or unusable"}))
         << e2e::joined(run.log().messages);
 }
 

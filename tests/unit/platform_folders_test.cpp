@@ -183,23 +183,46 @@ TEST(RemoveTree, LinksAreRemovedThemselvesOrLeftButNeverFollowed) {
 
 #ifdef _WIN32
 // Under Wine a Unix link by the cache folder's name passes for a folder: the runtime would keep
-// its profile (and its own lock) in the link's target.
-TEST(PrivateCacheFolder, ALinkByTheNameIsNoCacheFolder) {
-    TempFolder temp;
-    const LinkTargets outside(temp.path);
-    PlantedLinks links;
-    ScopedVariables variables;
-    variables.set("TMP", temp.path.string());
-    variables.set("TEMP", temp.path.string());
-    ASSERT_TRUE(links.plant(
-        {{temp.path / "MIRQ-TV-Cache-1", outside.folder}, {temp.path / "MIRQ-TV-Cache-2", outside.nothing}}));
-    std::u16string path;
-    EXPECT_FALSE(platform_private_cache_folder(u"MIRQ-TV-Cache-1", path));
-    EXPECT_FALSE(platform_private_cache_folder(u"MIRQ-TV-Cache-2", path));
-    EXPECT_FALSE(platform_is_own_folder((temp.path / "MIRQ-TV-Cache-1").u16string()));
-    outside.expect_untouched();
-    ASSERT_TRUE(platform_private_cache_folder(u"MIRQ-TV-Cache-3", path));
-    EXPECT_TRUE(platform_is_own_folder(path));
+// its profile (and its own lock) in the link's target. The name is looked at without making
+// anything: a missing folder is the runtime's to make, a real one serves, anything else (a link,
+// a dangling one, a file) is refused and left as it is.
+TEST(PrivateCacheFolder, ALinkByTheNameIsNoCacheFolderAndNothingIsMade) {
+    for (const NameAnswers& answers : name_answers()) {
+        SCOPED_TRACE(answers.label);
+        TempFolder temp;
+        const LinkTargets outside(temp.path);
+        PlantedLinks links;
+        ScopedVariables variables;
+        variables.set("TMP", temp.path.string());
+        variables.set("TEMP", temp.path.string());
+        const NamesUnanswered unanswered(answers);
+        ASSERT_TRUE(links.plant({{temp.path / "MIRQ-TV-Cache-1", outside.folder},
+                                 {temp.path / "MIRQ-TV-Cache-2", outside.nothing}}));
+        std::ofstream(temp.path / "MIRQ-TV-Cache-3") << "x";
+        fs::create_directory(temp.path / "MIRQ-TV-Cache-4");
+        struct Row {
+            const char16_t* name;
+            bool usable;
+        };
+        const Row rows[] = {{u"MIRQ-TV-Cache-1", false},
+                            {u"MIRQ-TV-Cache-2", false},
+                            {u"MIRQ-TV-Cache-3", false},
+                            {u"MIRQ-TV-Cache-4", true},
+                            {u"MIRQ-TV-Cache-5", true}};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(utf16_to_utf8(row.name));
+            std::u16string path;
+            EXPECT_EQ(platform_private_cache_folder(row.name, path), row.usable);
+            if (row.usable) {
+                EXPECT_EQ(path, (temp.path / row.name).u16string());
+            }
+        }
+        EXPECT_FALSE(platform_is_own_folder((temp.path / "MIRQ-TV-Cache-1").u16string()));
+        EXPECT_FALSE(fs::exists(temp.path / "MIRQ-TV-Cache-5")) << "the runtime makes a missing folder";
+        EXPECT_TRUE(PlantedLinks::is_link(temp.path / "MIRQ-TV-Cache-2"));
+        EXPECT_TRUE(fs::is_regular_file(temp.path / "MIRQ-TV-Cache-3"));
+        outside.expect_untouched();
+    }
 }
 #endif
 
