@@ -450,6 +450,11 @@ bool platform_process_exists(uint32_t pid);
 // temporary folder is the user's own).
 bool platform_is_own_folder(const std::u16string& path);
 
+// Makes the folder `path` (its parent must exist) for this user alone (Linux: mode 0700), or
+// finds the real folder of this user's by that very name already there; nothing is made
+// through a link. False, with the OS error, when something else has the name.
+bool platform_make_own_folder(const std::u16string& path);
+
 // The same for a regular file.
 bool platform_is_own_file(const std::u16string& path);
 

@@ -1374,6 +1374,21 @@ bool platform_is_own_file(const std::u16string& path) {
     return is_own(path, true);
 }
 
+bool platform_make_own_folder(const std::u16string& path) {
+    std::u16string parent_path, name;
+    if (!split_path(path, parent_path, name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    HANDLE parent = open_folder(parent_path);
+    if (parent == nullptr) return false;
+    const bool made = make_own_folder(parent, name, false);
+    const DWORD error = GetLastError();
+    CloseHandle(parent);
+    SetLastError(error);
+    return made;
+}
+
 // ---- Holds on folders ----------------------------------------------------------------------------
 
 struct FolderHold {

@@ -226,6 +226,38 @@ TEST(PrivateCacheFolder, ALinkByTheNameIsNoCacheFolderAndNothingIsMade) {
 }
 #endif
 
+// A folder made for this user alone, or the real one already there; nothing through a link.
+TEST(OwnFolders, AreMadeOrFoundButNeverThroughALink) {
+    for (const NameAnswers& answers : name_answers()) {
+        SCOPED_TRACE(answers.label);
+        TempFolder temp;
+        const LinkTargets outside(temp.path);
+        PlantedLinks links;
+        const NamesUnanswered unanswered(answers);
+        fs::create_directory(temp.path / "there");
+        std::ofstream(temp.path / "file") << "x";
+        ASSERT_TRUE(links.plant(
+            {{temp.path / "to-folder", outside.folder}, {temp.path / "dangling", outside.nothing}}));
+        struct Row {
+            const char* name;
+            bool made;
+        };
+        for (const Row& row : {Row{"missing", true}, Row{"there", true}, Row{"file", false},
+                               Row{"to-folder", false}, Row{"dangling", false}}) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(platform_make_own_folder((temp.path / row.name).u16string()), row.made);
+            EXPECT_EQ(platform_is_own_folder((temp.path / row.name).u16string()), row.made);
+        }
+#ifndef _WIN32
+        struct stat st {};
+        ASSERT_EQ(lstat((temp.path / "missing").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+#endif
+        EXPECT_TRUE(PlantedLinks::is_link(temp.path / "dangling"));
+        outside.expect_untouched();
+    }
+}
+
 #ifndef _WIN32
 // Where a one-off folder may go: only where nobody else can remove or rename this user's
 // entries, since anyone who can may swap the folder for a link into another place while the
