@@ -277,6 +277,9 @@ TEST(CacheFolders, WhenNoFolderOfTheOwnersCanBeUsedAOneOffFolderServes) {
 
     std::unique_ptr<ClientRun> killed = start_host(run);
     const fs::path left = fs::u8path(cache_path_of(run, killed->host_pid()));
+    // Its host holds it, so that no clean-up takes it whatever it makes of the ids in its name.
+    FolderHold* removal = nullptr;
+    EXPECT_EQ(platform_folder_hold(left.u16string(), true, removal), FolderHoldResult::held);
     ScopedVariables variables;
     take_run_environment(run, variables);
     int removed = -1;
