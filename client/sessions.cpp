@@ -62,13 +62,14 @@ void wake_waits_on(Sessions& list, const TvSession* session) {
 }
 
 // Takes the session off the live list and lets every wait on it end first: after this no
-// other thread looks at it.
-bool unregister_session(TvSession* session) {
+// other thread looks at it. `last`: no other session is live.
+bool unregister_session(TvSession* session, bool& last) {
     Sessions& list = sessions();
     std::unique_lock<std::mutex> guard(list.lock);
     auto found = std::find(list.live.begin(), list.live.end(), session);
     if (found == list.live.end()) return false;
     list.live.erase(found);
+    last = list.live.empty();
     session->closing.store(true, std::memory_order_release);
     if (session->waits > 0) {
         wake_waits_on(list, session);
@@ -106,6 +107,13 @@ void release_objects(TvSession& session) {
 void destroy_session(TvSession* session) {
     session->~TvSession();
     std::free(session);
+}
+
+// Once the process's last session has closed and its host has ended, what the process's
+// sessions and hosts made and no longer use goes, so that a game that calls no clean-up leaves
+// nothing: one sweep per concern, each in its own file.
+void sweep_at_last_close() noexcept {
+    client_sweep_cache_folders();
 }
 
 TvError new_session(const char* mapping_name, const char* mutex_name, TvSession** out, TvSession*& session) {
@@ -400,7 +408,8 @@ TvError TV_CALL tv_session_wake(TvSession* session) {
 }
 
 void TV_CALL tv_session_close(TvSession* session) {
-    if (session == nullptr || !unregister_session(session)) return;
+    bool last = false;
+    if (session == nullptr || !unregister_session(session, last)) return;
     if (session->frame_locked) {
         session->frame_locked = false;
         platform_mutex_unlock(session->mutex);
@@ -413,6 +422,7 @@ void TV_CALL tv_session_close(TvSession* session) {
     }
     release_objects(*session);
     destroy_session(session);
+    if (last) sweep_at_last_close();
 }
 
 }  // extern "C"
