@@ -102,7 +102,8 @@ static void fail(Game* game, int tv, const char* what, TvError error) {
 
 /* Once at the start. Names, host folders and cache folders still in use (another copy of the
  * game, a host still ending) stay and are no failure; what cannot be removed now is taken back
- * by a later start, and this run's own names and folders are new ones anyway. */
+ * by a later start (cache folders: by this run's last session's close), and this run's own
+ * names and folders are new ones anyway. */
 static void clean_up_earlier_runs(const char* hosts) {
     int names = 0, folders = 0, caches = 0;
     TvError e = tv_remove_stale_names(GAME_TAG, &names);
@@ -376,9 +377,8 @@ static void clean_up(Game* game) {
         TvError e = tv_remove_host_folder(tv->folder); /* the shipped files stay */
         if (e != TV_OK) fail(game, i, "tv_remove_host_folder", e);
     }
-    int removed = 0;
-    TvError e = tv_remove_own_cache_folder(&removed); /* this process's hosts' browser caches */
-    if (e != TV_OK) fail(game, -1, "tv_remove_own_cache_folder", e);
+    /* The last session's close has removed this process's hosts' browser caches, and what
+     * crashed runs left, once every host had ended: nothing more to call for them. */
 }
 
 /* ---- The command line ------------------------------------------------------------------------ */
