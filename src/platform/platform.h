@@ -420,7 +420,7 @@ void platform_folder_lock_release(FolderLock* lock, bool remove_file);
 // this lock made it, so that what the caller found stays as it was and nothing new is left.
 void platform_folder_lock_abandon(FolderLock* lock);
 
-// The folder in which platform_private_cache_folder makes the cache folders, with the same
+// The folder in which platform_private_cache_folder finds the cache folders, with the same
 // rules, without making any cache folder (Linux: the user's cache folder is made when missing).
 bool platform_cache_parent(std::u16string& parent);
 
