@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs every benchmark of the host and prints one table (Markdown) of what it measured.
 
-Usage: bench.py [--quick] [--skip-win32] [--only PARTS] [--record] [--json OUT.json] [--markdown OUT.md]
-(--record: the table into docs/bench.md, where the one it replaces stays as the previous)
+Usage: bench.py [--quick] [--runs N] [--skip-win32] [--only PARTS] [--record] [--json OUT.json] [--markdown OUT.md]
+(--record: the table into docs/bench.json and docs/bench.md, where the one it replaces stays as
+the previous, and the figures that the other pages quote from it; see bench/figures.py)
 
 Called by scripts/bench.sh after both targets are built. Each figure is min / median / max over
 repetitions made in this run; compared figures are measured side by side in the same run.
@@ -23,23 +24,46 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import figures  # noqa: E402  (the recorded tables: runs, load and steal, docs/bench.json)
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NATIVE = os.path.join(ROOT, "build", "native")
 WIN32 = os.path.join(ROOT, "build", "win32")
 WINE_RUN = os.path.join(WIN32, "wine-run.sh")
 LOOP_PERIOD_MS = 5.0
 HOST_FRAME_RATE = 24
+# Every part runs this many times in one --record; a row gives its values over all of them and
+# each run's median, so that runs which disagree show as a spread rather than as one figure.
+RUNS = 3
 
 
 # ---- figures -----------------------------------------------------------------------------
 
 class Table:
+    """Rows of figures, each with the machine's load and steal over its own window: from the
+    first measurement after the rows before it (begin) to the row itself."""
+
     def __init__(self):
         self.rows = []
+        self.window = None
 
-    def add(self, section, figure, target, runtime, unit, samples, what, ratio=None, note=None):
+    def begin(self):
+        """A measurement starts: the window of the rows it makes starts here, unless one is open."""
+        if self.window is None or self.window_closed:
+            self.window = figures.Window()
+            self.window_closed = False
+
+    def state(self):
+        if self.window is None:
+            self.begin()
+        self.window_closed = True
+        return self.window.state()
+
+    def add(self, section, figure, target, runtime, unit, samples, what, ratio=None, note=None, runs=None):
         """One row; `samples` is a list (min / median / max over it), or a string saying why
-        the figure was not measured. `ratio` is (text, list of per-repetition ratios)."""
+        the figure was not measured. `ratio` is (text, list of per-repetition ratios). `runs`
+        gives the samples split by run, where the row's values come from several."""
         row = {"section": section, "figure": figure, "target": target, "runtime": runtime,
                "unit": unit, "what": what}
         if isinstance(samples, str):
@@ -51,13 +75,20 @@ class Table:
             else:
                 row.update(summary(samples))
                 row["samples"] = samples
+                runs = [[s for s in r if s is not None] for r in runs or [samples]]
+                row["run_medians"] = [statistics.median(r) for r in runs if r]
         if ratio is not None:
             text, values = ratio
             values = [v for v in values if v is not None]
             if values:
                 row["ratio"] = dict(summary(values), of=text)
+                row["ratio_samples"] = values
         if note:
             row["note"] = note
+        self.append(row)
+
+    def append(self, row):
+        row.update(self.state())
         self.rows.append(row)
 
     def not_measured(self, section, figure, target, runtime, why, what):
@@ -81,7 +112,8 @@ def percentile(values, p):
 def percentiles(values):
     """A distribution's row: p50 / p99 / max in place of min / median / max."""
     return {"n": len(values), "p50": percentile(values, 50), "p99": percentile(values, 99),
-            "max": max(values) if values else None}
+            "max": max(values) if values else None, "samples": list(values),
+            "run_medians": [percentile(values, 50)]}
 
 
 def fmt(value):
@@ -306,16 +338,37 @@ def json_events(stream):
             yield json.loads(line)
 
 
-def write_tables(info, started, rows, json_path, markdown_path):
+def write_tables(info, started, rows, json_path, markdown_path, record_as=None, notes=None):
     """The end of a benchmark script's run: its table in Markdown on stdout and in
-    `markdown_path`, its rows as JSON in `json_path`."""
+    `markdown_path`, its rows as JSON in `json_path` (every repetition's value); with
+    `record_as`, the table also goes into docs/bench.json and docs/bench.md under that name."""
+    run = info.pop("window", None)
     info.update(load_end=os.getloadavg(), seconds=time.monotonic() - started)
-    text = markdown(info, rows)
-    for path, body in ((json_path, json.dumps({"rows": rows}, indent=1)), (markdown_path, text)):
+    if run is not None:
+        info["steal"] = run.state()["steal"]
+    table = {"machine": info, "rows": rows}
+    if notes:
+        table["notes"] = notes
+    text = figures.render(table)
+    for path, body in ((json_path, json.dumps(table, indent=1)), (markdown_path, text)):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write(body + "\n")
     sys.stdout.write(text)
+    if record_as:
+        figures.record(record_as, table)
+
+
+def run_parts(runs, measure):
+    """`measure(table)` `runs` times, each into a table of its own, merged row by row."""
+    tables = []
+    for n in range(runs):
+        if runs > 1:
+            log("run %d of %d" % (n + 1, runs))
+        table = Table()
+        measure(table)
+        tables.append(table.rows)
+    return figures.merge_runs(tables)
 
 
 # ---- running the host -----------------------------------------------------------------------
@@ -446,6 +499,7 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
 # ---- the figures ------------------------------------------------------------------------------
 
 def frame_path(table, target, repetitions, stress_s):
+    table.begin()
     why = target.available()
     program = target.program("tv-bench-frame-path")
     out = None
@@ -508,13 +562,14 @@ def frame_path(table, target, repetitions, stress_s):
 def session_close(table, work, target, repetitions):
     """tv-bench-close: a session's close, and the last one's with the removal of what its hosts
     left, in a cache place of the run's own."""
+    table.begin()
     ids = ["session_close", "last_session_close"]
     program = target.program("tv-bench-close")
     why = target.available() or (None if os.path.exists(program) else "the %s build has no tv-bench-close"
                                  % target.name)
     out = None
     if why is None:
-        folder = os.path.join(work.root, "close-%s" % target.name)
+        folder = tempfile.mkdtemp(prefix="close-%s-" % target.name, dir=work.root)
         os.makedirs(os.path.join(folder, "home"))
         run = subprocess.run(target.command(program, [str(repetitions)]), capture_output=True, text=True,
                              env=environment(folder))
@@ -532,6 +587,7 @@ def session_close(table, work, target, repetitions):
 
 def google_benchmarks(table, repetitions):
     """The native Google Benchmark programs of bench/ (micro figures of the host's own code)."""
+    table.begin()
     program = os.path.join(NATIVE, "bin", "tv_benchmarks")
     if not os.path.exists(program):
         table.not_measured("8 host code", "tv_benchmarks", "native", "-", "tv_benchmarks is not built", "")
@@ -547,7 +603,9 @@ def google_benchmarks(table, repetitions):
             scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}.get(b.get("time_unit", "ns"), 1e-3)
             by_name.setdefault(b["run_name"], []).append(b["real_time"] * scale)
     what = {"BM_ConsoleMessageLogged": "a page's console message of this many units after MIRQTV_ through the "
-                                       "host's console handler: narrowed, cleaned, one log line written and flushed"}
+                                       "host's console handler: narrowed, cleaned, one log line written and flushed",
+            "BM_ConsoleMessageAfterTheBound": "the same message once the run's log has reached its bound: "
+                                              "dropped unread"}
     for name, values in by_name.items():
         base, _, arg = name.partition("/")
         table.add("8 host code", name, "native", "-", "us", values,
@@ -562,6 +620,7 @@ def idle_and_painting(table, work, target, windows, window_s):
         return
     hold_s = "--seconds=%.1f" % (windows * window_s + 1.5)
     stated = "%d windows of %.1f s" % (windows, window_s)
+    table.begin()
     baseline = wineserver_baseline(windows, window_s) if target.win else None
     folder = work.folder(target, "scripted", "paints off\n")
     events, samples = drive(work, target, folder, "hold", ["--no-paints", hold_s], windows, window_s)
@@ -588,7 +647,8 @@ def idle_and_painting(table, work, target, windows, window_s):
                       [x / native[0]["median"] for x in both],
                       "window by window: the host's process plus what its wineserver took above the server's own "
                       "median without the host (%s), divided by the native host's median in this run (%s %% of a "
-                      "core)" % (fmt(floor), fmt(native[0]["median"])))
+                      "core): the floor of the loop under Wine, one server request per iteration, the least that "
+                      "its steps allow" % (fmt(floor), fmt(native[0]["median"])))
         else:
             table.not_measured("3 idle", "idle host under Wine / native, wineserver included", target.name,
                                "scripted", "needs the native idle row and the wineserver's rows of this run", "")
@@ -596,6 +656,7 @@ def idle_and_painting(table, work, target, windows, window_s):
 
     per_rate = {}
     for rate in (12, 24, 60):
+        table.begin()
         folder = work.folder(target, "scripted", "paint_rate %d\n" % rate)
         events, samples = drive(work, target, folder, "hold", [hold_s], windows, window_s)
         cpu = [s[0] for s in samples["host"]]
@@ -655,6 +716,7 @@ def request_latency(table, work, target, navigations):
     if why:
         table.not_measured("5 requests", "nav_seq to load_url", target.name, "scripted", why, "")
         return
+    table.begin()
     folder = work.folder(target, "scripted", "paints off\njournal_clock us\n")
     events, _ = drive(work, target, folder, "latency", ["--no-paints", "--navigations=%d" % navigations])
     got = events.get("latency")
@@ -669,8 +731,9 @@ def request_latency(table, work, target, navigations):
            "unit": "ms", "what": what, **percentiles(values),
            "ratio": {"of": "p50 / loop period (5 ms)", "n": 1, "min": percentile(values, 50) / LOOP_PERIOD_MS,
                      "median": percentile(values, 50) / LOOP_PERIOD_MS,
-                     "max": percentile(values, 50) / LOOP_PERIOD_MS}}
-    table.rows.append(row)
+                     "max": percentile(values, 50) / LOOP_PERIOD_MS},
+           "ratio_samples": [percentile(values, 50) / LOOP_PERIOD_MS]}
+    table.append(row)
 
 
 def startup(table, work, target, runtime, runs, args=None, env_extra=None, page=None):
@@ -679,6 +742,7 @@ def startup(table, work, target, runtime, runs, args=None, env_extra=None, page=
         table.not_measured("7 start-up", "start to first frame", target.name, runtime, why, "")
         return
     values = []
+    table.begin()
     for _ in range(runs):
         folder = work.folder(target, runtime, "" if runtime == "scripted" else None)
         env = environment(folder, env_extra)
@@ -813,6 +877,7 @@ def clip_figures(table, work, target, resolver):
             table.not_measured("6 Chromium", "distinct clip frames/s, " + clip, target.name, "chromium", why,
                                "against 24")
             continue
+        table.begin()
         folder = work.folder(target, "chromium")
         stats = os.path.join(folder, "runtime-stats.json")
         env = environment(folder, {"TV_CHROMIUM_ARGS": resolver, "TV_CHROMIUM_STATS": stats})
@@ -833,7 +898,7 @@ def clip_figures(table, work, target, resolver):
         if isinstance(lat, str):
             table.not_measured("6 Chromium", "content to block, " + clip, target.name, rt, lat, "")
         else:
-            table.rows.append({"section": "6 Chromium", "figure": "content to block, " + clip, "target": target.name,
+            table.append({"section": "6 Chromium", "figure": "content to block, " + clip, "target": target.name,
                                "runtime": rt, "unit": "ms", **percentiles(lat),
                                "what": "from the time the page says a clip frame was shown (its MIRQTV_CLOCK report "
                                        "of media time and display time, the clip at 24 fps) to the client first "
@@ -884,8 +949,9 @@ def own_shares_of(stats, idle_loop, host_cpu):
     costs a wineserver round trip and ticks in 10 ms, so the runtime reads it only at its start
     and end; there the host's loop is what it costs beside the scripted runtime with nothing to
     paint (this run's idle row: the loop does not depend on the runtime), plus on_paint from the
-    runtime's account, and the stand-in's share is the rest of the host process. A string says
-    why there is no split."""
+    runtime's account: a sum of two other rows, not a measurement of this run's loop, so it has
+    no "stand_in" (the rest of the process less that sum went below zero). A string says why
+    there is no split."""
     life = stats.get("life_us", 0)
     if life <= 0 or "pump_us" not in stats:
         return "this runtime does not report the host thread's split (TV_CHROMIUM_STATS)"
@@ -900,9 +966,9 @@ def own_shares_of(stats, idle_loop, host_cpu):
     if host_cpu is None:
         return "the host's process was not measured"
     own = idle_loop + paint
-    return {"own": own, "stand_in": host_cpu - own, "paint": paint,
-            "how": "the host's idle loop beside the scripted runtime in this run (%s) plus on_paint from "
-                   "the runtime's account" % fmt(idle_loop)}
+    return {"own": own, "paint": paint, "computed": True,
+            "how": "computed, not measured: the host's idle loop beside the scripted runtime in this run (%s) "
+                   "plus on_paint from the runtime's account" % fmt(idle_loop)}
 
 
 def cost_rows(table, target, rt, suffix, samples, stats_text, stated):
@@ -913,6 +979,9 @@ def cost_rows(table, target, rt, suffix, samples, stats_text, stated):
         if stats_text else "the runtime wrote no statistics (TV_CHROMIUM_STATS)"
     if isinstance(shares, str):
         table.not_measured("6 Chromium", "host's own share" + suffix, target.name, rt, shares, "")
+    elif shares.get("computed"):
+        table.add("6 Chromium", "idle loop + on_paint (computed)" + suffix, target.name, rt, "% of a core",
+                  [shares["own"]], "%s; on_paint alone %s" % (shares["how"], fmt(shares["paint"])))
     else:
         table.add("6 Chromium", "host's own share" + suffix, target.name, rt, "% of a core", [shares["own"]],
                   "what the product itself costs, with this runtime or the real one: %s; on_paint alone %s"
@@ -963,6 +1032,7 @@ def browser_values(samples, index=0):
 def chromium_idle(table, work, target, windows, window_s):
     """The host and Chromium with nothing to paint: the host's first navigation, without a
     video, is about:blank."""
+    table.begin()
     folder = work.folder(target, "chromium")
     hold_s = "--seconds=%.1f" % (windows * window_s + 1.5)
     events, samples = drive(work, target, folder, "hold", ["--no-paints", hold_s], windows, window_s,
@@ -994,6 +1064,7 @@ def clip_latencies(folder, seen):
 
 
 def chromium_page(table, work, target, windows, window_s, resolver, label, variables):
+    table.begin()
     folder = work.folder(target, "chromium")
     stats = os.path.join(folder, "runtime-stats.json")
     env = environment(folder, dict(variables, TV_CHROMIUM_ARGS=resolver, TV_CHROMIUM_STATS=stats))
@@ -1016,7 +1087,7 @@ def chromium_page(table, work, target, windows, window_s, resolver, label, varia
               ratio=("/ %d" % HOST_FRAME_RATE, [x / HOST_FRAME_RATE for x in held["distinct_per_second"]]))
     lat = held.get("content_to_block_ms", [])
     if lat:
-        table.rows.append({"section": "6 Chromium", "figure": "content to block", "target": target.name, "runtime": rt,
+        table.append({"section": "6 Chromium", "figure": "content to block", "target": target.name, "runtime": rt,
                            "unit": "ms", **percentiles(lat),
                            "what": "from the page drawing a frame (its Date.now()) to the client seeing it in the "
                                    "block (polled every 1 ms), %d frames; %d frames without a readable stamp"
@@ -1059,52 +1130,27 @@ def machine():
             mem = "%.1f GiB" % (int(line.split()[1]) / 1048576.0)
     commit = subprocess.run(["git", "-C", ROOT, "describe", "--always"], capture_output=True,
                             text=True).stdout.strip()
-    # A change to the sources is worth saying; a table that --record has just written is not
-    # (the several-TV and waits runs come after bench.py's own record).
+    # A change to the sources is worth saying; a table that --record has just written, and the
+    # figures it filled in on the other pages, are not (the several-TV and waits runs come after
+    # bench.py's own record).
     changed = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no", "--", ".",
-                              ":(exclude)docs/bench.md"], capture_output=True, text=True).stdout.strip()
+                              ":(exclude)docs/bench.md",
+                              ":(exclude)docs/bench.json", ":(exclude)README.md", ":(exclude)CHANGELOG.md",
+                              ":(exclude)docs/*.md"], capture_output=True, text=True).stdout.strip()
     if changed:
         commit += "-dirty"
     wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip() \
         if shutil.which("wine") else "none"
     return {"date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
             "commit": commit, "cores": os.cpu_count(), "model": model, "memory": mem,
-            "kernel": platform.release(), "wine": wine, "load_start": os.getloadavg()}
-
-
-def markdown(info, rows):
-    out = []
-    out.append("Machine: %s, %d cores, %s; Linux %s; %s. Commit %s, %s." % (
-        info["model"], info["cores"], info["memory"], info["kernel"], info["wine"], info["commit"], info["date"]))
-    out.append("Load average (1, 5, 15 min) at start %s, at end %s; run took %.0f s." % (
-        " ".join("%.2f" % x for x in info["load_start"]), " ".join("%.2f" % x for x in info["load_end"]),
-        info["seconds"]))
-    out.append("")
-    out.append("| # | figure | target | runtime | min | median | max | unit | ratio (min / median / max) | "
-               "what it measures |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|")
-    for r in rows:
-        if "not_measured" in r:
-            cells = [r["not_measured"], "", ""]
-        elif "p50" in r:
-            cells = ["p50 " + fmt(r["p50"]), "p99 " + fmt(r["p99"]), "max " + fmt(r["max"])]
-        else:
-            cells = [fmt(r["min"]), fmt(r["median"]), fmt(r["max"])]
-        ratio = ""
-        if "ratio" in r:
-            q = r["ratio"]
-            ratio = "%s: %s / %s / %s" % (q["of"], fmt(q["min"]), fmt(q["median"]), fmt(q["max"])) \
-                if q["n"] > 1 else "%s: %s" % (q["of"], fmt(q["median"]))
-        what = r["what"] + (" (n = %d)" % r["n"] if "n" in r and "p50" not in r else "")
-        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            r["section"].split()[0], r["figure"], r["target"], r["runtime"], cells[0], cells[1], cells[2],
-            r["unit"], ratio, what.replace("|", "\\|")))
-    return "\n".join(out) + "\n"
+            "kernel": platform.release(), "wine": wine, "load_start": os.getloadavg(),
+            "window": figures.Window()}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true", help="fewer repetitions and shorter windows")
+    parser.add_argument("--quick", action="store_true", help="fewer repetitions and shorter windows, one run")
+    parser.add_argument("--runs", type=int, help="runs of every part (default %d, with --quick 1)" % RUNS)
     parser.add_argument("--json", default=os.path.join(ROOT, "out", "bench", "bench.json"))
     parser.add_argument("--markdown", default=os.path.join(ROOT, "out", "bench", "bench.md"))
     parser.add_argument("--skip-win32", action="store_true")
@@ -1112,17 +1158,18 @@ def main():
                         help="comma-separated parts to run (default: all of frame,host,latency,chromium,startup)")
     parser.add_argument("--record", action="store_true",
                         help="put this table into docs/bench.md, keeping the one it replaces there as the previous")
-    options = parser.parse_args()
+    options, _ = parser.parse_known_args()
     reps = 5 if options.quick else 15
     windows, window_s = (2, 1.0) if options.quick else (5, 2.0)
+    runs = options.runs or (1 if options.quick else RUNS)
     navigations = 300
     started = time.monotonic()
     info = machine()
-    table = Table()
     work = Work()
     targets = [Target("native")] + ([] if options.skip_win32 else [Target("win32")])
-    try:
-        only = options.only.split(",")
+    only = options.only.split(",")
+
+    def measure(table):
         for target in targets if "frame" in only else []:
             log("frame path and client, " + target.name)
             frame_path(table, target, reps, 2 if options.quick else 5)
@@ -1141,44 +1188,14 @@ def main():
         for target in targets if "startup" in only else []:
             log("start-up, " + target.name)
             startup(table, work, target, "scripted", 5)
+
+    try:
+        rows = run_parts(runs, measure)
     finally:
         work.remove()
     order = {"1": 1, "2": 2, "3": 3, "4": 4, "5": 5, "6": 6, "7": 7, "8": 8}
-    rows = sorted(table.rows, key=lambda r: order.get(r["section"][0], 9))
-    info["load_end"] = os.getloadavg()
-    info["seconds"] = time.monotonic() - started
-    text = markdown(info, rows)
-    for path, body in ((options.json, json.dumps({"machine": info, "rows": rows}, indent=1)),
-                       (options.markdown, text)):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(body + "\n")
-    sys.stdout.write(text)
-    if options.record:
-        record(text)
-
-
-BENCH_DOC = os.path.join(ROOT, "docs", "bench.md")
-
-
-def replace_table(path, text, name="bench table"):
-    """Puts `text` between the markers `<!-- NAME: start -->` and `<!-- NAME: end -->` of `path`;
-    returns what was there before."""
-    start_mark, end_mark = "<!-- %s: start -->" % name, "<!-- %s: end -->" % name
-    with open(path) as f:
-        body = f.read()
-    start, end = body.index(start_mark) + len(start_mark), body.index(end_mark)
-    previous = body[start:end].strip("\n")
-    with open(path, "w") as f:
-        f.write(body[:start] + "\n" + text.strip("\n") + "\n" + body[end:])
-    return previous
-
-
-def record(text, name="bench table"):
-    """This run's table goes into docs/bench.md; the one it replaces stays there as the previous."""
-    previous = replace_table(BENCH_DOC, text, name)
-    if previous.startswith("Machine:"):
-        replace_table(BENCH_DOC, previous, "previous " + name)
+    rows = sorted(rows, key=lambda r: order.get(r["section"][0], 9))
+    write_tables(info, started, rows, options.json, options.markdown, "bench table" if options.record else None)
 
 
 def log(text):

@@ -2,7 +2,7 @@
 """What each added TV costs: 1, 2, 4, 8 and 12 TVs of one game playing the VP9 test clip at once
 beside the Chromium runtime, natively and with the Windows host under Wine.
 
-Usage: bench/several_tvs.py [--quick] [--skip-win32] [--record] [--json OUT.json] [--markdown OUT.md]
+Usage: bench/several_tvs.py [--quick] [--runs N] [--skip-win32] [--record] [--json OUT.json] [--markdown OUT.md]
 
 Called by scripts/bench.sh after bench/bench.py, with the same builds. tv-bench-tvs (one process,
 as one game) starts the hosts in one folder and asks every TV for the clip at the same moment;
@@ -133,14 +133,16 @@ def one_run(work, target, tvs, resolver, seconds, windows, idle_loop):
     got["worst"] = [min(held["distinct_per_second"])]
     got["reads"] = held.get("reads_per_second", [])
     got["playing"] = events["playing"]["playing_ms"]
-    got["own"], got["stand_in"] = [], []
+    got["own"], got["stand_in"], got["computed"] = [], [], False
     host_median = statistics.median([h for h in got["host"] if h is not None]) if got["host"] else None
     for n in range(1, tvs + 1):
         text = bench.read(os.path.join(stats, "stats-%d.json" % n))
         shares = bench.own_shares_of(json.loads(text), idle_loop, host_median) if text else None
         if isinstance(shares, dict):
             got["own"].append(shares["own"])
-            got["stand_in"].append(shares["stand_in"])
+            if "stand_in" in shares:
+                got["stand_in"].append(shares["stand_in"])
+            got["computed"] = shares.get("computed", False)
         else:
             got["own_why"] = shares or "the host's runtime wrote no account (TV_CHROMIUM_STATS)"
     return got
@@ -151,15 +153,20 @@ def rows_for(table, target, tvs, runs):
     rt = "chromium (default)"
     label = "%d TV%s" % (tvs, "" if tvs == 1 else "s")
 
+    class Values(list):
+        """A row's values over every run, which knows them run by run too."""
+
     def over(key):
-        return [v for r in runs for v in r.get(key, []) if v is not None]
+        values = Values(v for r in runs for v in r.get(key, []) if v is not None)
+        values.runs = [[v for v in r.get(key, []) if v is not None] for r in runs]
+        return values
 
     n_runs = "%d run%s" % (len(runs), "" if len(runs) == 1 else "s")
     what = "%d TV%s of one client process at once, each a host and a Chromium of its own, playing the 24 fps clip " \
            "%s over local HTTPS; %s, windows of %.1f s" % (tvs, "" if tvs == 1 else "s", CLIP, n_runs, WINDOW_S)
     def add(figure, unit, values, text, **kw):
         table.add(SECTION, figure + ", " + label, target.name, rt, unit, values or "not measured: no samples", text,
-                  **kw)
+                  runs=getattr(values, "runs", None), **kw)
     add("worst TV's distinct clip frames/s", "per s", over("worst"),
         "the TV with the fewest distinct clip frame numbers read from its block, one value per run; " + what,
         ratio=("/ 24", [v / 24.0 for v in over("worst")]))
@@ -168,12 +175,19 @@ def rows_for(table, target, tvs, runs):
     add("start to playing per TV", "ms", over("playing"), "from each host's start to its state 4, all started at once")
     add("host CPU per TV", "% of a core", over("host"), "each host's process, window by window")
     why_no_share = next((r["own_why"] for r in runs if "own_why" in r), "no samples")
-    add("host's own share per TV", "% of a core", over("own") or "not measured: " + why_no_share,
-        "the product's part of the host process (its loop and on_paint), from each host's runtime account over "
-        "its whole run (natively the thread's CPU outside cef_do_message_loop_work plus on_paint; under Wine the "
-        "idle loop of bench.py's row in this bench.sh run plus on_paint)")
-    add("stand-in's share of the host per TV", "% of a core", over("stand_in") or "not measured: " + why_no_share,
-        "the rest of the host process: the Chromium runtime's DevTools transport and decoding, test equipment")
+    if any(r.get("computed") for r in runs):
+        # Under Wine the runtime cannot read the thread's clock around each call: the figure is a
+        # sum of two others, which says nothing of the rest of the process.
+        add("idle loop + on_paint per TV (computed)", "% of a core", over("own"),
+            text="computed, not measured: the idle host's row of bench.py in this bench.sh run plus on_paint "
+                 "from each host's runtime account over its whole run")
+    else:
+        add("host's own share per TV", "% of a core", over("own") or "not measured: " + why_no_share,
+            "the product's part of the host process (its loop and on_paint), from each host's runtime account "
+            "over its whole run: the thread's CPU outside cef_do_message_loop_work plus on_paint")
+        add("stand-in's share of the host per TV", "% of a core",
+            over("stand_in") or "not measured: " + why_no_share,
+            "the rest of the host process: the Chromium runtime's DevTools transport and decoding, test equipment")
     add("Chromium CPU per TV", "% of a core", over("chromium"),
         "every Chromium process of the run summed, divided by the TVs, window by window")
     if target.win:
@@ -182,15 +196,18 @@ def rows_for(table, target, tvs, runs):
         add("wineserver CPU", "% of a core", over("wineserver"), "the prefix's wineserver, for all TVs together")
     add("ffmpeg floor", "% of a core", over("floor"),
         "one ffmpeg decoding the same clip to BGRA in real time in the same windows, beside the TVs")
-    ratio = []
+    ratio = Values()
+    ratio.runs = []
     for r in runs:
         # Window by window: the hosts' mean and the Chromium share of one TV over that window's floor.
+        ratio.runs.append([])
         found = max(1, r["hosts_found"])
         for w in range(len(r["host"]) // found):
             hosts = [h for h in r["host"][w * found:(w + 1) * found] if h is not None]
             chromium, floor = r["chromium"][w], r["floor"][w] if w < len(r["floor"]) else None
             if hosts and chromium is not None and floor:
                 ratio.append((statistics.mean(hosts) + chromium) / floor)
+                ratio.runs[-1].append(ratio[-1])
     add("(host + Chromium) per TV / ffmpeg floor", "ratio", ratio,
         "window by window: one TV's host and Chromium over the floor decoded in the same window")
     add("memory per TV (USS)", "MiB", over("uss"),
@@ -248,6 +265,7 @@ def idle_loop_of(target, commit):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="1, 2 and 4 TVs natively, 1 and 2 under Wine, one run")
+    parser.add_argument("--runs", type=int, help="runs of each TV count (default %d, with --quick 1)" % RUNS)
     parser.add_argument("--skip-win32", action="store_true")
     parser.add_argument("--record", action="store_true", help="put the table into docs/bench.md")
     parser.add_argument("--json", default=os.path.join(bench.ROOT, "out", "bench", "several-tvs.json"))
@@ -259,7 +277,7 @@ def main():
     # windows fit in what is left of the clip, and end before the harness stops the hosts.
     windows = 2
     seconds = windows * WINDOW_S + 5.0  # room for reading every process's pages at each window's end
-    runs = 1 if options.quick else RUNS
+    runs = options.runs or (1 if options.quick else RUNS)
     info = bench.machine()
     started = time.monotonic()
     work = bench.Work()
@@ -283,6 +301,7 @@ def main():
                                        "chromium", missing, "")
                     continue
                 done, why = [], None
+                table.begin()
                 for run in range(runs):
                     bench.log("several TVs, %s, %d, run %d of %d" % (target.name, tvs, run + 1, runs))
                     got = one_run(work, target, tvs, resolver, seconds, windows, idle_loop)
@@ -300,16 +319,8 @@ def main():
     finally:
         servers.stop()
         work.remove()
-    info.update(load_end=os.getloadavg(), seconds=time.monotonic() - started)
-    text = bench.markdown(info, table.rows) + "\n" + "\n".join("Knee, " + k for k in knees) + "\n"
-    for path, body in ((options.json, json.dumps({"machine": info, "rows": table.rows, "knees": knees}, indent=1)),
-                       (options.markdown, text)):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(body + "\n")
-    sys.stdout.write(text)
-    if options.record:
-        bench.record(text, "several TVs table")
+    bench.write_tables(info, started, table.rows, options.json, options.markdown,
+                       "several TVs table" if options.record else None, ["Knee, " + k for k in knees])
 
 
 if __name__ == "__main__":

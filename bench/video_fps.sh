@@ -16,6 +16,11 @@ set -euo pipefail
 case "${1:-}" in
   -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
 esac
+for arg in "$@"; do
+  case "$arg" in
+    -?*) echo "video_fps.sh: unknown option '$arg'" >&2; echo "Try 'bench/video_fps.sh --help'." >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 target=${1:-native}
 clip=${2:-mirqclipvp9}

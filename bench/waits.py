@@ -2,7 +2,7 @@
 """One game thread serving several TVs through the client library's waits, with the real host
 beside the scripted runtime (natively and under Wine).
 
-Usage: bench/waits.py [--quick] [--skip-win32] [--json OUT.json] [--markdown OUT.md]
+Usage: bench/waits.py [--quick] [--runs N] [--skip-win32] [--record] [--json OUT.json] [--markdown OUT.md]
 
 Called by scripts/bench.sh after bench/bench.py, with the same builds. tv-bench-waits (one
 process, as one game) starts four hosts in one folder and serves them all from one thread with
@@ -107,6 +107,7 @@ def idle_rows(table, work, target, windows, window_s):
             ("a look every 1 ms", ["--poll-ms=1"],
              "for comparison: a look at all %d blocks every 1 ms, as 2.0's tv_session_wait polled" % TVS)):
         samples = []
+        table.begin()
 
         def sample(event, names):
             if event["event"] != "idle":
@@ -139,20 +140,21 @@ def idle_rows(table, work, target, windows, window_s):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--runs", type=int, help="runs of every part (default %d, with --quick 1)" % bench.RUNS)
     parser.add_argument("--skip-win32", action="store_true")
     parser.add_argument("--json", default=os.path.join(bench.ROOT, "out", "bench", "waits.json"))
     parser.add_argument("--markdown", default=os.path.join(bench.ROOT, "out", "bench", "waits.md"))
     parser.add_argument("--record", action="store_true",
                         help="put this table into docs/bench.md, keeping the one it replaces there as the previous")
     options, _ = parser.parse_known_args()
-    table = bench.Table()
     targets = [bench.Target("native")] + ([] if options.skip_win32 else [bench.Target("win32")])
     seconds, stops = (5.0, 2) if options.quick else (10.0, 3)
     windows, window_s = (2, 1.0) if options.quick else (5, 2.0)
     info = bench.machine()
     started = time.monotonic()
     work = bench.Work()
-    try:
+
+    def measure(table):
         for target in targets:
             missing = target.available()
             if missing is None and not os.path.exists(target.program("tv-bench-waits")):
@@ -161,15 +163,17 @@ def main():
                 table.not_measured(SECTION, "waits", target.name, RT, missing, "")
                 continue
             bench.log("waits, %d playing TVs, %s" % (TVS, target.name))
+            table.begin()
             play_rows(table, work, target, seconds, stops)
             bench.log("waits, %d idle TVs, %s" % (TVS, target.name))
             idle_rows(table, work, target, windows, window_s)
+
+    try:
+        rows = bench.run_parts(options.runs or (1 if options.quick else bench.RUNS), measure)
     finally:
         work.remove()
-    bench.write_tables(info, started, table.rows, options.json, options.markdown)
-    if options.record:
-        with open(options.markdown) as f:
-            bench.record(f.read().rstrip("\n") + "\n", "waits table")
+    bench.write_tables(info, started, rows, options.json, options.markdown,
+                       "waits table" if options.record else None)
 
 
 if __name__ == "__main__":

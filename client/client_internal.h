@@ -3,7 +3,7 @@
 // (a session's life and its header), frames.cpp (the pixels under the mutex), reasons.cpp (the
 // host's log), texts.cpp (versions and texts), cache_folders.cpp (the browser's cache folders),
 // waits.cpp (every call that waits: for a session's events, for hosts to end), host_folders.cpp
-// (a host folder of each TV's own).
+// (a host folder of each TV's own, held while it is in use).
 #pragma once
 
 #include <atomic>
@@ -103,6 +103,15 @@ std::u16string client_folder_of(const std::u16string& path);
 // their owner has ended): TV_OK when both names are free now, TV_ERROR_NAME_IN_USE when a live
 // session, a host or another user keeps one (then nothing is removed), or the OS's failure.
 TvError client_take_back_names(const std::u16string& mapping_name, const std::u16string& mutex_name);
+// When tv_make_names made the pair in this process: a fresh pair of the same tag, for a create
+// that found one of the names someone else's (made at most client_fresh_name_attempts() times
+// per create). False for any other pair, or when no fresh names could be had.
+bool client_fresh_names(const std::u16string& mapping_name, const std::u16string& mutex_name,
+                        std::u16string& fresh_mapping, std::u16string& fresh_mutex);
+int client_fresh_name_attempts();
+// The close of the last session: takes back what crashed copies left of the tags that this
+// process made names with (tv_remove_stale_names for each), quietly.
+void client_take_back_made_names();
 
 // hosts.cpp: polls (or waits at most `wait_ms` for) a host that this process started; drops it
 // from the running list once it has ended.
@@ -154,3 +163,11 @@ void client_cache_folders_before_host_start();
 // once nothing of its own is left) and the stale ones, as tv_remove_own_cache_folder and
 // tv_remove_stale_cache_folders do.
 void client_sweep_cache_folders() noexcept;
+
+// host_folders.cpp: TV_OK for a host path that lies in no host folder, or in one that this
+// process laid out and holds, reached through that very folder (not a link or a folder swapped
+// in); otherwise TV_ERROR_UNSAFE_FOLDER.
+TvError client_host_folder_start_check(const std::u16string& program);
+// Takes what ended copies and removals left in every parent that this process laid out host
+// folders in or cleaned up: once its last session has closed.
+void client_sweep_host_folders() noexcept;

@@ -164,6 +164,10 @@ TvError TV_CALL tv_session_start_host(TvSession* session, const char* host_path,
             client_set_last_os_error(TV_OS_FILE_NOT_FOUND);
             return TV_ERROR_NOT_FOUND;
         }
+        // A host of a host folder runs only from the folder that was laid out, never from one
+        // that another user swapped in since.
+        if (client_host_folder_start_check(program) != TV_OK)
+            return client_fail(TV_ERROR_UNSAFE_FOLDER, false);
         args.push_back(u"--mapping=" + session->mapping_name);
         args.push_back(u"--mutex=" + session->mutex_name);
         for (size_t i = 0; i < extra_count; ++i) args.push_back(utf8_to_utf16(extra_args[i]));

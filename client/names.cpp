@@ -1,10 +1,10 @@
-// The name rule for blocks and mutexes, the same on both targets; names unique to the process;
+// The name rule for blocks and mutexes, the same on both targets; names that nobody can guess;
 // and taking back the names that a crashed client left, never those of a live session or host.
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -170,67 +170,36 @@ constexpr const char* TV_DEFAULT_NAME_TAG = "mirq-tv";
 constexpr const char* TV_MADE_BLOCK_SUFFIX = ".block";
 constexpr const char* TV_MADE_MUTEX_SUFFIX = ".lock";
 
-// A block without an owner in its header and nobody holding it is left over only once it has
-// not changed for this long: its maker may be a client of an older release that holds no lock,
-// in the moment between making the block and writing the header.
-constexpr uint64_t TV_HEADERLESS_GRACE_MS = 5000;
+// The random part of a made name: 16 bytes from the OS, as 32 lower-case hexadecimal digits.
+// Nobody can guess it, so nobody can make the names first; and no two copies of a game meet
+// on it, whatever process ids they have in whatever namespace.
+constexpr size_t TV_RANDOM_BYTES = 16;
+constexpr size_t TV_RANDOM_DIGITS = 2 * TV_RANDOM_BYTES;
 
-enum class Owner { ended, running, unknown };
+// Fresh names for one create, when the names it was given turn out to be someone else's.
+constexpr int TV_FRESH_NAME_ATTEMPTS = 8;
 
-// The process that the claimed block's header names as its owner.
-Owner block_owner(NameClaim* block) {
-    uint32_t pid = 0;
-    if (!platform_name_claim_read(block, offsetof(SharedFrameBlock, owner_pid), &pid, sizeof pid) || pid == 0)
-        return Owner::unknown;
-    // Every session of this process holds its block: an unheld one of this id is an earlier
-    // process's that had the same id.
-    if (pid == platform_process_id()) return Owner::ended;
-    return platform_process_exists(pid) ? Owner::running : Owner::ended;
-}
+// What this process made with tv_make_names: the stems, so that a create knows the names it was
+// given are this process's own to replace, and the tags, whose left-over names the close of the
+// last session takes back. Bounded: a process that makes names for ever forgets the oldest.
+constexpr size_t TV_REMEMBERED_STEMS = 4096;
+constexpr size_t TV_REMEMBERED_TAGS = 64;
 
-// Claims of a pair, given up however the take-back ends.
-struct PairClaim {
-    NameClaim* block = nullptr;
-    NameClaim* mutex = nullptr;
-    ~PairClaim() {
-        platform_name_claim_release(mutex);
-        platform_name_claim_release(block);
-    }
+struct MadeNames {
+    std::mutex lock;
+    std::vector<std::string> stems;
+    std::vector<std::string> tags;
 };
 
-TvError claim_failed(ClaimResult result, TvError os_failure) {
-    if (result == ClaimResult::failed) return client_fail(os_failure, true);
-    return client_fail(TV_ERROR_NAME_IN_USE, false);
+MadeNames& made_names() {
+    static MadeNames* made = new MadeNames;  // never destroyed: a close may come at exit
+    return *made;
 }
 
-// Whether the pair's names keep objects that nobody holds and whose owner has ended: the
-// names of a crashed client, removed here. TV_OK when the names are free now, TV_ERROR_NAME_IN_USE
-// when a live session, a host or another user keeps either of them (nothing is removed then).
-TvError take_back(const std::u16string& mapping_name, const std::u16string& mutex_name, bool* removed) {
-    if (removed != nullptr) *removed = false;
-    PairClaim claims;
-    // Always the block first, so that two copies taking back the same names never each hold half.
-    const ClaimResult block = platform_name_claim(mapping_name, false, claims.block);
-    if (block != ClaimResult::absent && block != ClaimResult::claimed)
-        return claim_failed(block, TV_ERROR_BLOCK);
-    const ClaimResult mutex = platform_name_claim(mutex_name, true, claims.mutex);
-    if (mutex != ClaimResult::absent && mutex != ClaimResult::claimed)
-        return claim_failed(mutex, TV_ERROR_MUTEX);
-    const Owner owner = claims.block != nullptr ? block_owner(claims.block) : Owner::unknown;
-    if (owner == Owner::running) return client_fail(TV_ERROR_NAME_IN_USE, false);
-    if (claims.block != nullptr && owner == Owner::unknown &&
-        platform_name_claim_age_ms(claims.block) < TV_HEADERLESS_GRACE_MS)
-        return client_fail(TV_ERROR_NAME_IN_USE, false);
-    // A mutex tells no owner: its block's does, or, without one, its age as for a headerless block.
-    if (claims.mutex != nullptr && owner != Owner::ended &&
-        platform_name_claim_age_ms(claims.mutex) < TV_HEADERLESS_GRACE_MS)
-        return client_fail(TV_ERROR_NAME_IN_USE, false);
-    for (NameClaim* claim : {claims.block, claims.mutex}) {
-        if (claim == nullptr) continue;
-        if (!platform_name_claim_remove(claim)) return client_fail(TV_ERROR_NAME_IN_USE, false);
-        if (removed != nullptr) *removed = true;
-    }
-    return client_ok();
+void remember(std::vector<std::string>& list, const std::string& entry, size_t limit) {
+    if (std::find(list.begin(), list.end(), entry) != list.end()) return;
+    if (list.size() >= limit) list.erase(list.begin());
+    list.push_back(entry);
 }
 
 bool ends_with(const std::string& text, const char* suffix) {
@@ -246,31 +215,159 @@ bool all_digits(const std::string& text) {
     return true;
 }
 
-// The "<tag>.<pid>.<n>" that tv_make_names puts before its suffixes, when `name` is one of its.
-bool made_stem(const std::string& name, const std::string& tag, std::string& stem) {
+bool random_part(const std::string& text) {
+    if (text.size() != TV_RANDOM_DIGITS) return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+enum class MadeForm { none, counted, random };
+
+// The stem that tv_make_names puts before its suffixes when `name` (a block's or a mutex's name,
+// without the Linux prefix) is one of its: "<tag>.<random>" now, "<tag>.<pid>.<n>" in 3.0.
+MadeForm made_stem(const std::string& name, const std::string& tag, std::string& stem) {
     for (const char* suffix : {TV_MADE_BLOCK_SUFFIX, TV_MADE_MUTEX_SUFFIX}) {
         if (!ends_with(name, suffix)) continue;
         const std::string candidate = name.substr(0, name.size() - std::strlen(suffix));
         if (candidate.size() <= tag.size() + 1 || candidate.compare(0, tag.size(), tag) != 0 ||
             candidate[tag.size()] != '.')
             continue;
-        const std::string numbers = candidate.substr(tag.size() + 1);
-        const size_t dot = numbers.find('.');
-        if (dot == std::string::npos || !all_digits(numbers.substr(0, dot)) ||
-            !all_digits(numbers.substr(dot + 1)))
-            continue;
+        const std::string rest = candidate.substr(tag.size() + 1);
         stem = candidate;
-        return true;
+        if (random_part(rest)) return MadeForm::random;
+        const size_t dot = rest.find('.');
+        if (dot != std::string::npos && all_digits(rest.substr(0, dot)) && all_digits(rest.substr(dot + 1)))
+            return MadeForm::counted;
     }
-    return false;
+    return MadeForm::none;
 }
 
-std::atomic<uint32_t> made_names{0};
+// The stem of a pair of the random form, and its tag; false for any other pair.
+bool random_pair(const std::string& block, const std::string& lock, std::string& stem, std::string& tag) {
+    if (!ends_with(block, TV_MADE_BLOCK_SUFFIX) || !ends_with(lock, TV_MADE_MUTEX_SUFFIX)) return false;
+    stem = block.substr(0, block.size() - std::strlen(TV_MADE_BLOCK_SUFFIX));
+    if (lock.compare(0, lock.size() - std::strlen(TV_MADE_MUTEX_SUFFIX), stem) != 0 ||
+        lock.size() - std::strlen(TV_MADE_MUTEX_SUFFIX) != stem.size())
+        return false;
+    const size_t dot = stem.rfind('.');
+    if (dot == std::string::npos || dot == 0 || !random_part(stem.substr(dot + 1))) return false;
+    tag = stem.substr(0, dot);
+    return true;
+}
+
+TvError take_back(const std::u16string& mapping_name, const std::u16string& mutex_name, bool* removed) {
+    TakeBackFacts facts;
+    std::string stem, tag;
+    facts.made_names = random_pair(utf16_to_utf8(mapping_name), utf16_to_utf8(mutex_name), stem, tag);
+    switch (platform_take_back_names(mapping_name, mutex_name, facts, removed)) {
+        case TakeBackResult::free:
+            return client_ok();
+        case TakeBackResult::in_use:
+            return client_fail(TV_ERROR_NAME_IN_USE, false);
+        case TakeBackResult::block_failed:
+            return client_fail(TV_ERROR_BLOCK, true);
+        case TakeBackResult::mutex_failed:
+            break;
+    }
+    return client_fail(TV_ERROR_MUTEX, true);
+}
+
+// A new pair of the random form with `tag` (already checked to be usable), remembered as made.
+TvError make_pair(const std::string& tag, std::string& block, std::string& lock) {
+    unsigned char random[TV_RANDOM_BYTES];
+    if (!platform_random_bytes(random, sizeof random)) return client_fail(TV_ERROR_BLOCK, true);
+    char digits[TV_RANDOM_DIGITS + 1];
+    for (size_t i = 0; i < TV_RANDOM_BYTES; ++i) std::snprintf(digits + 2 * i, 3, "%02x", random[i]);
+    const std::string stem = tag + "." + digits;
+    block = stem + TV_MADE_BLOCK_SUFFIX;
+    lock = stem + TV_MADE_MUTEX_SUFFIX;
+    if (block.size() > TV_NAME_MAX_BYTES) return client_fail(TV_ERROR_NAME, false);
+    const TvError rule = tv_check_names(block.c_str(), lock.c_str());
+    if (rule != TV_OK) return rule;
+    MadeNames& made = made_names();
+    std::lock_guard<std::mutex> guard(made.lock);
+    remember(made.stems, stem, TV_REMEMBERED_STEMS);
+    remember(made.tags, tag, TV_REMEMBERED_TAGS);
+    return client_ok();
+}
+
+// tv_remove_stale_names for one tag; `removed` counts the pairs taken back.
+TvError remove_stale(const std::string& tag, int& removed) {
+    removed = 0;
+    std::vector<std::u16string> objects;
+    if (!platform_list_named_objects(objects)) return client_fail(TV_ERROR_BLOCK, true);
+    const std::string mutex_prefix = TV_LINUX_MUTEX_PREFIX + 1;
+    std::vector<std::string> stems;
+    for (const std::u16string& object : objects) {
+        std::string name = utf16_to_utf8(object);
+        if (name.compare(0, mutex_prefix.size(), mutex_prefix) == 0) name.erase(0, mutex_prefix.size());
+        std::string stem;
+        if (made_stem(name, tag, stem) != MadeForm::none) stems.push_back(stem);
+    }
+    // Each pair once; sorted rather than searched, since another user may have made any number.
+    std::sort(stems.begin(), stems.end());
+    stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
+    TvError first_failure = TV_OK;
+    int first_os_error = 0;
+    for (const std::string& stem : stems) {
+        const std::string block = stem + TV_MADE_BLOCK_SUFFIX;
+        const std::string lock = stem + TV_MADE_MUTEX_SUFFIX;
+        if (tv_check_names(block.c_str(), lock.c_str()) != TV_OK) continue;
+        bool gone = false;
+        const TvError error = take_back(utf8_to_utf16(block), utf8_to_utf16(lock), &gone);
+        if (gone) ++removed;
+        // In use is what a live copy of the game is: no failure of this call.
+        if (error != TV_OK && error != TV_ERROR_NAME_IN_USE && first_failure == TV_OK) {
+            first_failure = error;
+            first_os_error = client_last_os_error();
+        }
+    }
+    if (first_failure != TV_OK) {
+        client_set_last_os_error(first_os_error);
+        return first_failure;
+    }
+    return client_ok();
+}
 
 }  // namespace
 
 TvError client_take_back_names(const std::u16string& mapping_name, const std::u16string& mutex_name) {
     return take_back(mapping_name, mutex_name, nullptr);
+}
+
+bool client_fresh_names(const std::u16string& mapping_name, const std::u16string& mutex_name,
+                        std::u16string& fresh_mapping, std::u16string& fresh_mutex) {
+    std::string stem, tag;
+    if (!random_pair(utf16_to_utf8(mapping_name), utf16_to_utf8(mutex_name), stem, tag)) return false;
+    {
+        MadeNames& made = made_names();
+        std::lock_guard<std::mutex> guard(made.lock);
+        if (std::find(made.stems.begin(), made.stems.end(), stem) == made.stems.end()) return false;
+    }
+    std::string block, lock;
+    if (make_pair(tag, block, lock) != TV_OK) return false;
+    fresh_mapping = utf8_to_utf16(block);
+    fresh_mutex = utf8_to_utf16(lock);
+    return true;
+}
+
+int client_fresh_name_attempts() {
+    return TV_FRESH_NAME_ATTEMPTS;
+}
+
+void client_take_back_made_names() {
+    std::vector<std::string> tags;
+    {
+        MadeNames& made = made_names();
+        std::lock_guard<std::mutex> guard(made.lock);
+        tags = made.tags;
+    }
+    for (const std::string& tag : tags) {
+        int removed = 0;
+        remove_stale(tag, removed);
+    }
 }
 
 extern "C" {
@@ -303,24 +400,16 @@ TvError TV_CALL tv_make_names(const char* tag, char* mapping_name, char* mutex_n
     }
     const char* stem_tag = tag != nullptr ? tag : TV_DEFAULT_NAME_TAG;
     if (stem_tag[0] == '\0') return client_fail(TV_ERROR_NAME, false);
-    const unsigned long count = made_names.fetch_add(1) + 1ul;
-    const unsigned long pid = platform_process_id();
-    char block[TV_NAME_BYTES + 1];
-    char lock[TV_NAME_BYTES + 1];
-    const int block_length =
-        std::snprintf(block, sizeof block, "%s.%lu.%lu%s", stem_tag, pid, count, TV_MADE_BLOCK_SUFFIX);
-    const int lock_length =
-        std::snprintf(lock, sizeof lock, "%s.%lu.%lu%s", stem_tag, pid, count, TV_MADE_MUTEX_SUFFIX);
-    if (block_length < 0 || lock_length < 0 || static_cast<size_t>(block_length) >= TV_NAME_BYTES ||
-        static_cast<size_t>(lock_length) >= TV_NAME_BYTES)
-        return client_fail(TV_ERROR_NAME, false);
-    const TvError rule = tv_check_names(block, lock);
-    if (rule != TV_OK) return rule;
-    if (static_cast<size_t>(block_length) >= name_bytes || static_cast<size_t>(lock_length) >= name_bytes)
-        return client_fail(TV_ERROR_ARGUMENT, false);
-    std::memcpy(mapping_name, block, static_cast<size_t>(block_length) + 1);
-    std::memcpy(mutex_name, lock, static_cast<size_t>(lock_length) + 1);
-    return client_ok();
+    return client_guarded([&] {
+        std::string block, lock;
+        const TvError made = make_pair(stem_tag, block, lock);
+        if (made != TV_OK) return made;
+        if (block.size() >= name_bytes || lock.size() >= name_bytes)
+            return client_fail(TV_ERROR_ARGUMENT, false);
+        std::memcpy(mapping_name, block.c_str(), block.size() + 1);
+        std::memcpy(mutex_name, lock.c_str(), lock.size() + 1);
+        return client_ok();
+    });
 }
 
 TvError TV_CALL tv_remove_stale_names(const char* tag, int* removed) {
@@ -328,39 +417,10 @@ TvError TV_CALL tv_remove_stale_names(const char* tag, int* removed) {
     const char* stem_tag = tag != nullptr ? tag : TV_DEFAULT_NAME_TAG;
     if (stem_tag[0] == '\0') return client_fail(TV_ERROR_NAME, false);
     return client_guarded([&] {
-        std::vector<std::u16string> objects;
-        if (!platform_list_named_objects(objects)) return client_fail(TV_ERROR_BLOCK, true);
-        const std::string mutex_prefix = TV_LINUX_MUTEX_PREFIX + 1;
-        std::vector<std::string> stems;
-        for (const std::u16string& object : objects) {
-            std::string name = utf16_to_utf8(object);
-            if (name.compare(0, mutex_prefix.size(), mutex_prefix) == 0) name.erase(0, mutex_prefix.size());
-            std::string stem;
-            if (made_stem(name, stem_tag, stem) && std::find(stems.begin(), stems.end(), stem) == stems.end())
-                stems.push_back(stem);
-        }
-        TvError first_failure = TV_OK;
-        int first_os_error = 0;
         int count = 0;
-        for (const std::string& stem : stems) {
-            const std::string block = stem + TV_MADE_BLOCK_SUFFIX;
-            const std::string lock = stem + TV_MADE_MUTEX_SUFFIX;
-            if (tv_check_names(block.c_str(), lock.c_str()) != TV_OK) continue;
-            bool gone = false;
-            const TvError error = take_back(utf8_to_utf16(block), utf8_to_utf16(lock), &gone);
-            if (gone) ++count;
-            // In use is what a live copy of the game is: no failure of this call.
-            if (error != TV_OK && error != TV_ERROR_NAME_IN_USE && first_failure == TV_OK) {
-                first_failure = error;
-                first_os_error = client_last_os_error();
-            }
-        }
+        const TvError error = remove_stale(stem_tag, count);
         if (removed != nullptr) *removed = count;
-        if (first_failure != TV_OK) {
-            client_set_last_os_error(first_os_error);
-            return first_failure;
-        }
-        return client_ok();
+        return error;
     });
 }
 

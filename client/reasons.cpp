@@ -7,7 +7,11 @@
 //   folder while this one might still open it;
 // - the lines since the start begin with the run's "initializing", every line of the run (up to
 //   the next run's "initializing") lies within the host's life on the shared millisecond clock;
-// - the log is read only once the host has ended, at once when a wait finds it ended.
+// - the log is read only once the host has ended, and only when its end is asked for (the
+//   reason, the result of a stop or wait for the host) or before another host of this process
+//   starts from the folder: a wait that sees the end (a game's frame) reads nothing;
+// - a host writes at most TV_HOST_RUN_MOST bytes in a run, so no more is read: past it the
+//   lines are no one run of a host's.
 // Anything else is another host's, or cannot be told from another host's: no reason then.
 #include <cstdio>
 #include <cstring>
@@ -33,6 +37,12 @@ constexpr const char* TV_OWN_FAILURE_LINES[] = {"CEF initialize failed", "no fre
                                                 "no usable cache folder", "render process terminated"};
 constexpr const char* TV_LOG_INDENT = "    ";  // a line that continues the message before
 constexpr size_t TV_LOG_LINE_MAX = 4096;       // longer than any line the host writes
+// The host's line when its run reached the log's bound (8 MiB as formatted, docs/log.md); only
+// the shutdown's own few lines follow it. On disk a line end may take a CR more, and each line
+// feed inside a message its indent.
+constexpr const char* TV_LOG_LIMIT_LINE = "log limit of ";
+constexpr uint64_t TV_HOST_RUN_MOST = (uint64_t{8} << 20) * 6 / 5 + 65536;
+constexpr const char* TV_LOG_FULL_TEXT = "the host's log reached its limit before the reason was written";
 
 // What the lines of one host's run say.
 struct HostRun {
@@ -41,6 +51,7 @@ struct HostRun {
     std::string reason;                    // of the last failure since the last navigation
     bool load_unexplained = false;         // the last navigation's page loaded with no failure line
     bool orderly = false;                  // the run's last line is "shutdown complete"
+    bool log_full = false;                 // the host's log reached its bound in this run
 };
 
 }  // namespace
@@ -109,6 +120,7 @@ HostRun read_run(std::FILE* log, const HostLogWatch& watch) {
     std::string line, message;
     char chunk[512];
     bool more = true;
+    uint64_t read = 0;
     while (more) {
         // One physical line, its end (LF, or the CR LF of the Windows host) taken off.
         line.clear();
@@ -118,6 +130,8 @@ HostRun read_run(std::FILE* log, const HostLogWatch& watch) {
             if (!line.empty() && line.back() == '\n') ended_line = true;
             if (line.size() > TV_LOG_LINE_MAX) return HostRun{};  // no line of a host's
         }
+        read += line.size();
+        if (read > TV_HOST_RUN_MOST) return HostRun{};  // more than one run of a host's
         if (!ended_line) {
             more = false;  // the file's end; a last line without its end still counts
             if (line.empty()) break;
@@ -146,6 +160,8 @@ HostRun read_run(std::FILE* log, const HostLogWatch& watch) {
             if (run.reason.empty()) run.reason = TV_EMPTY_PAGE_ERROR;
         } else if (message == "frame load failed") {
             run.reason = TV_LOAD_FAILED_TEXT;
+        } else if (starts_with(message, TV_LOG_LIMIT_LINE)) {
+            run.log_full = true;
         } else {
             for (const char* own : TV_OWN_FAILURE_LINES) {
                 if (starts_with(message, own)) run.reason = message;
@@ -184,13 +200,17 @@ void judge(HostLogWatch& watch) {
     watch.judged = true;
 }
 
+// Under the watches' lock. Cheap: nothing is read.
+void mark_ended(HostLogWatch& watch, int exit_code) {
+    if (watch.ended) return;
+    watch.ended = true;
+    watch.end_tick = platform_tick_ms();
+    watch.exit_code = exit_code;
+}
+
 // Under the watches' lock.
 void note_end(HostLogWatch& watch, int exit_code) {
-    if (!watch.ended) {
-        watch.ended = true;
-        watch.end_tick = platform_tick_ms();
-        watch.exit_code = exit_code;
-    }
+    mark_ended(watch, exit_code);
     if (!watch.judged) judge(watch);
 }
 
@@ -236,11 +256,12 @@ HostLogWatch* client_log_watch_begin(const std::u16string& program) {
     watch->start_tick = platform_tick_ms();
     watch->own = hold == LogHold::free;
     for (HostLogWatch* other : list.all) {
-        if (other->host == nullptr || other->ended || !same_folder(other->folder, watch->folder)) continue;
-        // The caller holds the hosts' lock, under which hosts may be polled.
+        if (other->host == nullptr || other->judged || !same_folder(other->folder, watch->folder)) continue;
+        // The caller holds the hosts' lock, under which hosts may be polled. A host that has
+        // ended is read before this one can write to the log.
         int code = 0;
-        if (platform_child_wait(other->host, 0, &code)) {
-            note_end(*other, code);  // read before this host can write to the log
+        if (other->ended || platform_child_wait(other->host, 0, &code)) {
+            note_end(*other, code);
             continue;
         }
         // It still runs. A log that nobody holds now may go to either host: neither can tell
@@ -273,11 +294,8 @@ void client_log_host_ended(ChildProcess* child, int exit_code) noexcept {
     std::lock_guard<std::mutex> guard(list.lock);
     for (HostLogWatch* watch : list.all) {
         if (watch->host != child) continue;
-        try {
-            note_end(*watch, exit_code);
-        } catch (...) {
-            // Out of memory: judged again when the session asks.
-        }
+        // Its log is read when the end is asked for, off the wait that saw it.
+        mark_ended(*watch, exit_code);
         return;
     }
 }
@@ -338,6 +356,9 @@ TvError TV_CALL tv_session_last_reason(TvSession* session, char* text, size_t te
         // A page that its server refused leaves no line of its own, only the failed state.
         if (reason.empty() && run.load_unexplained && tv_session_state(session) == TV_STATE_FAILED)
             reason = TV_LOAD_FAILED_TEXT;
+        // What failed after the log was full was never written.
+        if (reason.empty() && run.log_full && tv_session_state(session) == TV_STATE_FAILED)
+            reason = TV_LOG_FULL_TEXT;
         const size_t n = reason.size() < text_bytes - 1 ? reason.size() : text_bytes - 1;
         std::memcpy(text, reason.data(), n);
         text[n] = '\0';

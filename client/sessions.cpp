@@ -62,14 +62,13 @@ void wake_waits_on(Sessions& list, const TvSession* session) {
 }
 
 // Takes the session off the live list and lets every wait on it end first: after this no
-// other thread looks at it. `last`: no other session is live.
-bool unregister_session(TvSession* session, bool& last) {
+// other thread looks at it.
+bool unregister_session(TvSession* session) {
     Sessions& list = sessions();
     std::unique_lock<std::mutex> guard(list.lock);
     auto found = std::find(list.live.begin(), list.live.end(), session);
     if (found == list.live.end()) return false;
     list.live.erase(found);
-    last = list.live.empty();
     session->closing.store(true, std::memory_order_release);
     if (session->waits > 0) {
         wake_waits_on(list, session);
@@ -109,11 +108,25 @@ void destroy_session(TvSession* session) {
     std::free(session);
 }
 
-// Once the process's last session has closed and its host has ended, what the process's
-// sessions and hosts made and no longer use goes, so that a game that calls no clean-up leaves
-// nothing: one sweep per concern, each in its own file.
-void sweep_at_last_close() noexcept {
+bool none_live() {
+    Sessions& list = sessions();
+    std::lock_guard<std::mutex> guard(list.lock);
+    return list.live.empty();
+}
+
+// The close of the last live session: the one moment at which this process uses nothing that
+// its sessions made, and so the natural place for each concern to take back what crashed
+// copies of the game left of its kind, whether or not the game asks for it. One call each.
+void last_session_closed() noexcept {
+    const int os_error = client_last_os_error();  // a close sets no error of its own
+    try {
+        client_take_back_made_names();
+    } catch (...) {
+        // Out of memory: what is left stays for a later close or a later copy of the game.
+    }
+    client_sweep_host_folders();
     client_sweep_cache_folders();
+    client_set_last_os_error(os_error);
 }
 
 TvError new_session(const char* mapping_name, const char* mutex_name, TvSession** out, TvSession*& session) {
@@ -241,17 +254,33 @@ TvError TV_CALL tv_session_create_for_test(const char* mapping_name, const char*
         const TvError made = new_session(mapping_name, mutex_name, out, session);
         if (made != TV_OK) return made;
         TvError error = make_objects(*session, block_bytes);
-        // Names that a crashed client left are taken back, and the objects made anew; a name
-        // that someone holds stays theirs.
-        for (int attempt = 1; error == TV_ERROR_NAME_IN_USE && attempt < TV_CREATE_ATTEMPTS; ++attempt) {
+        for (int fresh = 0;; ++fresh) {
+            // Names that a crashed client left are taken back, and the objects made anew; a
+            // name that someone holds stays theirs.
+            for (int attempt = 1; error == TV_ERROR_NAME_IN_USE && attempt < TV_CREATE_ATTEMPTS; ++attempt) {
+                const int refused = client_last_os_error();
+                const TvError taken = client_take_back_names(session->mapping_name, session->mutex_name);
+                if (taken != TV_OK) {
+                    error = taken;
+                    // Still in use: the OS's word is the one on the refused create.
+                    if (taken == TV_ERROR_NAME_IN_USE) client_set_last_os_error(refused);
+                    break;
+                }
+                error = make_objects(*session, block_bytes);
+            }
+            // Names that tv_make_names made here and that someone else has taken meanwhile
+            // (another user who saw them, an object of another kind): the session takes fresh
+            // ones of the same tag, so that a game that follows the docs plays all the same.
+            if (error != TV_ERROR_NAME_IN_USE || fresh == client_fresh_name_attempts()) break;
             const int refused = client_last_os_error();
-            const TvError taken = client_take_back_names(session->mapping_name, session->mutex_name);
-            if (taken != TV_OK) {
-                error = taken;
-                // Still in use: the OS's word is the one on the refused create.
-                if (taken == TV_ERROR_NAME_IN_USE) client_set_last_os_error(refused);
+            std::u16string mapping_name, mutex_name;
+            if (!client_fresh_names(session->mapping_name, session->mutex_name, mapping_name, mutex_name)) {
+                client_fail(TV_ERROR_NAME_IN_USE, false);
+                client_set_last_os_error(refused);
                 break;
             }
+            session->mapping_name = std::move(mapping_name);
+            session->mutex_name = std::move(mutex_name);
             error = make_objects(*session, block_bytes);
         }
         if (error == TV_OK && !register_session(session)) {
@@ -408,8 +437,7 @@ TvError TV_CALL tv_session_wake(TvSession* session) {
 }
 
 void TV_CALL tv_session_close(TvSession* session) {
-    bool last = false;
-    if (session == nullptr || !unregister_session(session, last)) return;
+    if (session == nullptr || !unregister_session(session)) return;
     if (session->frame_locked) {
         session->frame_locked = false;
         platform_mutex_unlock(session->mutex);
@@ -422,7 +450,24 @@ void TV_CALL tv_session_close(TvSession* session) {
     }
     release_objects(*session);
     destroy_session(session);
-    if (last) sweep_at_last_close();
+    if (none_live()) last_session_closed();
+}
+
+TvError TV_CALL tv_session_names(const TvSession* session, char* mapping_name, char* mutex_name,
+                                 size_t name_bytes) {
+    if (mapping_name != nullptr && name_bytes > 0) mapping_name[0] = '\0';
+    if (mutex_name != nullptr && name_bytes > 0) mutex_name[0] = '\0';
+    if (session == nullptr || mapping_name == nullptr || mutex_name == nullptr)
+        return client_fail(TV_ERROR_ARGUMENT, false);
+    return client_guarded([&] {
+        const std::string block = utf16_to_utf8(session->mapping_name);
+        const std::string lock = utf16_to_utf8(session->mutex_name);
+        if (block.size() >= name_bytes || lock.size() >= name_bytes)
+            return client_fail(TV_ERROR_ARGUMENT, false);
+        std::memcpy(mapping_name, block.c_str(), block.size() + 1);
+        std::memcpy(mutex_name, lock.c_str(), lock.size() + 1);
+        return client_ok();
+    });
 }
 
 }  // extern "C"

@@ -49,9 +49,9 @@ const char* TV_CALL tv_error_text(TvError error) {
         case TV_ERROR_NAME:
             return "the block or mutex name breaks the naming rules";
         case TV_ERROR_NAME_IN_USE:
-            return "the name is in use by a live session or host (right after a crash its hosts may "
-                   "still be ending for a few seconds: retry, or choose other names), or by another "
-                   "user's object";
+            return "the name is someone else's: a live session or host (another copy of the game: "
+                   "make names of this process's own with tv_make_names), another user's object, or "
+                   "right after a crash its hosts, still ending for a few seconds";
         case TV_ERROR_BLOCK_LOST:
             return "another process shrank or overwrote the shared block or its mutex";
         case TV_ERROR_NOT_FOUND:
@@ -84,7 +84,7 @@ const char* TV_CALL tv_error_text(TvError error) {
         case TV_ERROR_HOST_EXIT:
             return "the host ended with an error exit code";
         case TV_ERROR_REMOVE:
-            return "the cache folder could not be removed whole";
+            return "a browser cache folder or a host folder could not be removed whole";
         case TV_ERROR_MEMORY:
             return "out of memory";
         case TV_ERROR_NO_OWN_LOG:
@@ -95,6 +95,10 @@ const char* TV_CALL tv_error_text(TvError error) {
                    "shutdown";
         case TV_ERROR_HOST_FOLDER:
             return "the host folder could not be laid out";
+        case TV_ERROR_UNSAFE_FOLDER:
+            return "another user could swap what is made in that folder: host folders need a parent of "
+                   "this user's that nobody else may write to (or a sticky one), and a host starts only "
+                   "from a host folder that this process laid out";
     }
     return "unknown error";
 }

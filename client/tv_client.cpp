@@ -29,14 +29,21 @@ bool tv_client_create(TvClient& client, const std::u16string& mapping_name, cons
         tv_session_close(session);
         return false;
     }
-    client.mutex = platform_mutex_create_or_open(mutex_name);
+    // The session's names: fresh ones when someone else had those that tv_make_names gave.
+    char session_mapping[TV_NAME_BYTES];
+    char session_mutex[TV_NAME_BYTES];
+    if (!check(client, tv_session_names(session, session_mapping, session_mutex, sizeof session_mapping))) {
+        tv_session_close(session);
+        return false;
+    }
+    client.mutex = platform_mutex_create_or_open(utf8_to_utf16(session_mutex));
     if (client.mutex == nullptr) {
         tv_session_close(session);
         return check(client, TV_ERROR_MUTEX);
     }
     client.session = session;
-    client.mapping_name = mapping_name;
-    client.mutex_name = mutex_name;
+    client.mapping_name = utf8_to_utf16(session_mapping);
+    client.mutex_name = utf8_to_utf16(session_mutex);
     client.block = tv_session_block(session);
     client.block_bytes = tv_session_block_bytes(session);
     return true;

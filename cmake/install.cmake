@@ -1,8 +1,9 @@
 # What an installed copy and the release package hold: the host, the C client library with its
 # headers, the CMake package MirqTv (find_package(MirqTv): the targets MirqTv::client and
 # MirqTv::host) and the pkg-config module mirq-tv-client, the tools that check a deploy
-# (tv-client, tv-viewer, tv-frame-to-png) with their man pages on Linux, the written contracts,
-# the changelog, the licence, the example player page and the example game.
+# (tv-client, tv-viewer, tv-frame-to-png) with their man pages on Linux, the pages a user needs
+# with the headers' HTML reference, the changelog, the licence, the notes on contributing and on
+# reporting a security problem, the example player page and the example game.
 include(CMakePackageConfigHelpers)
 
 set(TV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/MirqTv)
@@ -24,7 +25,7 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/mirq_tv DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
-  install(FILES ${CMAKE_BINARY_DIR}/lib/mirq_tv_client.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/lib/mirq_tv_client.def ${TV_CLIENT_MSVC_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 install(EXPORT MirqTvTargets NAMESPACE MirqTv:: FILE MirqTvTargets.cmake DESTINATION ${TV_INSTALL_CMAKEDIR})
 
@@ -37,34 +38,69 @@ install(FILES ${CMAKE_BINARY_DIR}/package/MirqTvConfig.cmake ${CMAKE_BINARY_DIR}
 configure_file(${PROJECT_SOURCE_DIR}/cmake/mirq-tv-client.pc.in ${CMAKE_BINARY_DIR}/package/mirq-tv-client.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/mirq-tv-client.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The README and the docs lie side by side in the documentation folder and the example page in
-# share/mirq-tv: their links are written for the source tree, so the installed copies get links
-# that lead where the files are installed; a link into the rest of the source tree becomes text.
+# The pages a user of the release needs lie side by side in the documentation folder: the
+# release's README (docs/release-readme.md, installed as README.md), which leads to the others,
+# the guides and contracts for integrating, deploying and running, the notes on reporting a bug
+# or a security problem (CONTRIBUTING.md and SECURITY.md of the source tree's top), the
+# changelog and the licence, and the pictures they show. The source tree's README and index, and the pages for
+# building, testing, benchmarking and the demo, stay in the source tree. Their links are written
+# for the source tree, so the installed copies get links that lead where the files are
+# installed; a link to a page or folder that is not installed becomes text.
 set(TV_INSTALLED_DOCS ${CMAKE_BINARY_DIR}/package/doc)
-file(GLOB TV_DOC_SOURCES ${PROJECT_SOURCE_DIR}/docs/*.md)
+set(TV_SHIPPED_PAGES release-readme integrating deploy-windows package running log signals block-protocol
+                     page-contract tools)
 file(RELATIVE_PATH TV_EXAMPLES_FROM_DOCS /${TV_INSTALL_DOCDIR} /${CMAKE_INSTALL_DATADIR}/mirq-tv/examples)
-foreach(source ${PROJECT_SOURCE_DIR}/README.md ${TV_DOC_SOURCES})
+file(GLOB TV_DOC_SOURCES RELATIVE ${PROJECT_SOURCE_DIR}/docs ${PROJECT_SOURCE_DIR}/docs/*.md)
+set(TV_UNSHIPPED_PAGES ${TV_DOC_SOURCES})
+list(TRANSFORM TV_UNSHIPPED_PAGES REPLACE "\\.md$" "")
+# A link to the docs' index leads to the release's README, which is the release's index.
+list(REMOVE_ITEM TV_UNSHIPPED_PAGES ${TV_SHIPPED_PAGES} README)
+set(TV_SHIPPED_TOP_PAGES CONTRIBUTING SECURITY)
+set(TV_SHIPPED_PICTURES)
+file(REMOVE_RECURSE ${TV_INSTALLED_DOCS})
+foreach(page ${TV_SHIPPED_PAGES} ${TV_SHIPPED_TOP_PAGES})
+  if(page IN_LIST TV_SHIPPED_TOP_PAGES)
+    set(source ${PROJECT_SOURCE_DIR}/${page}.md)
+  else()
+    set(source ${PROJECT_SOURCE_DIR}/docs/${page}.md)
+  endif()
   file(READ ${source} text)
-  # docs/README.md, the index, would take the README's place: it is installed as index.md.
-  string(REPLACE "](docs/README.md" "](index.md" text "${text}")
-  string(REPLACE "](README.md" "](index.md" text "${text}")
+  # The notes from the source tree's top lie beside the pages once installed.
   string(REPLACE "](docs/" "](" text "${text}")
-  string(REPLACE "](../README.md" "](README.md" text "${text}")
+  string(REPLACE "](../CONTRIBUTING.md" "](CONTRIBUTING.md" text "${text}")
+  string(REPLACE "](../SECURITY.md" "](SECURITY.md" text "${text}")
+  string(REPLACE "](release-readme.md" "](README.md" text "${text}")
   string(REPLACE "](../CHANGELOG.md" "](CHANGELOG.md" text "${text}")
-  string(REPLACE "](examples/" "](${TV_EXAMPLES_FROM_DOCS}/" text "${text}")
+  string(REPLACE "](../LICENSE" "](LICENSE" text "${text}")
   string(REPLACE "](../examples/" "](${TV_EXAMPLES_FROM_DOCS}/" text "${text}")
+  foreach(unshipped ${TV_UNSHIPPED_PAGES})
+    string(REGEX REPLACE "\\[${unshipped}\\.md\\]\\(${unshipped}\\.md(#[^)]*)?\\)" "`docs/${unshipped}.md` of the source tree"
+           text "${text}")
+    string(REGEX REPLACE "\\[([^]]*)\\]\\(${unshipped}\\.md(#[^)]*)?\\)" "\\1 (`docs/${unshipped}.md` in the source tree)"
+           text "${text}")
+  endforeach()
   string(REGEX REPLACE "\\[([^]]*)\\]\\(((\\.\\./)?(runtimes|tests|scripts|bench|tools|src|client|cmake|include)/[^)]*)\\)"
          "\\1 (`\\2` in the source tree)" text "${text}")
-  get_filename_component(name ${source} NAME)
-  if(source STREQUAL "${PROJECT_SOURCE_DIR}/docs/README.md")
-    set(name index.md)
+  string(REGEX MATCHALL "\\]\\([a-z0-9-]+\\.png\\)" pictures "${text}")
+  foreach(picture ${pictures})
+    string(REGEX REPLACE "^\\]\\((.*)\\)$" "\\1" picture "${picture}")
+    list(APPEND TV_SHIPPED_PICTURES ${PROJECT_SOURCE_DIR}/docs/${picture})
+  endforeach()
+  set(name ${page}.md)
+  if(page STREQUAL "release-readme")
+    set(name README.md)
   endif()
   file(WRITE ${TV_INSTALLED_DOCS}/${name} "${text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   install(FILES ${TV_INSTALLED_DOCS}/${name} DESTINATION ${TV_INSTALL_DOCDIR})
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TV_INSTALL_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TV_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.png")
+list(REMOVE_DUPLICATES TV_SHIPPED_PICTURES)
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE ${TV_SHIPPED_PICTURES}
+        DESTINATION ${TV_INSTALL_DOCDIR})
+# The HTML reference of the headers (cmake/docs.cmake), where doxygen made it.
+if(TV_DOXYGEN)
+  install(DIRECTORY ${TV_REFERENCE_HTML}/ DESTINATION ${TV_INSTALL_DOCDIR}/reference)
+endif()
 # The example player page and the example game, whatever they hold when the package is made.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/player ${PROJECT_SOURCE_DIR}/examples/game
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mirq-tv/examples OPTIONAL)

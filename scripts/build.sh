@@ -5,13 +5,26 @@
 # whole output goes to out/build-PRESET.log; when the build fails its end is shown.
 # TV_BUILD_JOBS sets the build's jobs (default 4).
 set -euo pipefail
+refuse() {
+  echo "build.sh: $1" >&2
+  echo "Try 'scripts/build.sh --help'." >&2
+  exit 2
+}
 case "${1:-}" in
   -h | --help) sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
 esac
+# Every argument is looked at before anything is configured or written: no preset and no
+# target begins with a dash.
+for arg in "$@"; do
+  case "$arg" in -*) refuse "unknown option '$arg'" ;; esac
+done
+[ $# -ge 1 ] || refuse "give a PRESET"
 cd "$(dirname "$0")/.."
-[ $# -ge 1 ] || { echo "usage: scripts/build.sh PRESET [TARGET...]" >&2; exit 2; }
 preset=$1
 shift
+command -v cmake >/dev/null || { echo "build.sh: cmake is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+presets=$(cmake --list-presets 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p')
+grep -qxF -- "$preset" <<<"$presets" || refuse "unknown preset '$preset' ($(paste -sd, <<<"$presets"))"
 mkdir -p out
 log=out/build-$preset.log
 tty=0

@@ -3,8 +3,9 @@
 # Installs what building and testing the host needs on a fresh Debian 12 machine: the native
 # and MinGW-w64 compilers, clang with libFuzzer, Wine with its 32-bit part, CMake, GoogleTest,
 # the libraries and the Chromium that the test runtimes use, ffmpeg, the fonts and Twisted for
-# the test clips and the local player server, Doxygen for the headers' reference and help2man
-# for the man pages. Safe to run again; does nothing when all is there. Uses sudo when not run
+# the test clips and the local player server, Doxygen for the headers' reference, help2man
+# for the man pages, and llvm-dlltool, clang-cl and lld-link for the import library of MSVC's
+# linker and its test. Safe to run again; does nothing when all is there. Uses sudo when not run
 # as root.
 set -euo pipefail
 case "${1:-}" in
@@ -15,6 +16,7 @@ esac
 packages=(
   cmake ninja-build g++ pkg-config clang-format git
   clang libclang-rt-14-dev
+  llvm-14 clang-tools-14 lld-14
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   googletest libgtest-dev libgmock-dev libbenchmark-dev help2man

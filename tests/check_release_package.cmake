@@ -1,10 +1,10 @@
 # Makes the release zips with CPack from the tested build, opens them, and checks what they
 # hold: the host as tested but without debug sections (with the release's version in its version
 # resource on Windows), the client library with headers, package files and pkg-config file, the
-# tools that check a deploy, the deploy notes and contracts, the changelog, the licence, the
-# example player page and the example game; no test equipment; and in the second zip the debug
-# information of every binary, which a debugger or addr2line finds from the release's binary
-# through its debug link.
+# tools that check a deploy, the pages a user needs with the headers' reference, the changelog,
+# the licence, the example player page and the example game; no test equipment and no page of
+# the source tree's own; and in the second zip the debug information of every binary, which a
+# debugger or addr2line finds from the release's binary through its debug link.
 # -DBUILD_DIR -DSOURCE_DIR -DWORK -DVERSION -DHOST_EXE -DOBJCOPY -DOBJDUMP -DNM -DADDR2LINE
 # [-DWIN32_TARGET=ON -DEMULATOR=WINE_RUN]
 cmake_policy(VERSION 3.25)
@@ -20,7 +20,7 @@ if(WIN32_TARGET)
   set(exe .exe)
   set(binaries bin/mirq-tv-host.exe bin/mirq_tv_client-${major}.dll bin/tv-client.exe bin/tv-viewer.exe
                bin/tv-frame-to-png.exe)
-  set(expected ${binaries} lib/libmirq_tv_client.dll.a lib/mirq_tv_client.def)
+  set(expected ${binaries} lib/libmirq_tv_client.dll.a lib/mirq_tv_client.def lib/mirq_tv_client-${major}.lib)
 else()
   file(GLOB top RELATIVE ${WORK} ${WORK}/mirq-tv-${VERSION}-linux-*.zip)
   list(FILTER top EXCLUDE REGEX "-debug\\.zip$")
@@ -53,13 +53,10 @@ list(APPEND expected
      lib/pkgconfig/mirq-tv-client.pc
      include/mirq_tv/protocol.h
      include/mirq_tv/client.h
-     share/doc/mirq-tv/CHANGELOG.md
      share/doc/mirq-tv/LICENSE
-     share/doc/mirq-tv/README.md
-     share/doc/mirq-tv/deploy-windows.md
-     share/doc/mirq-tv/block-protocol.md
-     share/doc/mirq-tv/page-contract.md
-     share/doc/mirq-tv/log.md)
+     share/doc/mirq-tv/reference/index.html
+     share/doc/mirq-tv/reference/client_8h.html
+     share/doc/mirq-tv/reference/protocol_8h.html)
 foreach(example player game)
   if(NOT EXISTS ${SOURCE_DIR}/examples/${example})
     continue()
@@ -96,6 +93,33 @@ expect_in_zip(${top}-debug.zip "${debug_listing}" ${debug_expected})
 run("unpacking" ${CMAKE_COMMAND} -E tar xf ${WORK}/${top}.zip WORKING_DIRECTORY ${WORK})
 run("unpacking the debug zip" ${CMAKE_COMMAND} -E tar xf ${WORK}/${top}-debug.zip WORKING_DIRECTORY ${WORK})
 set(unpacked ${WORK}/${top})
+
+# The pages a user of the release needs, and none of the source tree's own (building, testing,
+# the benchmarks, the demo, the layout, its README and index): every link among them leads to
+# a file in the zip, and every picture beside them is one that a page shows.
+set(docs ${unpacked}/share/doc/mirq-tv)
+set(user_pages README.md integrating.md deploy-windows.md package.md running.md log.md signals.md block-protocol.md
+               page-contract.md tools.md CHANGELOG.md CONTRIBUTING.md SECURITY.md)
+file(GLOB pages RELATIVE ${docs} ${docs}/*.md)
+list(SORT pages)
+list(SORT user_pages)
+if(NOT pages STREQUAL user_pages)
+  message(FATAL_ERROR "the zip's pages are ${pages}, not the user's ${user_pages}")
+endif()
+check_doc_links(${docs})
+file(GLOB pictures RELATIVE ${docs} ${docs}/*.png)
+foreach(picture ${pictures})
+  set(shown OFF)
+  foreach(page ${pages})
+    file(STRINGS ${docs}/${page} lines REGEX "\\]\\(${picture}\\)")
+    if(lines)
+      set(shown ON)
+    endif()
+  endforeach()
+  if(NOT shown)
+    message(FATAL_ERROR "the zip holds ${picture}, which no page shows")
+  endif()
+endforeach()
 
 foreach(binary ${binaries})
   run("objdump -h ${binary}" ${OBJDUMP} -h ${unpacked}/${binary})
@@ -144,6 +168,23 @@ run("addr2line" ${ADDR2LINE} -f -e ${unpacked}/bin/mirq-tv-host${exe} 0x${CMAKE_
 if(NOT last_output MATCHES "navigate_player" OR NOT last_output MATCHES "player\\.cpp:[0-9]+")
   message(FATAL_ERROR "addr2line on the release's host does not read its debug file: ${last_output}")
 endif()
+# The source line is named as in the repository, on every machine: no folder of the machine
+# that built the release is in its binaries or their debug information.
+if(NOT last_output MATCHES "\n(\\./)?src/browser/player\\.cpp:[0-9]+")
+  message(FATAL_ERROR "addr2line does not name the repository's src/browser/player.cpp: ${last_output}")
+endif()
+set(source_pattern "${SOURCE_DIR}")
+foreach(special . + * ? ^ $ | "(" ")")
+  string(REPLACE "${special}" "\\${special}" source_pattern "${source_pattern}")
+endforeach()
+foreach(binary ${binaries})
+  foreach(file ${binary} ${binary}.debug)
+    file(STRINGS ${unpacked}/${file} leaked REGEX "${source_pattern}" LIMIT_COUNT 1)
+    if(leaked)
+      message(FATAL_ERROR "${file} names the build machine's ${SOURCE_DIR}: ${leaked}")
+    endif()
+  endforeach()
+endforeach()
 
 if(WIN32_TARGET)
   file(STRINGS ${HOST_EXE} version_strings ENCODING UTF-16LE REGEX "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
@@ -155,11 +196,13 @@ if(WIN32_TARGET)
   if(NOT library_line STREQUAL "LIBRARY \"mirq_tv_client-${major}.dll\"")
     message(FATAL_ERROR "the .def file does not name mirq_tv_client-${major}.dll: ${library_line}")
   endif()
-  file(STRINGS ${unpacked}/lib/libmirq_tv_client.dll.a dll_names REGEX "^mirq_tv_client.*\\.dll$")
-  list(REMOVE_DUPLICATES dll_names)
-  if(NOT dll_names STREQUAL "mirq_tv_client-${major}.dll")
-    message(FATAL_ERROR "the import library names ${dll_names}, not mirq_tv_client-${major}.dll")
-  endif()
+  foreach(import_library libmirq_tv_client.dll.a mirq_tv_client-${major}.lib)
+    file(STRINGS ${unpacked}/lib/${import_library} dll_names REGEX "^mirq_tv_client.*\\.dll$")
+    list(REMOVE_DUPLICATES dll_names)
+    if(NOT dll_names STREQUAL "mirq_tv_client-${major}.dll")
+      message(FATAL_ERROR "the import library ${import_library} names ${dll_names}, not mirq_tv_client-${major}.dll")
+    endif()
+  endforeach()
   file(STRINGS ${unpacked}/share/doc/mirq-tv/deploy-windows.md locale_line REGEX "en-US\\.pak")
   if(NOT locale_line)
     message(FATAL_ERROR "the deploy notes do not name en-US.pak")

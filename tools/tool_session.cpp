@@ -44,6 +44,13 @@ bool create_and_start(const ToolOptions& options, ToolSession& session, std::str
                     result);
         return false;
     }
+    // Fresh names when someone else had those that tv_make_names gave: the ones to show.
+    char block[TV_NAME_BYTES];
+    char lock[TV_NAME_BYTES];
+    if (tv_session_names(s, block, lock, sizeof block) == TV_OK) {
+        session.mapping = block;
+        session.mutex = lock;
+    }
     tv_session_fill_header(s);
     tv_session_set_volume(s, options.volume, options.muted ? 1 : 0);
     if (options.has_video) tv_session_request_video(s, options.video.c_str(), options.start, options.lang);

@@ -30,23 +30,48 @@ void present(ViewerWindow* w) {
     SDL_RenderPresent(w->renderer);
 }
 
+bool is_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
 }  // namespace
 
 ViewerWindow* viewer_window_open(const char* title, int width, int height, std::string& error) {
+    const char* const no_display = "run it where DISPLAY or WAYLAND_DISPLAY names a display";
+    const bool chosen = is_set("SDL_VIDEODRIVER");
+    std::string named;  // the display variables SDL is given to try, as the user set them
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (is_set(name))
+            named += (named.empty() ? "" : " or ") + std::string(name) + "=" + std::getenv(name);
+    if (!chosen) {
+        // SDL would try each of its drivers in turn, and the Wayland library prints a
+        // complaint of its own when it has no XDG_RUNTIME_DIR to look in: only the drivers
+        // that the environment names a display for are tried, so that the viewer's line is
+        // the only one.
+        const bool x11 = is_set("DISPLAY");
+        const bool wayland = is_set("WAYLAND_DISPLAY");
+        if (!x11 && !wayland) {
+            error = std::string("no display: ") + no_display;
+            return nullptr;
+        }
+        if (!(x11 && wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 ? "x11" : "wayland");
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        error = std::string("no display for the window: ") + SDL_GetError();
+        error = chosen
+                    ? std::string("no display for the window: ") + SDL_GetError()
+                    : "no display: SDL could not open " + named + " (" + SDL_GetError() + "): " + no_display;
         return nullptr;
     }
     // Without a display SDL falls back on drivers that show nothing (offscreen, dummy, a
     // console's framebuffer); a viewer nobody can see is a failure. A driver the user named
     // in SDL_VIDEODRIVER is taken as it is.
     const char* driver = SDL_GetCurrentVideoDriver();
-    const char* chosen = std::getenv("SDL_VIDEODRIVER");
     const bool visible =
         driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
-    if (!visible && (chosen == nullptr || *chosen == '\0')) {
+    if (!visible && !chosen) {
         error = std::string("no display (SDL found only its '") + (driver != nullptr ? driver : "?") +
-                "' video driver): run it where DISPLAY or WAYLAND_DISPLAY names a display";
+                "' video driver): " + no_display;
         SDL_Quit();
         return nullptr;
     }

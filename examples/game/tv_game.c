@@ -24,8 +24,12 @@
 
 #ifdef _WIN32
 #define HOST_EXECUTABLE "mirq-tv-host.exe"
+#define RUNTIME_LIBRARY "libcef.dll"
+#define RUNTIME_FILES "docs/deploy-windows.md lists them"
 #else
 #define HOST_EXECUTABLE "mirq-tv-host"
+#define RUNTIME_LIBRARY "libcef.so"
+#define RUNTIME_FILES "docs/running.md, the Linux host"
 #endif
 
 #define GAME_TAG "tv-game"            /* the start of this game's block and mutex names */
@@ -98,12 +102,38 @@ static void fail(Game* game, int tv, const char* what, TvError error) {
     ++game->failures;
 }
 
+/* The host loads its browser runtime from its own folder, which for each TV is laid out from the
+ * shipped one: a runtime missing there is missing for every TV, and each host would name its
+ * TV's folder as the place for it. So the shipped folder is looked at once, before anything is
+ * made. Windows' fopen takes the ANSI code page, which may not spell every UTF-8 path: there a
+ * path beyond ASCII is left to the host's exit code. */
+static int shipped_runtime_missing(const char* shipped) {
+    char path[PATH_BYTES];
+#ifdef _WIN32
+    for (const char* c = shipped; *c != '\0'; ++c)
+        if ((unsigned char)*c >= 0x80) return 0;
+#endif
+    if (snprintf(path, sizeof path, "%s/%s", shipped, RUNTIME_LIBRARY) >= (int)sizeof path) return 0;
+    errno = 0;
+    FILE* library = fopen(path, "rb");
+    if (library != NULL) {
+        fclose(library);
+        return 0;
+    }
+    if (errno != ENOENT) return 0; /* there, but not readable here: the host will tell */
+    fprintf(stderr,
+            "tv_game: no browser runtime in %s: put %s and the runtime's other files there, beside %s "
+            "(" RUNTIME_FILES ")\n",
+            shipped, RUNTIME_LIBRARY, HOST_EXECUTABLE);
+    return 1;
+}
+
 /* ---- 1. What a crashed earlier run left ------------------------------------------------------ */
 
-/* Once at the start. Names, host folders and cache folders still in use (another copy of the
- * game, a host still ending) stay and are no failure; what cannot be removed now is taken back
- * by a later start (cache folders: by this run's last session's close), and this run's own
- * names and folders are new ones anyway. */
+/* Once at the start; nothing more is needed after a crash. Names, host folders and cache folders
+ * still in use (another copy of the game, a host still ending) stay and are no failure: the
+ * library takes what is left of them once this run's last session has closed, and this run's
+ * own names and folders are new ones anyway. */
 static void clean_up_earlier_runs(const char* hosts) {
     int names = 0, folders = 0, caches = 0;
     TvError e = tv_remove_stale_names(GAME_TAG, &names);
@@ -465,6 +495,7 @@ int main(int argc, char** argv) {
     static Game game; /* static: zero, and off the stack */
     const int parsed = parse_command_line(&game, argc, argv);
     if (parsed <= 0) return parsed == 0 ? 0 : 2;
+    if (shipped_runtime_missing(game.shipped)) return 1;
     printf("tv_game: %d TV%s for %.0f s, client library %s\n", game.count, game.count == 1 ? "" : "s",
            game.seconds, tv_version());
     for (int i = 0; i < game.count; ++i)

@@ -15,18 +15,20 @@
  * the name rule are in protocol.h; the Linux mutex object, for programs that make it without
  * this library, in linux_mutex.h.
  *
- * The library is a shared library with a C interface (mirq_tv_client-3.dll with its import
- * library on Windows, libmirq_tv_client.so.3 on Linux), so that a game built with any compiler
- * can use it; every function has the C calling convention (__cdecl on 32-bit Windows), also
- * in a project whose default is another (MSVC's /Gz, GCC's -mrtd). CMake: find_package(MirqTv)
- * and the target MirqTv::client; pkg-config: mirq-tv-client.
+ * The library is a shared library with a C interface (on Windows mirq_tv_client-3.dll, with the
+ * import libraries mirq_tv_client-3.lib for Visual Studio and libmirq_tv_client.dll.a for
+ * MinGW; libmirq_tv_client.so.3 on Linux), so that a game built with any compiler can use it;
+ * every function has the C calling convention (__cdecl on 32-bit Windows), also in a project
+ * whose default is another (MSVC's /Gz, GCC's -mrtd). CMake: find_package(MirqTv) and the
+ * target MirqTv::client; pkg-config: mirq-tv-client.
  *
  * @section overview_life The life of a session
  *
- * -# tv_make_names() makes a pair of names unique to the process; tv_session_create() makes a
+ * -# tv_make_names() makes a pair of names that nobody can guess; tv_session_create() makes a
  *    new block and a new mutex under them (any names that keep the rule of tv_check_names() do).
- *    It never takes the names of a live session or host, and takes back those that a crashed
- *    client left (tv_remove_stale_names() finds those of earlier runs).
+ *    It never takes the names of a live session or host, takes back those that a crashed client
+ *    left, and takes a fresh pair when someone else has the names that tv_make_names() gave
+ *    (tv_session_names() tells the session's names).
  * -# tv_session_fill_header() writes the header; tv_session_set_volume() sets the volume, which
  *    starts at 0 (silent).
  * -# tv_session_request_video() writes the video, start and language. Done before the host
@@ -35,23 +37,41 @@
  * -# Each frame of the game: tv_session_wait() (tv_wait_sessions() for several TVs) or
  *    tv_session_frames() tells whether a new frame arrived; tv_session_lock_frame() and
  *    tv_session_unlock_frame() (in place) or tv_session_read_frame() (a copy) give its pixels;
- *    tv_session_state() the player state, and after TV_STATE_FAILED tv_session_last_reason()
- *    the page's reason. Another tv_session_request_video() plays another video in the same
- *    host.
+ *    tv_session_state() the player state. After TV_STATE_FAILED the reason is in the host's
+ *    log, which tv_session_last_reason() reads only once the host has ended (before, it
+ *    answers TV_ERROR_HOST_RUNNING): stop the host to learn why. Another
+ *    tv_session_request_video() plays another video in the same host.
  * -# tv_session_stop_host() asks the host to end and waits for it (tv_stop_hosts() for many at
  *    once; tv_session_request_stop() and a wait, to keep serving other TVs meanwhile); its exit
- *    code, when not 0, is explained by tv_exit_code_text(). A session may start a host again
- *    once the last one has ended.
+ *    code, when not 0, is explained by tv_exit_code_text(), and tv_session_last_reason() now
+ *    gives the reason of its last failure. A session may start a host again once the last one
+ *    has ended.
  * -# tv_session_close() ends the session: it kills a host still running, unmaps and closes
  *    everything and, on Linux, removes the names it made. The close of the process's last
- *    session also removes the browser cache folders that its hosts left and those that ended
- *    processes (crashed runs too) left and nobody uses: a game calls nothing more for them, also
- *    after a crash. tv_remove_stale_cache_folders() at the start takes back earlier what crashed
- *    runs left; tv_remove_own_cache_folder() removes this process's folders while sessions stay
- *    open (their cookies and cache go with them).
+ *    session also takes back, on Linux, what copies of the game that crashed left of the names
+ *    that tv_make_names() made with the tags this process used, and removes the browser cache
+ *    folders that its hosts left and those that ended processes (crashed runs too) left and
+ *    nobody uses: a game calls nothing more for them, also after a crash.
+ *    tv_remove_stale_cache_folders() at the start takes back earlier what crashed runs left;
+ *    tv_remove_own_cache_folder() removes this process's folders while sessions stay open (their
+ *    cookies and cache go with them).
+ *
+ * With a host folder per TV (so that each TV has its own log and reason), a game calls three
+ * things, whatever happened before: tv_remove_stale_host_folders() once at its start,
+ * tv_prepare_host_folder() for each TV before its first start, and tv_remove_host_folder() for
+ * each once its host has ended. Nothing more is needed after a crash, also when the next copy
+ * starts while the crashed copy's hosts are still ending, and another copy that still runs from
+ * the same shipped files never makes a removal fail: what it holds is set aside and taken once
+ * nothing holds it, by the library's later calls on that parent and at the close of the
+ * process's last session, which also takes what ended copies left there.
  *
  * tv_session_open() attaches to a block that someone else made, to watch it; closing such a
  * session removes no names and stops no host.
+ *
+ * After a crash nothing more is needed: a host whose game has ended ends too and, on Linux,
+ * takes the game's names back once nobody holds them; the next copy's create, its
+ * tv_remove_stale_names() and the close of its last session take back whatever is still left.
+ * On Windows the names end with their last handle.
  *
  * @section overview_events Events and waiting
  *
@@ -125,9 +145,22 @@
  * - Named objects: each session's block and mutex. Windows: a file mapping and a mutex, which
  *   end with their last handle. Linux: the POSIX shared-memory objects `"/<name>"` and
  *   `"/tvmutex.<name>"` (in /dev/shm), mode 0600, which outlive their holders: tv_session_close()
- *   removes those that tv_session_create() made; a crashed game leaves them, for
- *   tv_session_create(), tv_remove_names() and tv_remove_stale_names() to take back. Every
- *   holder keeps a shared flock(2) on them.
+ *   removes those that tv_session_create() made; a crashed game leaves them, for its hosts (as
+ *   they end), tv_session_create(), tv_remove_names(), tv_remove_stale_names() and the close of
+ *   a later last session to take back. Every holder keeps a shared flock(2) on them, and held
+ *   is what says in use: names of tv_make_names that nobody holds are taken back whatever runs
+ *   under the process id in their header (another process-id namespace, an id used again);
+ *   only for other names is a live owner's id also a reason to leave them, since clients
+ *   before 3.0 held no lock.
+ * - Who can take a name first: on Linux /dev/shm is shared by every user of the machine, who can
+ *   make an object under any name that is still free; on Windows the names without a namespace
+ *   and those in `Local\` live in the logon session's namespace, which every process of that
+ *   session may use (of any user who runs a program in it), and `Global\` is shared by all
+ *   sessions. Names of tv_make_names cannot be guessed, so nobody can make them before the game
+ *   does; should someone have one all the same (another user who watched /dev/shm, an object of
+ *   the other kind), tv_session_create() takes fresh ones, so that a game that makes its names
+ *   this way always gets a pair. Names that the game chooses itself
+ *   can be taken first by anyone who can guess them: TV_ERROR_NAME_IN_USE.
  * - Files: the host writes its log, mirq-tv-host.log, in its own folder, which
  *   tv_session_last_reason() reads. The browser's cache folders (`"MIRQ-TV-Cache-<pid>"`, with
  *   `"-<n>"` for hosts at the same time, each with a ".lock" file beside it that its host holds)
@@ -143,7 +176,12 @@
  *   tv_remove_own_cache_folder(), tv_remove_stale_cache_folders() and the close of the
  *   process's last session after this process started a host, which removes its marker too
  *   once nothing of its own is left. Looking for them, these make the user's cache folder
- *   ($XDG_CACHE_HOME, or else ~/.cache, mode 0700) where it is missing, as the host does.
+ *   ($XDG_CACHE_HOME, or else ~/.cache, mode 0700) where it is missing, as the host does. Host
+ *   folders (tv_prepare_host_folder()) lie where the game says; the library holds each from its
+ *   prepare to its removal (Linux: a shared flock(2) on the open folder; Windows: an open
+ *   handle), and once the process's last session has closed it removes, in the parents it laid
+ *   out folders in or cleaned up, what nobody holds any more: folders that removals set aside
+ *   and those of copies of the game that have ended.
  * - Environment variables: the library reads HOME, XDG_RUNTIME_DIR and XDG_CACHE_HOME on Linux,
  *   and the temporary folder's on Windows, to find the cache folders; it sets none.
  *
@@ -191,12 +229,12 @@
 
 /**
  * @def TV_API
- * Marks a function of the library: exported from the DLL while the library is built
+ * Marks a function of the library. It is exported from the DLL while the library is built
  * (TV_CLIENT_BUILDING), imported from it by a program on Windows; default visibility with GCC
  * and Clang elsewhere.
  *
  * @def TV_CALL
- * The calling convention of every function of the library: __cdecl on Windows, so that a
+ * The calling convention of every function of the library. It is __cdecl on Windows, so that a
  * program whose default is another (MSVC's /Gz, GCC's -mrtd) calls it right; the platform's
  * C convention elsewhere.
  */
@@ -239,11 +277,13 @@ typedef enum TvError {
     TV_ERROR_TIMEOUT = 10,      /**< the wait ran out */
     TV_ERROR_LOCK = 11,         /**< waiting for the mutex failed (OS error) */
     TV_ERROR_HOST_EXIT = 12,    /**< the host ended with a code other than 0: see tv_exit_code_text */
-    TV_ERROR_REMOVE = 13,       /**< the cache folder could not be removed whole (OS error) */
+    TV_ERROR_REMOVE = 13,       /**< a cache folder or a host folder could not be removed whole (OS error) */
     TV_ERROR_MEMORY = 14,       /**< out of memory */
-    TV_ERROR_NAME_IN_USE = 15,  /**< a name is held: by a live session or host (maybe the host of a
-                                     client that ended, still ending for a few seconds), or by
-                                     another user's object or one of another kind */
+    TV_ERROR_NAME_IN_USE = 15,  /**< a name is someone else's: held by a live session or host
+                                     (another copy of the game: make names of the process's own
+                                     with tv_make_names; or the host of a client that ended,
+                                     still ending for a few seconds), or another user's object or
+                                     one of another kind */
     TV_ERROR_BLOCK_LOST = 16,   /**< another process shrank the block or the mutex object, or wrote
                                      over the mutex: the session cannot use them any more */
     TV_ERROR_NOT_FOUND = 17,    /**< a file or folder that the call needs does not exist (the host
@@ -260,14 +300,19 @@ typedef enum TvError {
     TV_ERROR_HOST_KILLED = 22,  /**< the host's exit code says 0, but its own log shows no orderly
                                      shutdown: it was ended from outside (under Wine a host killed
                                      by a signal reports 0) */
-    TV_ERROR_HOST_FOLDER = 23   /**< a host folder could not be laid out (OS error) */
+    TV_ERROR_HOST_FOLDER = 23,  /**< a host folder could not be laid out (OS error) */
+    TV_ERROR_UNSAFE_FOLDER = 24 /**< another user could swap what is made there: a parent of host
+                                     folders must be this user's and writable by nobody else unless
+                                     sticky (Windows: its ACL lets nobody else delete its entries),
+                                     and a host in a host folder starts only from one that this
+                                     process laid out and holds */
 } TvError;
 
 /** The library's version, "major.minor.patch"; the same as the host's of this release.
  * @return a static string, never null and never to be freed. */
 TV_API const char* TV_CALL tv_version(void);
 
-/** One line of English for an error, a host exit code, a player state. Never null.
+/** One line of English for an error. Never null.
  * @param error any value, also one this header does not know ("unknown error").
  * @return a static string, never null and never to be freed. */
 TV_API const char* TV_CALL tv_error_text(TvError error);
@@ -283,7 +328,7 @@ TV_API const char* TV_CALL tv_exit_code_text(int exit_code);
 TV_API const char* TV_CALL tv_state_text(int32_t state);
 
 /** The OS error number (errno on Linux, GetLastError on Windows) that the last failing call on
- * this thread received from the OS; 0 when the failure was not the OS's.
+ * this thread received from the OS. It is 0 when the failure was not the OS's.
  * @return the number; 0 also after a call that succeeded: every call that returns a TvError
  *         sets it. */
 TV_API int TV_CALL tv_last_os_error(void);
@@ -312,15 +357,22 @@ TV_API TvError TV_CALL tv_check_names(const char* mapping_name, const char* mute
  * Creates a new block of TV_BLOCK_SIZE bytes and a new mutex, not owned, under the two names.
  *
  * The names must keep the rule of protocol.h (tv_check_names); tv_make_names makes a pair that
- * no other process uses. A name is never taken from a live session or host, in this process or
+ * nobody can guess. A name is never taken from a live session or host, in this process or
  * another. Names that a crashed client left are taken back: on Linux, where names outlive their
- * holders, objects that no session or host holds any more and whose owner (the header's
- * owner_pid) has ended are removed and made anew (a block without a header yet, and a mutex
- * whose block tells no owner, once they have not changed for 5 s). On Windows names end with
+ * holders, objects that no session or host holds any more are removed and made anew when they
+ * are names of tv_make_names, or else (objects of clients before 3.0, which hold no lock) when
+ * their owner (the header's owner_pid) has ended; a block without a header yet, and a mutex
+ * whose block tells no owner, once they have not changed for 5 s. On Windows names end with
  * their last handle, so nothing is left to take back. On both targets the hosts of a client
  * that crashed hold its names until they have ended, a few seconds (1 to 2 s measured under
  * Wine with a real browser; allow about 4 s on a loaded machine). A failed create removes only
  * what it made itself.
+ *
+ * Names that tv_make_names made in this process and that someone else has (another user's
+ * object, one held by another process, an object of the other kind) are not given up: the
+ * session takes a fresh pair of the same tag instead, up to 8 times, and tv_session_names()
+ * tells which names it has. Use those from then on (the session's host gets them by itself).
+ * Names that the game chose itself stay as given: the create fails.
  *
  * The header is all zero: call tv_session_fill_header. Closing the session removes both names
  * on Linux. To watch a block that someone else made, use tv_session_open instead.
@@ -334,14 +386,29 @@ TV_API TvError TV_CALL tv_check_names(const char* mapping_name, const char* mute
  * @retval TV_ERROR_NAME A name or the pair breaks the name rule.
  * @retval TV_ERROR_NAME_IN_USE A live session or host (of any process) holds a name, another
  *     user's object or one that others may open has it (Linux), or an object of the other kind
- *     has it (Windows). Nothing of theirs is touched. Right after a crash its hosts may still be
- *     ending: retry for a few seconds, or wait for those hosts; otherwise choose other names.
+ *     has it (Windows); for names of tv_make_names, also each of the fresh pairs. Nothing of
+ *     theirs is touched. Make names of this process's own with tv_make_names and create again;
+ *     with names that the game chose, right after a crash its hosts may still be ending: retry
+ *     for a few seconds.
  * @retval TV_ERROR_BLOCK The block could not be made, mapped or looked at (tv_last_os_error).
  * @retval TV_ERROR_MUTEX The mutex could not be made or looked at (tv_last_os_error).
  * @retval TV_ERROR_MEMORY Out of memory.
  */
 TV_API TvError TV_CALL tv_session_create(const char* mapping_name, const char* mutex_name,
                                          TvSession** session);
+
+/** The names of the session's block and mutex: those it was made with, or the fresh pair that
+ * tv_session_create() took instead of names of tv_make_names() that someone else had.
+ * @param session a session; null gives TV_ERROR_ARGUMENT.
+ * @param mapping_name receives the block's name, UTF-8 and zero-terminated; the caller's buffer
+ *        of `name_bytes` bytes. Must not be null. Holds "" on failure when `name_bytes` is not 0.
+ * @param mutex_name receives the mutex's name, as `mapping_name`. Must not be null.
+ * @param name_bytes the room of each buffer; TV_NAME_BYTES is always enough.
+ * @retval TV_OK both names were written.
+ * @retval TV_ERROR_ARGUMENT a null argument, or a buffer too small for its name.
+ * @retval TV_ERROR_MEMORY out of memory. */
+TV_API TvError TV_CALL tv_session_names(const TvSession* session, char* mapping_name, char* mutex_name,
+                                        size_t name_bytes);
 
 /** For tests only: tv_session_create with a block of `block_bytes` bytes, 1 to TV_BLOCK_SIZE
  * (TV_ERROR_ARGUMENT otherwise), to see a host refuse a block that is too small.
@@ -410,6 +477,10 @@ TV_API TvError TV_CALL tv_session_fill_header(TvSession* session);
  * @retval TV_ERROR_HOST_RUNNING the host this session started last still runs.
  * @retval TV_ERROR_NOT_FOUND `host_path` is no file, or `working_folder` no folder
  *         (tv_last_os_error() gives 2 on both targets).
+ * @retval TV_ERROR_UNSAFE_FOLDER `host_path` lies in a folder by a host folder's name
+ *         (TV_HOST_FOLDER_PREFIX) that is not one that this process laid out and holds, reached
+ *         through that very folder (one swapped for a link or another folder since): nothing is
+ *         started.
  * @retval TV_ERROR_SPAWN the OS could not start it (tv_last_os_error() says why).
  * @retval TV_ERROR_MEMORY out of memory. */
 TV_API TvError TV_CALL tv_session_start_host(TvSession* session, const char* host_path,
@@ -536,7 +607,8 @@ TV_API TvError TV_CALL tv_stop_hosts(TvSession* const* sessions, size_t count, u
 
 /**
  * Gives the reason of the last failure of the host last started, as that host's own log says
- * it, once that host has ended: stop the TV (tv_session_stop_host), then ask.
+ * it. The reason is there once that host has ended: stop the TV (tv_session_stop_host), then
+ * ask.
  *
  * The reason is one of: the text of the page's last "MIRQTV_ERROR:<reason>" message (its first
  * line; "the page reported an error without a reason" for none); "the page could not be
@@ -544,9 +616,12 @@ TV_API TvError TV_CALL tv_stop_hosts(TvSession* const* sessions, size_t count, u
  * with an error status (the library cannot tell these apart); or the host's own line when the
  * browser runtime failed ("CEF initialize failed", "no free cache folder: ...", "no usable
  * cache folder ...", both with exit code 27) or the page's render process ended ("render
- * process terminated: ..."). A newer navigation clears it. "" when there is none: after a run
- * without failure, and after exit codes 20 to 26, which come before the host opens its log
- * (tv_exit_code_text explains those).
+ * process terminated: ..."). A newer navigation clears it. "the host's log reached its limit
+ * before the reason was written" when the state is failed and the run's log reached its bound
+ * (8 MiB, a page that logs in a loop) with no reason before it. "" when there is none: after a
+ * run without failure, and after exit codes 20 to 26, which come before the host opens its log
+ * (tv_exit_code_text explains those). The log is read at the first call that asks for the
+ * end (this one, or the result of a stop or wait for the host), never in tv_wait_sessions.
  *
  * The log (mirq-tv-host.log in the host's folder) is one per folder and one host at a time
  * holds it; a second host of the same folder runs without one, and its lines carry no process
@@ -607,9 +682,10 @@ TV_API TvError TV_CALL tv_session_last_reason(TvSession* session, char* text, si
 TV_API TvError TV_CALL tv_session_read_frame(TvSession* session, uint32_t timeout_ms, void* pixels,
                                              size_t pixels_bytes, int32_t* frames, int* changed);
 
-/** The frame in place, without a copy: waits at most `timeout_ms` for the mutex and keeps it,
- * hands out a pointer to the block's TV_FRAME_BYTES of pixels (`frames` and `changed` as for
- * tv_session_read_frame), until tv_session_unlock_frame. Upload from it and unlock at once: the
+/** Hands out the frame in place, without a copy, and holds the mutex until
+ * tv_session_unlock_frame. It waits at most `timeout_ms` for the mutex and keeps it, and hands
+ * out a pointer to the block's TV_FRAME_BYTES of pixels (`frames` and `changed` as for
+ * tv_session_read_frame). Upload from it and unlock at once: the
  * host waits at most TV_FRAME_WAIT_MS for the mutex per frame and drops a frame it could not
  * store, so hold it for less than that. While it is held the other frame calls of the session
  * give TV_ERROR_FRAME_LOCKED; tv_session_close unlocks it.
@@ -718,8 +794,8 @@ TV_API TvError TV_CALL tv_session_wait(TvSession* session, uint32_t timeout_ms, 
  */
 TV_API TvError TV_CALL tv_session_wake(TvSession* session);
 
-/** The player state and the frame counter as they are now (TV_STATE_IDLE and 0 without a
- * header; TV_STATE_FAILED and 0 once the block is lost).
+/** The player state as it is now: TV_STATE_IDLE without a header, TV_STATE_FAILED once the
+ * block is lost.
  * @param session a session; null is allowed (TV_STATE_IDLE).
  * @return the state, TV_STATE_* of protocol.h. */
 TV_API int32_t TV_CALL tv_session_state(const TvSession* session);
@@ -743,7 +819,7 @@ TV_API SharedFrameBlock* TV_CALL tv_session_block(TvSession* session);
 TV_API uint32_t TV_CALL tv_session_block_bytes(const TvSession* session);
 
 /**
- * Ends the session: a host it started that still runs is killed (ask it to stop first for an
+ * Ends the session. A host it started that still runs is killed (ask it to stop first for an
  * orderly end), the block is unmapped, everything closed, and on Linux the names that
  * tv_session_create made are removed (only while they still name its own objects).
  *
@@ -763,10 +839,16 @@ TV_API void TV_CALL tv_session_close(TvSession* session);
 #define TV_NAME_BYTES (TV_NAME_MAX_BYTES + 1)
 
 /**
- * Makes a block name and a mutex name that no other process uses and no earlier call of this
- * process made: "<tag>.<pid>.<n>.block" and "<tag>.<pid>.<n>.lock", with this process's id and a
- * counter of its own. Two copies of a game that make their names this way never meet, on either
- * target. Names that a crashed copy made this way are found again by tv_remove_stale_names.
+ * Makes a block name and a mutex name that nobody can guess.
+ *
+ * They are `<tag>.<random>.block` and `<tag>.<random>.lock`, where `<random>` is 32 lower-case
+ * hexadecimal digits of 16 bytes from the OS's random source (Linux: getrandom; Windows: the
+ * system's preferred generator). Two copies of a game that make their names this way never
+ * meet, on either target and in any process-id namespace, and nobody can make the names before
+ * the game does; should someone have them all the same, tv_session_create() takes a fresh pair
+ * of the same tag. Names that a crashed copy made this way are found again by
+ * tv_remove_stale_names(), also those of 3.0's form `<tag>.<pid>.<n>`; the close of this
+ * process's last session takes them back by itself for every tag it made names with.
  *
  * @param tag What the names start with, UTF-8, for instance the game's name; may start with a
  *     namespace (TV_WINDOWS_LOCAL_PREFIX, TV_WINDOWS_GLOBAL_PREFIX). Null gives "mirq-tv". Read
@@ -778,7 +860,10 @@ TV_API void TV_CALL tv_session_close(TvSession* session);
  * @retval TV_OK Both names were written.
  * @retval TV_ERROR_ARGUMENT A null buffer, or one too small for its name.
  * @retval TV_ERROR_NAME The names would break the name rule: an empty tag, one with a character
- *     the rule refuses, or one so long that the names exceed TV_NAME_MAX_BYTES.
+ *     the rule refuses, or one so long that the names exceed TV_NAME_MAX_BYTES (a tag of up to
+ *     208 bytes always fits).
+ * @retval TV_ERROR_BLOCK The OS gave no random bytes (tv_last_os_error).
+ * @retval TV_ERROR_MEMORY Out of memory.
  */
 TV_API TvError TV_CALL tv_make_names(const char* tag, char* mapping_name, char* mutex_name,
                                      size_t name_bytes);
@@ -787,12 +872,13 @@ TV_API TvError TV_CALL tv_make_names(const char* tag, char* mapping_name, char* 
  * Takes back the names of a block and a mutex that a crashed client left, as tv_session_create
  * does by itself, without making new objects.
  *
- * On Linux the objects are removed when no session or host (of any process) holds them, their
- * owner (the block header's owner_pid) has ended, and they are this user's and open to nobody
- * else; a block without a header yet, and a mutex whose block tells no owner, once they have
- * not changed for 5 s. Otherwise nothing is removed: the names of a live session or host are
- * never taken. On Windows, where names end with their last handle, nothing is ever left over:
- * the call only tells whether the names are free.
+ * On Linux the objects are removed when no session or host (of any process) holds them, they
+ * are this user's and open to nobody else, and they are names of tv_make_names or else (the
+ * objects of clients before 3.0, which hold no lock) their owner (the block header's owner_pid)
+ * has ended; a block without a header yet, and a mutex whose block tells no owner, once they
+ * have not changed for 5 s. Otherwise nothing is removed: the names of a live session or host
+ * are never taken. On Windows, where names end with their last handle, nothing is ever left
+ * over: the call only tells whether the names are free.
  *
  * @param mapping_name The block's name, UTF-8; read during the call only; not null.
  * @param mutex_name The mutex's name, UTF-8; read during the call only; not null.
@@ -809,11 +895,14 @@ TV_API TvError TV_CALL tv_make_names(const char* tag, char* mapping_name, char* 
 TV_API TvError TV_CALL tv_remove_names(const char* mapping_name, const char* mutex_name);
 
 /**
- * Takes back every pair of names that tv_make_names made with `tag` in a process that crashed:
- * the names that tv_remove_names would remove, found on Linux among this machine's
- * shared-memory objects. Pairs still in use (a copy of the game that runs, a host still ending)
- * stay and are no failure, so the call may come at any time; once at the game's start is
- * enough. Always TV_OK with nothing removed on Windows, where no name outlives its holders.
+ * Takes back every pair of names that tv_make_names made with `tag` in a process that crashed.
+ *
+ * They are the names that tv_remove_names would remove, found on Linux among this machine's
+ * shared-memory objects, in the form of this release and in 3.0's (`<tag>.<pid>.<n>`). Pairs
+ * still in use (a copy of the game that runs, a host still ending) stay and are no failure, so
+ * the call may come at any time; once at the game's start is enough, and the close of the
+ * process's last session does the same by itself for every tag it made names with. Always
+ * TV_OK with nothing removed on Windows, where no name outlives its holders.
  *
  * @param tag The tag given to tv_make_names, UTF-8; null for its default. Read during the call
  *     only.
@@ -881,7 +970,7 @@ TV_API TvError TV_CALL tv_remove_own_cache_folder(int* removed);
  * folder `TV_ONE_OFF_FOLDER_PREFIX` + `<owner>-<host>-XXXXXX` goes when nobody holds it (its host
  * holds it for its run) and its owner and host have both ended. This process's own folders are
  * left to tv_remove_own_cache_folder. Links are treated as there. A folder still in use right
- * after a crash (its host ends 1 to 2 s after its game) stays, and is no error.
+ * after a crash (its host ends a moment after its game) stays, and is no error.
  *
  * @param removed Where the number of folders removed goes (owned by the caller); may be null.
  * @return TV_OK when every such folder is gone.
@@ -894,40 +983,61 @@ TV_API TvError TV_CALL tv_remove_stale_cache_folders(int* removed);
 /* ---- Host folders ------------------------------------------------------------------------- */
 
 /** The start of the name of every host folder that tv_prepare_host_folder lays out:
- * "<prefix><pid>-<n>", with the id of the process that laid it out and n from 1. */
+ * "<prefix><pid>-<12 letters a-z>", with the id of the process that laid it out and letters drawn
+ * at random; "<prefix>aside-<12 letters>" for what a removal set aside. Release 3.0's folders,
+ * "<prefix><pid>-<n>", are still found by tv_remove_stale_host_folders. */
 #define TV_HOST_FOLDER_PREFIX "MIRQ-TV-Folder-"
 
 /**
  * Lays out a host folder of one TV's own, so that its host keeps a log of its own and
- * tv_session_last_reason has its reason: a new folder "<prefix><pid>-<n>" in `parent_folder`
- * holding everything of `shipped_folder` (sub-folders too), each file a hard link to the
- * shipped one where the file system allows it and a copy otherwise. Left out are the files that
- * a host and its runtime write there: mirq-tv-host.log, tv-test.json, tv-test.bgra and
- * debug.log. A symbolic link is laid out as a link to the same target; `parent_folder` itself is
- * left out when it lies inside `shipped_folder`, and so is every folder by a host folder's name
- * (those of the TVs laid out before, when `parent_folder` is `shipped_folder` itself).
+ * tv_session_last_reason has its reason.
+ *
+ * It is a new folder "<prefix><pid>-<12 letters>" in `parent_folder` holding everything of
+ * `shipped_folder` (sub-folders too), each file a hard link to the shipped one where the file
+ * system allows it and a copy otherwise. Left out are the files that a host and its runtime
+ * write there: mirq-tv-host.log, tv-test.json, tv-test.bgra and debug.log; `parent_folder`
+ * itself when it lies inside `shipped_folder`, and every folder whose name starts with
+ * TV_HOST_FOLDER_PREFIX (those of the TVs laid out before, when `parent_folder` is
+ * `shipped_folder` itself). A relative symbolic link that stays inside `shipped_folder` is laid
+ * out as the same link (Linux); any other link is laid out as what it leads to (a file as a
+ * link or copy of that file, a folder as a folder with its contents), so that it leads there
+ * from the new folder too.
+ *
+ * The name is drawn at random, and a name that something has already (a stray file, a folder, a
+ * dangling link) is passed by for another. The parent must be one in which nobody else can take
+ * away or swap what is made: on Linux a folder of this user's that nobody else may write to, or
+ * a sticky one; on Windows one owned by this user, SYSTEM or the Administrators whose ACL gives
+ * nobody else the right to delete its entries or the folder, or to change its ACL or owner. The
+ * folder is made and filled through handles, never through a link, for this user alone (Linux:
+ * mode 0700; Windows: an ACL of its own), and the library holds it until tv_remove_host_folder,
+ * so that no clean-up of another process takes it meanwhile.
  *
  * Start the host from the new folder (its executable there, not the shipped one): it takes its
  * folder from its own path, and on Linux loads the runtime library beside it, so a hard link
- * serves where a symbolic link would lead back to the shipped folder. Hard links cost no disk
- * and about a millisecond per hundred files; copies cost the shipped folder's size and its copy
- * time (see the figures in docs/block-protocol.md), so choose a parent on the shipped folder's
- * file system. The folder is this process's: remove it with tv_remove_host_folder once its host
- * has ended; tv_remove_stale_host_folders removes those that ended processes left.
+ * serves where a symbolic link would lead back to the shipped folder. tv_session_start_host
+ * starts a host in a host folder only from a folder that this process laid out and holds, reached
+ * through that very folder (TV_ERROR_UNSAFE_FOLDER otherwise). Hard links cost no disk and about
+ * a millisecond per hundred files; copies cost the shipped folder's size and its copy time (see
+ * the figures in docs/block-protocol.md), so choose a parent on the shipped folder's file system.
  *
  * @param shipped_folder The folder the host was installed to; UTF-8, not null.
- * @param parent_folder  An existing folder that this process may write to; UTF-8, not null.
+ * @param parent_folder  An existing folder that this process may write to and that nobody else
+ *                       can change (see above); UTF-8, not null.
  * @param tv_folder      Receives the new folder's path (`parent_folder`, a separator, the name),
  *                       zero-terminated UTF-8. Not null; owned by the caller.
  * @param tv_folder_bytes The size of `tv_folder`; the path must fit whole.
  * @param copied_files   Receives the number of files that were copied because no hard link could
  *                       be made (0 when every file is a link); may be null.
- * @retval TV_OK                The folder is laid out.
- * @retval TV_ERROR_ARGUMENT    A null pointer, or `tv_folder` too small for the path (nothing made).
- * @retval TV_ERROR_NOT_FOUND   `shipped_folder` or `parent_folder` is no folder (OS error 2).
- * @retval TV_ERROR_HOST_FOLDER A folder, link or file could not be made (tv_last_os_error says
- *                              why); nothing of it is left.
- * @retval TV_ERROR_MEMORY      Out of memory; nothing of it is left.
+ * @retval TV_OK                  The folder is laid out.
+ * @retval TV_ERROR_ARGUMENT      A null pointer, or `tv_folder` too small for the path (nothing
+ *                                made).
+ * @retval TV_ERROR_NOT_FOUND     `shipped_folder` or `parent_folder` is no folder (OS error 2).
+ * @retval TV_ERROR_UNSAFE_FOLDER Another user could change what is made in `parent_folder`:
+ *                                nothing is made.
+ * @retval TV_ERROR_HOST_FOLDER   A folder, link or file could not be made, or a link of the
+ *                                shipped folder leads nowhere (tv_last_os_error says why); nothing
+ *                                of it is left.
+ * @retval TV_ERROR_MEMORY        Out of memory; nothing of it is left.
  */
 TV_API TvError TV_CALL tv_prepare_host_folder(const char* shipped_folder, const char* parent_folder,
                                               char* tv_folder, size_t tv_folder_bytes, int* copied_files);
@@ -936,33 +1046,49 @@ TV_API TvError TV_CALL tv_prepare_host_folder(const char* shipped_folder, const 
  * Removes a host folder that tv_prepare_host_folder laid out in this process, once no host runs
  * from it. The shipped files stay: only the folder's own links and copies go.
  *
+ * The call's promise is that the TV's folder is gone from the game's way. When another copy of
+ * the game, or another TV, still runs from the same shipped files, its host has the same files
+ * loaded, which Windows lets nobody delete until that host ends: what cannot go now is then moved
+ * into a folder "<prefix>aside-<12 letters>" of the same parent, and the call returns TV_OK. The
+ * library removes what was set aside once nothing holds it: in its later calls on that parent
+ * (this one, tv_prepare_host_folder, tv_remove_stale_host_folders) and once the process's last
+ * session has closed. On Linux everything goes at once.
+ *
  * @param tv_folder The folder, as tv_prepare_host_folder gave it; UTF-8, not null.
- * @retval TV_OK                 Removed, or there was nothing at `tv_folder`.
- * @retval TV_ERROR_ARGUMENT     A null pointer, or a path whose name is not "<prefix><pid>-<n>"
- *                               with this process's id, or that is not a folder of this user's
- *                               (a link): nothing is removed.
- * @retval TV_ERROR_HOST_RUNNING A host started from it is not known to have ended, or a host
- *                               holds its log: nothing is removed.
- * @retval TV_ERROR_REMOVE       Something stayed (tv_last_os_error says why; on Windows a link to
- *                               a file that a running host of another TV uses may stay until that
- *                               host ends).
- * @retval TV_ERROR_MEMORY       Out of memory.
+ * @retval TV_OK                  Removed or set aside, or there was nothing at `tv_folder`.
+ * @retval TV_ERROR_ARGUMENT      A null pointer, or a path that is not a folder that this process
+ *                                laid out (another name, another process's, a link): nothing is
+ *                                removed.
+ * @retval TV_ERROR_HOST_RUNNING  A host started from it is not known to have ended, or a host holds
+ *                                its log or (Windows) runs from it: nothing is removed.
+ * @retval TV_ERROR_UNSAFE_FOLDER Another user could change the folder's parent: nothing is removed.
+ * @retval TV_ERROR_REMOVE        Something stayed (tv_last_os_error says why); the library still
+ *                                holds the folder, and the call may be made again.
+ * @retval TV_ERROR_MEMORY        Out of memory.
  */
 TV_API TvError TV_CALL tv_remove_host_folder(const char* tv_folder);
 
 /**
- * Removes the host folders that ended processes left in `parent_folder` (a game that crashed):
- * every "<prefix><pid>-<n>" of a process that no longer runs that is a folder of this user's
- * (a link, or another user's folder, stays) and whose log no host holds. This process's own
- * folders stay (tv_remove_host_folder); call it once at the game's start.
+ * Removes what copies of the game that have ended left in `parent_folder` (a game that crashed).
+ *
+ * That is every folder "<prefix><pid>-<12 letters>" that nobody holds and whose log no host holds,
+ * whatever its process id says (holds, not process ids, tell what is in use, also across pid
+ * namespaces); every folder set aside that nobody holds; and every folder of release 3.0's
+ * names, "<prefix><pid>-<n>", whose process no longer runs and whose log no host holds, and that
+ * nobody holds. Only real folders of this user's go (a link, or another user's folder, stays).
+ * This process's own folders stay (tv_remove_host_folder). Call it once at the game's start; the
+ * library does the same by itself once the process's last session has closed, for every parent
+ * it laid out folders in or cleaned up.
  *
  * @param parent_folder The folder given to tv_prepare_host_folder; UTF-8, not null. A folder that
  *                      does not exist holds nothing to remove.
  * @param removed       Receives the number of folders removed; may be null.
- * @retval TV_OK            Every such folder was removed (or there was none).
- * @retval TV_ERROR_REMOVE  Something stayed (tv_last_os_error says why); the rest is removed.
- * @retval TV_ERROR_ARGUMENT `parent_folder` is null.
- * @retval TV_ERROR_MEMORY  Out of memory.
+ * @retval TV_OK                  Every such folder that nobody holds was removed (or there was
+ *                                none); what is still held stays and is no failure.
+ * @retval TV_ERROR_REMOVE        Something stayed (tv_last_os_error says why); the rest is removed.
+ * @retval TV_ERROR_UNSAFE_FOLDER Another user could change `parent_folder`: nothing is removed.
+ * @retval TV_ERROR_ARGUMENT      `parent_folder` is null.
+ * @retval TV_ERROR_MEMORY        Out of memory.
  */
 TV_API TvError TV_CALL tv_remove_stale_host_folders(const char* parent_folder, int* removed);
 

@@ -134,7 +134,7 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
 #define TV_EXIT_NO_VIEW 24           /**< the block could not be mapped whole (too small) */
 #define TV_EXIT_BAD_HEADER 25        /**< magic, width or height wrong */
 #define TV_EXIT_NO_MUTEX_OR_OWNER 26 /**< the mutex, or the owner process, could not be opened */
-/** the runtime failed to initialise, or no cache folder was free: every one of the owner's
+/** the runtime failed to initialise, or no cache folder was free. Every one of the owner's
  * #TV_CACHE_FOLDER_LIMIT cache folders was in use by other hosts, or none was usable (the host's
  * log says which) */
 #define TV_EXIT_INITIALIZE_FAILED 27
@@ -176,13 +176,15 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
  * Linux: POSIX shared-memory objects. The block is `"/<name>"`, the mutex `"/tvmutex.<name>"`
  * (TV_LINUX_MUTEX_PREFIX), both with mode 0600; a namespace is a plain part of the name there.
  * Their names outlive every holder: whoever created a name removes it (shm_unlink) when done.
- * A client removes both of its names; a test-mode host removes the names it created; a host
- * started by a client removes none. Every process that holds the block or the mutex object (a
- * client's session, a host) keeps a shared flock(2) on it for as long as it holds it, taken
- * within 1 s of opening it; names whose objects nobody holds and whose block's owner_pid has
- * ended are left over from a crash, and the client library takes them back (tv_session_create,
- * tv_remove_names) after an exclusive flock(LOCK_EX | LOCK_NB) on each object succeeded, never
- * otherwise.
+ * A client removes both of its names; a test-mode host removes the names it created itself,
+ * never those it found; a host started by a client removes none while its client runs, and
+ * once the client has ended, after its own end, takes the names back when nobody holds them.
+ * Every process that holds the block or the mutex object (a client's session, a host) keeps a
+ * shared flock(2) on it for as long as it holds it, taken within 1 s of opening it; names whose
+ * objects nobody holds are left over from a crash when they are names that the client library
+ * made (tv_make_names), or else when their block's owner_pid has ended (clients before 3.0 held
+ * no lock). The client library and the host take them back only after an exclusive
+ * flock(LOCK_EX | LOCK_NB) on each object succeeded, never otherwise.
  * @{ */
 
 #define TV_NAME_MAX_BYTES 247               /**< 255 (NAME_MAX) less the 8 bytes of "tvmutex." */
@@ -207,11 +209,11 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
 /** @} */
 
 /**
- * The start of the name of a one-off cache folder: `<prefix><owner_pid>-<host_pid>-XXXXXX`
- * (six random letters or digits), which a host makes for its run alone when it has no usable
- * place for the folders above (Linux: in $TMPDIR or /tmp; Windows: in the temporary folder),
- * holds for its run and removes at its end. One that a killed host left is removed by the
- * client library's clean-ups once nobody holds it and its owner and its host have both ended.
+ * The start of the name of a one-off cache folder, `<prefix><owner_pid>-<host_pid>-XXXXXX` (six
+ * random letters or digits). A host makes one for its run alone when it has no usable place
+ * for the folders above (Linux: in $TMPDIR or /tmp; Windows: in the temporary folder), holds it
+ * for its run and removes it at its end. One that a killed host left is removed by the client
+ * library's clean-ups once nobody holds it and its owner and its host have both ended.
  */
 #define TV_ONE_OFF_FOLDER_PREFIX "mirq-tv-host-"
 

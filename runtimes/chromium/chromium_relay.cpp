@@ -169,6 +169,29 @@ void pass_messages(Relay& relay) {
     size_t start = 0;
     size_t at = relay.inbox_scanned;
     relay.waiting_for_slot = false;
+    if (relay.cut.active) {
+        // Every byte up to the terminator is the cut message's, and none is kept.
+        const void* end = std::memchr(data, '\0', relay.inbox_used);
+        const size_t stop =
+            end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - data) : relay.inbox_used;
+        console_cut_more(relay.cut, data, stop);
+        if (relay.cut.length > TV_DEVTOOLS_MESSAGE_LIMIT) {
+            lose_chromium(relay);
+            return;
+        }
+        if (end == nullptr) {
+            relay.inbox_used = 0;
+            relay.inbox_scanned = 0;
+            return;
+        }
+        std::string message;
+        if (console_cut_end(relay.cut, message)) {
+            relay.to_runtime.append(message);
+            relay.to_runtime.push_back('\0');
+        }
+        start = stop + 1;
+        at = start;
+    }
     while (at < relay.inbox_used) {
         const void* end = std::memchr(data + at, '\0', relay.inbox_used - at);
         if (end == nullptr) {
@@ -204,6 +227,11 @@ void pass_messages(Relay& relay) {
         relay.to_runtime.push_back('\0');
         start = stop + 1;
         at = start;
+    }
+    if (!relay.waiting_for_slot && console_cut_begin(relay.cut, data + start, relay.inbox_used - start)) {
+        relay.inbox_used = 0;
+        relay.inbox_scanned = 0;
+        return;
     }
     if (start > 0) {
         std::memmove(data, data + start, relay.inbox_used - start);

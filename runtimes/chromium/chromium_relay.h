@@ -1,6 +1,7 @@
 // The relay: the Linux side of the Windows build's DevTools traffic (tv-chromium-watchdog
 // --relay). It holds Chromium's DevTools pipe and a TCP connection to the runtime's process,
-// forwards every message both ways unchanged, except screencast frames: those it decodes
+// forwards every message both ways unchanged, except console messages too long to keep, which
+// it cuts while it reads them (console_cut.h), and screencast frames: those it decodes
 // (libturbojpeg, libspng) into a slot of the frame file (frame_share.h) and replaces by a
 // notice of that slot, so that the DLL under Wine neither reads nor decodes the frames' base64.
 // The pipe's framing (NUL after each JSON message) serves both legs.
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "console_cut.h"
 #include "picture_decoder.h"
 
 struct RelayFrames {
@@ -57,6 +59,7 @@ struct Relay {
     std::vector<char> inbox;  // from Chromium, not yet whole messages or not yet passed on
     size_t inbox_used = 0;
     size_t inbox_scanned = 0;
+    ConsoleCut cut;  // a console message too long to keep, being read (console_cut.h)
     bool waiting_for_slot = false;
     bool chromium_closed = false;
     bool runtime_closed = false;

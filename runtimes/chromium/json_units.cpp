@@ -194,3 +194,75 @@ bool json_console_text_units(const char* text, size_t length, std::u16string& un
     reader.blanks();
     return reader.string(&units);
 }
+
+namespace {
+
+// The bytes of a string literal's content from `at` (after its opening quote) up to its end or,
+// when `text` ends first, up to the last whole character.
+size_t string_content(const char* text, size_t length, size_t at) {
+    size_t end = at;
+    while (end < length && text[end] != '"') {
+        const unsigned char c = static_cast<unsigned char>(text[end]);
+        size_t width = 1;
+        if (c == '\\') {
+            width = end + 1 < length && text[end + 1] == 'u' ? 6 : 2;
+        } else if (c >= 0xC0) {
+            width = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        }
+        if (end + width > length) break;
+        end += width;
+    }
+    return end - at;
+}
+
+}  // namespace
+
+bool json_cut_console_call(const char* head, size_t head_length, const char* tail, size_t tail_length,
+                           std::string& message) {
+    Reader reader{head, head_length};
+    std::u16string method;
+    if (!reader.take('{') || !reader.member("method") || !reader.string(&method) ||
+        method != u"Runtime.consoleAPICalled" || !reader.take(',') || !reader.member("params") ||
+        !reader.take('{')) {
+        return false;
+    }
+    std::string type = "log";
+    size_t text_at = 0;
+    size_t text_length = 0;
+    bool found = false;
+    do {
+        std::u16string name;
+        if (!reader.string(&name) || !reader.take(':')) return false;
+        if (name == u"type") {
+            std::u16string units;
+            if (!reader.string(&units)) return false;
+            type.clear();
+            for (char16_t unit : units) {
+                if ((unit < u'a' || unit > u'z') && (unit < u'A' || unit > u'Z')) return false;
+                type.push_back(static_cast<char>(unit));
+            }
+        } else if (name == u"args") {
+            if (!reader.take('[') || !reader.take('{') || !reader.member("value") || !reader.take('"'))
+                return false;
+            text_at = reader.at;
+            text_length = string_content(head, head_length, text_at);
+            found = true;
+        } else if (!reader.value()) {
+            return false;
+        }
+    } while (!found && reader.take(','));
+    if (!found) return false;
+    // The message's own session id is its last member.
+    static const char key[] = "\"sessionId\":\"";
+    const std::string last(tail, tail_length);
+    const size_t id_at = last.rfind(key);
+    if (id_at == std::string::npos) return false;
+    const size_t id_begin = id_at + sizeof key - 1;
+    const size_t id_end = last.find('"', id_begin);
+    if (id_end == std::string::npos) return false;
+    message = "{\"method\":\"Runtime.consoleAPICalled\",\"params\":{\"type\":\"" + type +
+              "\",\"args\":[{\"type\":\"string\",\"value\":\"";
+    message.append(head + text_at, text_length);
+    message += "\"}]},\"sessionId\":\"" + last.substr(id_begin, id_end - id_begin) + "\"}";
+    return true;
+}

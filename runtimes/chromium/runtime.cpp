@@ -689,6 +689,7 @@ void on_session_event(const std::string& method, const json& params) {
         std::u16string units;
         if (!json_console_text_units(r.devtools.event_text, r.devtools.event_length, units))
             units = utf8_to_u16(console_text(params));
+        ++r.stats.console_messages;
         report_console(console_level(json_text(params, "type")), std::move(units), source, line);
     } else if (method == "Runtime.exceptionThrown") {
         if (!reporting() || !params.contains("exceptionDetails")) return;
@@ -930,10 +931,10 @@ void write_stats() {
                  "\"screencast_frames\":%lld,\"acked_frames\":%lld,\"decoded_frames\":%lld,"
                  "\"painted_frames\":%lld,\"transport_us\":%lld,\"base64_us\":%lld,\"decode_us\":%lld,"
                  "\"paint_us\":%lld,\"chromium_pid\":%d,\"paint_span_us\":%lld,\"life_us\":%lld,"
-                 "\"thread_cpu_us\":%lld,\"pump_us\":%lld,\"pump_cpu_us\":%lld}\n",
+                 "\"thread_cpu_us\":%lld,\"pump_us\":%lld,\"pump_cpu_us\":%lld,\"console_messages\":%lld}\n",
                  s.screencast_frames, s.acked_frames, s.decoded_frames, s.painted_frames, s.transport_us,
                  s.base64_us, s.decode_us, s.paint_us, r.process.pid, s.last_paint_us - s.first_paint_us,
-                 s.life_us, s.thread_cpu_us, s.pump_us, s.pump_cpu_us);
+                 s.life_us, s.thread_cpu_us, s.pump_us, s.pump_cpu_us, s.console_messages);
     std::fclose(file);
 }
 

@@ -48,7 +48,8 @@ struct RuntimeStats {
     long long transport_us = 0;    // reading and handling DevTools messages, frames' work aside
     long long base64_us = 0;
     long long decode_us = 0;
-    long long paint_us = 0;  // inside the host's on_paint
+    long long paint_us = 0;          // inside the host's on_paint
+    long long console_messages = 0;  // handed to on_console_message
     // What the host's thread spends inside cef_do_message_loop_work and in all, so that the host's
     // own share (its loop and on_paint) can be told from the runtime's. From cef_initialize on.
     long long start_us = 0;

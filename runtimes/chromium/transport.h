@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "console_cut.h"
 #include "runtime_os.h"
 
 enum class TransportKind { pipe, websocket, relay };
@@ -33,6 +34,7 @@ struct Transport {
     // Chromium as well.
     bool over_limit = false;
     OsMapping frames;  // relay: the frame file
+    ConsoleCut cut;    // pipe: a console message too long to keep, being read
 };
 
 using TransportMessageHandler = void (*)(void* context, const char* text, size_t length);
@@ -78,7 +80,8 @@ void transport_close(Transport& transport);
 bool transport_pipe_send(Transport& transport, const char* text, size_t length);
 // Hands every whole message in the inbox to `handler` and keeps the unfinished tail;
 // `scan_from` is where bytes not yet looked at begin. Both set `over_limit` (and hand on
-// nothing more) for a message, whole or not yet, longer than the limit.
+// nothing more) for a message, whole or not yet, longer than the limit. The pipe cuts a long
+// console message while it reads it (console_cut.h).
 void transport_pipe_take(Transport& transport, size_t scan_from, TransportMessageHandler handler,
                          void* context);
 bool transport_websocket_send(Transport& transport, const char* text, size_t length);

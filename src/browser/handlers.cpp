@@ -78,13 +78,9 @@ void CEF_CALLBACK on_paint(cef_render_handler_t*, cef_browser_t* browser, cef_pa
     // A block shrunk under the host is gone: nothing more is copied into what replaced it.
     if (block != nullptr && type == PET_VIEW && width == TV_WIDTH && height == TV_HEIGHT &&
         buffer != nullptr && !platform_guarded_view_lost()) {
-        // A lock that fails (rather than waits or finds its holder dead) will fail for every
-        // frame: said once, so that a run without frames has a reason in the log.
-        if (copy_frame(*block, globals.block_mutex, buffer) == FrameCopyResult::dropped_failed &&
-            !globals.mutex_failure_logged) {
-            globals.mutex_failure_logged = true;
-            log_line("frame mutex lock failed: frames are dropped");
-        }
+        // A frame that cannot be stored (the mutex busy, abandoned or failing) is dropped
+        // silently: the client sees it only as a counter that did not move.
+        copy_frame(*block, globals.block_mutex, buffer);
     }
     release_ref(browser);
 }

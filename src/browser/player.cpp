@@ -154,10 +154,11 @@ int CEF_CALLBACK on_console_message(cef_display_handler_t*, cef_browser_t* brows
     const std::u16string_view text(message->str, message->length);
     if (!text.starts_with(TV_CONSOLE_PREFIX)) return 0;
 
-    // Logged first, whatever it says; nothing is narrowed while the log is off. A page may send
+    // Logged first, whatever it says; nothing is narrowed while the log is off or full, so that
+    // a page that logs in a loop costs the frames no more than this prefix test. A page may send
     // megabytes: only what the log keeps is looked at, in a fixed buffer, so nothing here can
     // fail to allocate and throw through the runtime.
-    if (globals.host_log != nullptr) {
+    if (log_takes_lines()) {
         char line[TV_LOG_MESSAGE_BYTES];
         narrow_console_message(text.data(), text.size(), line, sizeof line);
         log_line(line);

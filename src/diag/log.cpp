@@ -1,5 +1,6 @@
 #include "diag/log.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "host/host_globals.h"
@@ -78,18 +79,50 @@ size_t narrow_console_message(const char16_t* text, size_t length, char* out, si
     return writer.finish();
 }
 
-void log_line(const char* text) {
-    if (globals.host_log == nullptr) return;
-    char message[TV_LOG_MESSAGE_BYTES];
-    clean_log_text(text, message, sizeof message);
-    const unsigned long tick = platform_tick_ms();
-    std::fprintf(globals.host_log, "%lu %s\n", tick, message);
+bool log_takes_lines() {
+    return globals.host_log != nullptr && (!globals.log_limited || globals.log_shutdown);
+}
+
+void log_shutdown_begun() {
+    globals.log_shutdown = true;
+}
+
+namespace {
+
+void write_line(unsigned long tick, const char* message) {
+    const int written = std::fprintf(globals.host_log, "%lu %s\n", tick, message);
+    if (written > 0) globals.log_bytes += static_cast<size_t>(written);
     // A host that is killed or crashes still leaves every line up to its last event.
     std::fflush(globals.host_log);
+}
+
+// The longest line as the format writes it: ten digits of tick, a space, the text, the line end.
+constexpr size_t line_bytes(size_t message_length) {
+    return 10 + 1 + message_length + 1;
+}
+
+}  // namespace
+
+void log_line(const char* text) {
+    if (!log_takes_lines()) return;
+    char message[TV_LOG_MESSAGE_BYTES];
+    const size_t length = clean_log_text(text, message, sizeof message);
+    const unsigned long tick = platform_tick_ms();
+    // The limit line always fits after the last line that was let through.
+    constexpr size_t limit_line = line_bytes(sizeof TV_LOG_LIMIT_MESSAGE - 1);
+    if (!globals.log_shutdown && globals.log_bytes + line_bytes(length) + limit_line > TV_LOG_RUN_BYTES) {
+        globals.log_limited = true;
+        write_line(tick, TV_LOG_LIMIT_MESSAGE);
+        return;
+    }
+    write_line(tick, message);
 }
 
 void close_host_log() {
     if (globals.host_log == nullptr) return;
     std::fclose(globals.host_log);
     globals.host_log = nullptr;
+    globals.log_bytes = 0;
+    globals.log_limited = false;
+    globals.log_shutdown = false;
 }

@@ -10,6 +10,12 @@
 // any other byte below 0x20, and 0x7F, is written as '?'; a message longer than
 // TV_LOG_TEXT_MAX bytes as written is cut to its first TV_LOG_TEXT_MAX bytes (never inside a
 // line feed's indent) followed by TV_LOG_CUT_MARK.
+//
+// One run writes at most TV_LOG_RUN_BYTES of lines, so that a page that logs in a loop cannot
+// fill the disk: the line that would pass the bound is replaced by TV_LOG_LIMIT_MESSAGE, and
+// every later line is dropped, unread, until the shutdown begins. The shutdown's own few
+// lines (test results, the cache folder, "shutdown complete") are still written, so that the
+// end of a run stays readable.
 #pragma once
 
 #include <cstddef>
@@ -20,12 +26,26 @@ constexpr const char TV_LOG_CUT_MARK[] = "...[cut]";
 constexpr const char TV_LOG_CONTINUATION[] = "    ";
 // Room for the longest message as the log writes it, terminator included.
 constexpr size_t TV_LOG_MESSAGE_BYTES = TV_LOG_TEXT_MAX + sizeof TV_LOG_CUT_MARK;
+// An orderly navigation writes a few hundred bytes ("navigate requested", "main frame loaded"
+// and the page's own handful of status lines), so 8 MiB holds some 25000 of them; a page that
+// logs 1 KB lines in a loop reaches it within a second.
+constexpr size_t TV_LOG_RUN_BYTES = size_t{8} << 20;
+constexpr const char TV_LOG_LIMIT_MESSAGE[] =
+    "log limit of 8388608 bytes reached: nothing more is logged until the shutdown";
 
 // Opens the log in the working folder for this process's exclusive use.
 void open_host_log();
 
-// Writes one line and flushes it; does nothing (not even read the clock) when the log is off.
+// Writes one line and flushes it; does nothing (not even read the clock) when the log is off
+// or the run's bound was reached.
 void log_line(const char* text);
+
+// Whether a line written now would reach the file: false while the log is off, and once the
+// bound is reached until the shutdown. A caller that must prepare its text first asks this.
+bool log_takes_lines();
+
+// The shutdown has begun: its own lines pass the run's bound.
+void log_shutdown_begun();
 
 void close_host_log();
 

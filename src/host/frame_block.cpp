@@ -28,7 +28,7 @@ int open_frame_block(const std::u16string& mapping_name, const std::u16string& m
                      const char (&test_video)[TV_VIDEO_BYTES], OpenedBlock& opened) {
     opened = {};
     // Failures here end the process at once; the OS releases whatever was obtained.
-    opened.mapping = test_mode ? platform_mapping_create(mapping_name, TV_BLOCK_SIZE)
+    opened.mapping = test_mode ? platform_mapping_create(mapping_name, TV_BLOCK_SIZE, &opened.mapping_made)
                                : platform_mapping_open(mapping_name);
     if (opened.mapping == nullptr) return TV_EXIT_NO_MAPPING;
 
@@ -44,8 +44,9 @@ int open_frame_block(const std::u16string& mapping_name, const std::u16string& m
     if (!frame_block_header_valid(*opened.block)) return TV_EXIT_BAD_HEADER;
 
     // Both are attempted before either result is looked at.
-    opened.mutex = platform_mutex_create_or_open(mutex_name);
-    opened.owner_process = platform_process_watch(shared_load(opened.block->owner_pid));
+    opened.mutex = platform_mutex_create_or_open(mutex_name, &opened.mutex_made);
+    opened.owner_pid = shared_load(opened.block->owner_pid);
+    opened.owner_process = platform_process_watch(opened.owner_pid);
     if (opened.mutex == nullptr || opened.owner_process == nullptr) return TV_EXIT_NO_MUTEX_OR_OWNER;
     platform_mutex_guard(opened.mutex);
     return 0;

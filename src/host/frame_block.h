@@ -19,6 +19,9 @@ struct OpenedBlock {
     SharedFrameBlock* block;
     NamedMutex* mutex;
     ProcessWatch* owner_process;
+    bool mapping_made;  // the name was made by this open (test mode), not found
+    bool mutex_made;
+    uint32_t owner_pid;  // as the owner watch was opened for it
 };
 
 // Opens (in test mode creates and initialises) the block, validates it, creates or opens the

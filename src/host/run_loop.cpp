@@ -46,7 +46,21 @@ void log_stop_reason(StopReason reason) {
     }
 }
 
+// After the host has let go of the objects, when its owner has ended: the host is the one
+// process that knows that the owner is gone (it watched it end), so it takes back the owner's
+// names when nobody holds them any more, by the rule the client library follows. A game that
+// crashed thus leaves nothing, whoever comes next. Where names end with their last handle
+// (Windows) nothing is left to take.
+void take_back_owner_names() {
+    TakeBackFacts facts;
+    facts.ended_owner = globals.owner_pid;
+    platform_take_back_names(globals.mapping_name, globals.mutex_name, facts, nullptr);
+}
+
 void shutdown_host(ProcessWatch* owner_process, NamedMapping* block_mapping, bool runtime_started) {
+    // The browser is closed and no page can log any more: the few lines from here on are the
+    // run's end, and get past the log's bound.
+    log_shutdown_begun();
     // Results first, while the runtime is still up and the browser still referenced.
     if (globals.test_mode) write_test_results();
     if (globals.browser != nullptr) {
@@ -57,12 +71,17 @@ void shutdown_host(ProcessWatch* owner_process, NamedMapping* block_mapping, boo
     release_cache_folder();
     log_line("shutdown complete");
     close_host_log();
+    // However the run was stopped: an owner that asked for the stop and then crashed leaves its
+    // names as much as one that crashed first.
+    const bool owner_ended = !globals.test_mode && platform_process_ended(owner_process);
     platform_process_watch_close(owner_process);
+    remove_made_names(block_mapping, globals.block_mutex);
     platform_mutex_close(globals.block_mutex);
     globals.block_mutex = nullptr;
     platform_mapping_unmap(globals.block, TV_BLOCK_SIZE);
     globals.block = nullptr;
     platform_mapping_close(block_mapping);
+    if (owner_ended) take_back_owner_names();
 }
 
 }  // namespace
@@ -117,6 +136,14 @@ int run_loop(uint32_t auto_stop_ms, ProcessWatch* owner_process, NamedMapping* b
 
     shutdown_host(owner_process, block_mapping, true);
     return TV_EXIT_OK;
+}
+
+void remove_made_names(NamedMapping* mapping, NamedMutex* mutex) {
+    if (!globals.test_mode) return;
+    if (globals.mapping_name_made) platform_mapping_remove_own_name(globals.mapping_name, mapping);
+    if (globals.mutex_name_made) platform_mutex_remove_own_name(globals.mutex_name, mutex);
+    globals.mapping_name_made = false;
+    globals.mutex_name_made = false;
 }
 
 int end_before_browser(ProcessWatch* owner_process, NamedMapping* block_mapping) {

@@ -8,6 +8,7 @@
 #include "mirq_tv/protocol.h"
 
 struct NamedMapping;
+struct NamedMutex;
 struct ProcessWatch;
 struct SharedFrameBlock;
 
@@ -37,3 +38,8 @@ int run_loop(uint32_t auto_stop_ms, ProcessWatch* owner_process, NamedMapping* b
 // the start): the stop's log line, the test results, "shutdown complete" and every handle, as
 // after the loop, but no runtime to shut down. Returns the exit code 0.
 int end_before_browser(ProcessWatch* owner_process, NamedMapping* block_mapping);
+
+// While the host still holds the objects: a test-mode run removes the names that it made
+// itself, while they still lead to its objects, and no other (a game's session may hold the
+// ones it found). Once only; nothing outside test mode.
+void remove_made_names(NamedMapping* mapping, NamedMutex* mutex);

@@ -33,12 +33,13 @@ std::u16string module_folder_of(const std::u16string& module_path) {
 namespace {
 
 constexpr const char* TV_USAGE =
-    "usage: mirq-tv-host --mapping=<block name> --mutex=<mutex name> [--test | --test-video=<id>]\n"
-    "  The game's client creates the block and the mutex and starts the host with their names.\n"
-    "  --test makes its own block and runs 10 s (--test-video=<id>: 30 s with that video), leaving\n"
-    "  tv-test.json and tv-test.bgra beside the executable. The runtime library libcef.so must lie\n"
-    "  beside the executable; the log is mirq-tv-host.log there. --help or --version as the only\n"
-    "  argument prints this text or the release; among other arguments they change nothing.\n";
+    "Usage: mirq-tv-host --mapping=<block name> --mutex=<mutex name> [--test | --test-video=<id>]\n"
+    "  or:  mirq-tv-host --help | --version\n"
+    "The game's client creates the block and the mutex and starts the host with their names.\n"
+    "--test makes its own block and runs 10 s (--test-video=<id>: 30 s with that video), leaving\n"
+    "tv-test.json and tv-test.bgra beside the executable. The runtime library libcef.so must lie\n"
+    "beside the executable; the log is mirq-tv-host.log there. --help or --version as the only\n"
+    "argument prints this text or the release; among other arguments they change nothing.\n";
 
 // A person who started the Linux host by hand learns from one line why it ended. The Windows
 // program is a GUI program without a console: its exit code (and the log) is all it says.
@@ -81,20 +82,16 @@ std::string block_failure(int code, const LaunchOptions& options) {
     }
 }
 
-// In test mode the block and the mutex are the host's own: where names outlive their holders,
-// whatever was made is taken away again however the run ends. Nothing is removed that this
-// run did not obtain (a name held by someone else stays theirs).
-void remove_test_names(const LaunchOptions& options) {
-    if (!options.test_mode) return;
-    if (opened.mapping != nullptr) platform_mapping_remove_name(options.mapping_name);
-    if (opened.mutex != nullptr) platform_mutex_remove_name(options.mutex_name);
-}
-
 int run_with_block(const LaunchOptions& options, const std::u16string& module_folder) {
-    if (const int code = open_frame_block(options.mapping_name, options.mutex_name, options.test_mode,
-                                          options.test_video, opened)) {
-        return failed(code, block_failure(code, options));
-    }
+    const int opened_code = open_frame_block(options.mapping_name, options.mutex_name, options.test_mode,
+                                             options.test_video, opened);
+    // Known before anything can end the run: every way out removes what test mode made.
+    globals.mapping_name = options.mapping_name;
+    globals.mutex_name = options.mutex_name;
+    globals.mapping_name_made = opened.mapping_made;
+    globals.mutex_name_made = opened.mutex_made;
+    globals.owner_pid = opened.owner_pid;
+    if (opened_code != 0) return failed(opened_code, block_failure(opened_code, options));
     globals.block = opened.block;
     globals.block_mutex = opened.mutex;
 
@@ -231,7 +228,10 @@ int host_main(void* instance, int argc, char** argv) {
     std::memcpy(globals.test_video, options.test_video, sizeof globals.test_video);
 
     const int code = run_with_block(options, module_folder);
-    remove_test_names(options);
+    // In test mode the names this run made are its own: where names outlive their holders, they
+    // go however the run ends (the orderly shutdown has removed them already; an early exit
+    // still holds what it opened). A name that the run found stays whoever's it is.
+    remove_made_names(opened.mapping, opened.mutex);
     return code;
 }
 

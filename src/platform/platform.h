@@ -6,6 +6,7 @@
 // API use; the POSIX file converts to and from UTF-8 where the OS wants bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -65,8 +66,9 @@ void* platform_library_symbol(Library* library, const char* name);
 
 // ---- Named shared memory --------------------------------------------------------------------
 
-// Creates the named block with `size` bytes, or opens the existing block of that name.
-NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size);
+// Creates the named block with `size` bytes, or opens the existing block of that name;
+// `created` (may be null) tells which.
+NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size, bool* created = nullptr);
 
 // Creates the named block with `size` bytes only when no object of that name exists; null
 // otherwise, with the OS error saying why (platform_error_is_name_taken). A failure after the
@@ -123,8 +125,9 @@ enum class LockResult {
     failed      // the wait itself failed
 };
 
-// Creates the named mutex, not owned, or opens the existing one of that name.
-NamedMutex* platform_mutex_create_or_open(const std::u16string& name);
+// Creates the named mutex, not owned, or opens the existing one of that name; `created` (may be
+// null) tells which.
+NamedMutex* platform_mutex_create_or_open(const std::u16string& name, bool* created = nullptr);
 
 // Creates the named mutex, not owned, only when no object of that name exists (see
 // platform_mapping_create_new).
@@ -185,6 +188,34 @@ bool platform_name_claim_remove(NameClaim* claim);
 // Gives the claim up. Null is allowed.
 void platform_name_claim_release(NameClaim* claim);
 
+// What a take-back knows of a pair of names besides their objects.
+struct TakeBackFacts {
+    // A process that is known to have ended (the host's owner, watched until its end, in the
+    // host's own process-id namespace): a block whose header names it as its owner is left over.
+    uint32_t ended_owner = 0;
+    // The names are of the form that a client makes with a random part (tv_make_names): every
+    // maker of such names holds them from the moment after it made them, so objects that
+    // nobody holds are left over, whichever process id their header names.
+    bool made_names = false;
+};
+
+enum class TakeBackResult {
+    free,          // nothing is left by those names now (`removed` tells whether this call took it)
+    in_use,        // a holder, another user, or the rule for objects that tell no holder keeps it
+    block_failed,  // the block's object could not be looked at (platform_last_error says why)
+    mutex_failed   // the same for the mutex's object
+};
+
+// Takes back the block and mutex names when their objects are left over, and never otherwise.
+// Left over: nobody holds either object (platform_name_claim) and, for the block, its header
+// names `facts.ended_owner`, or the names are `facts.made_names` ones, or else (objects of
+// clients that hold no lock, from releases before 3.0) the owner's process id does not run;
+// a block without a header yet, and a mutex without its block, once unchanged for a few
+// seconds (their maker may not hold them yet). Both the client library and the host decide by
+// this one rule.
+TakeBackResult platform_take_back_names(const std::u16string& block_name, const std::u16string& mutex_name,
+                                        const TakeBackFacts& facts, bool* removed);
+
 // The names of every block and mutex object that exists on this machine, as the OS spells them
 // (POSIX: the shared-memory objects, the mutexes with their "tvmutex." prefix). Empty on Windows,
 // where no name outlives its holders. False when they cannot be listed.
@@ -193,6 +224,10 @@ bool platform_list_named_objects(std::vector<std::u16string>& names);
 // ---- Processes --------------------------------------------------------------------------------
 
 uint32_t platform_process_id();
+
+// Fills `out` with `size` bytes from the OS's random source (Linux: getrandom; Windows: the
+// system's preferred generator), which nobody can predict; false when the OS gave none.
+bool platform_random_bytes(void* out, size_t size);
 
 // A handle that can only tell whether process `pid` has ended; null when it cannot be opened
 // (for instance when no such process exists).
@@ -486,4 +521,77 @@ void platform_folder_hold_release(FolderHold* hold);
 
 // Removes the folder of a hold taken alone and everything in it, as platform_remove_tree does,
 // and gives the hold up, whatever the outcome. False, with the OS error, when something stayed.
-bool platform_remove_held_folder(FolderHold* hold, uint32_t& entries);
+//
+// With `aside_name`, what cannot be removed now is set aside instead (Windows: a file whose image
+// or data another process has mapped, which no call can delete until that process lets go, but
+// which may be renamed): it is moved, through its own handle, into a new folder `aside_name` of the
+// same parent, made on the way, and counts as removed; `set_aside` tells whether that folder was
+// made. The folder's name is then free, and the folder set aside goes once nothing holds its files.
+// Linux removes files in use at once: nothing is ever set aside there.
+bool platform_remove_held_folder(FolderHold* hold, uint32_t& entries,
+                                 const std::u16string* aside_name = nullptr, bool* set_aside = nullptr);
+
+// ---- Host folders, made and filled through handles ---------------------------------------------
+
+// Whether nobody but this user can remove or rename the entries of a parent folder of host
+// folders, so that a folder made there stays the one made.
+enum class ParentTrust {
+    trusted,  // Linux: a folder of this user's that nobody else may write to, or a sticky one;
+              // Windows: owned by this user, SYSTEM or the Administrators, and its ACL lets
+              // nobody else delete its entries or the folder itself, or change the ACL or owner
+    missing,  // nothing by that path
+    unsafe,   // a folder, but others could swap what is made in it
+    failed    // no folder (a file), or the OS refused to tell (platform_last_error says why)
+};
+
+// Looks at `parent` (its path may pass through links: the folder it leads to is judged).
+ParentTrust platform_parent_trust(const std::u16string& parent);
+
+enum class HeldFolderMade {
+    made,        // the new folder exists and the caller holds it (shared)
+    name_taken,  // something has that name already (a folder, a file, a link, a dangling link),
+                 // or a removal took the new folder at once: try another name
+    parent_missing,
+    parent_unsafe,  // see ParentTrust::unsafe
+    failed          // platform_last_error says why
+};
+
+// Makes the new folder `name` in `parent`, only where nothing has that name and never through a
+// link, for this user alone (Linux: mode 0700; Windows: an ACL of its own, this user's, SYSTEM's
+// and the Administrators', inheriting nothing from the parent), judged and made through one
+// handle of the parent, and takes a shared hold of it (platform_folder_hold) before anyone else
+// can take one alone. On `made`, `hold` is set.
+HeldFolderMade platform_make_held_folder(const std::u16string& parent, const std::u16string& name,
+                                         FolderHold*& hold);
+
+// A folder made by this process, opened to make entries in it relative to its handle.
+struct MadeFolder;
+
+// The held folder, opened again to fill it (the hold stays as it is); null with the OS error.
+MadeFolder* platform_open_made_folder(FolderHold* hold);
+
+// Makes the new sub-folder `name` of `folder` (never through a link) and opens it; null, with the
+// OS error, when it cannot be made or something has the name.
+MadeFolder* platform_make_subfolder(MadeFolder* folder, const std::u16string& name);
+
+void platform_made_folder_close(MadeFolder* folder);
+
+enum class PlacedFile {
+    linked,  // a hard link to `source`
+    copied,  // no link could be made (another file system, one without links): a copy, with
+             // the source's permissions on Linux
+    failed   // platform_last_error says why
+};
+
+// Puts the regular file `source` (a path; a link in it is followed) into `folder` as the new
+// entry `name`.
+PlacedFile platform_place_file(MadeFolder* folder, const std::u16string& name, const std::u16string& source);
+
+// Makes the symbolic link `name` in `folder` with the text `target` (Linux); false with the OS
+// error, and always on Windows (ERROR_NOT_SUPPORTED), where a link is laid out as what it leads to.
+bool platform_place_link(MadeFolder* folder, const std::u16string& name, const std::u16string& target);
+
+// Whether `path`, as a start of it would find it now (following links), is a regular file that is
+// an entry of the held folder by its last name, reached through the held folder itself, which
+// still has its name: not a file of another folder that a link or a swapped folder leads to.
+bool platform_path_is_in_held_folder(FolderHold* hold, const std::u16string& path);

@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -460,10 +461,17 @@ void* platform_library_symbol(Library* library, const char* name) {
 
 // ---- Named shared memory --------------------------------------------------------------------
 
-NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size) {
+NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size, bool* created) {
+    if (created != nullptr) *created = false;
     std::string path;
     if (!shm_name("/", name, path)) return nullptr;
-    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    // The exclusive create first, so that the caller knows whether the name is its own to remove.
+    bool made = true;
+    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = shm_open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    }
     if (fd < 0) return nullptr;
     if (!own_private_object(fd)) {
         close(fd);
@@ -472,11 +480,15 @@ NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size)
     struct stat st {};
     // Never shrink: another process may already have the larger block mapped.
     if (fstat(fd, &st) != 0 || (static_cast<uint64_t>(st.st_size) < size && ftruncate(fd, size) != 0)) {
+        const int error = errno;
+        if (made) shm_unlink(path.c_str());  // nothing of this call's is left
         close(fd);
+        errno = error;
         return nullptr;
     }
     // Best effort: only a process that holds the lock against every holder keeps it from us.
     hold_object(fd);
+    if (created != nullptr) *created = made;
     return new NamedMapping{fd};
 }
 
@@ -679,7 +691,8 @@ void platform_mapping_remove_name(const std::u16string& name) {
 
 // ---- Named mutex ----------------------------------------------------------------------------
 
-NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
+NamedMutex* platform_mutex_create_or_open(const std::u16string& name, bool* created) {
+    if (created != nullptr) *created = false;
     std::string path;
     if (!shm_name("/tvmutex.", name, path)) return nullptr;
     // The exclusive create decides who initialises; a name removed between our two attempts
@@ -691,6 +704,7 @@ NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
             NamedMutex* mutex = create_mutex_object(fd);
             close(fd);
             if (mutex == nullptr) shm_unlink(path.c_str());
+            if (created != nullptr) *created = mutex != nullptr;
             return mutex;
         }
         if (errno != EEXIST) return nullptr;
@@ -896,6 +910,18 @@ bool platform_list_named_objects(std::vector<std::u16string>& names) {
 
 uint32_t platform_process_id() {
     return static_cast<uint32_t>(getpid());
+}
+
+bool platform_random_bytes(void* out, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = getrandom(bytes + done, size - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
 }
 
 ProcessWatch* platform_process_watch(uint32_t pid) {
@@ -1720,8 +1746,10 @@ void platform_folder_hold_release(FolderHold* hold) {
     delete hold;
 }
 
-bool platform_remove_held_folder(FolderHold* hold, uint32_t& entries) {
+bool platform_remove_held_folder(FolderHold* hold, uint32_t& entries, const std::u16string*,
+                                 bool* set_aside) {
     entries = 0;
+    if (set_aside != nullptr) *set_aside = false;  // unlink never meets a file in use here
     if (hold == nullptr) {
         errno = EINVAL;
         return false;
@@ -1750,4 +1778,183 @@ bool platform_remove_held_folder(FolderHold* hold, uint32_t& entries) {
     platform_folder_hold_release(hold);
     errno = error;
     return removed;
+}
+
+// ---- Host folders, made and filled through handles ---------------------------------------------
+
+struct MadeFolder {
+    int fd;
+};
+
+namespace {
+
+// Nobody but this user (and the superuser) can remove or rename its entries: this user's, and
+// writable by nobody else, or sticky (others may add entries of their own, never touch ours).
+bool keeps_own_entries(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+ParentTrust judge_parent(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return ParentTrust::failed;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return ParentTrust::failed;
+    }
+    return keeps_own_entries(st) ? ParentTrust::trusted : ParentTrust::unsafe;
+}
+
+int open_parent(const std::u16string& parent) {
+    std::string path = without_trailing_separators(utf16_to_utf8(parent));
+    if (path.empty()) path = "/";
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool copy_contents(int from, int to) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        ssize_t done = 0;
+        while (done < got) {
+            const ssize_t put = write(to, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return false;
+            done += put;
+        }
+    }
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+ParentTrust platform_parent_trust(const std::u16string& parent) {
+    const int fd = open_parent(parent);
+    if (fd < 0) return errno == ENOENT ? ParentTrust::missing : ParentTrust::failed;
+    const ParentTrust trust = judge_parent(fd);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return trust;
+}
+
+HeldFolderMade platform_make_held_folder(const std::u16string& parent, const std::u16string& name,
+                                         FolderHold*& hold) {
+    hold = nullptr;
+    const std::string entry = utf16_to_utf8(name);
+    if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == "..") {
+        errno = EINVAL;
+        return HeldFolderMade::failed;
+    }
+    const int parent_fd = open_parent(parent);
+    if (parent_fd < 0) return errno == ENOENT ? HeldFolderMade::parent_missing : HeldFolderMade::failed;
+    HeldFolderMade result = HeldFolderMade::failed;
+    const ParentTrust trust = judge_parent(parent_fd);
+    int fd = -1;
+    if (trust == ParentTrust::unsafe) {
+        result = HeldFolderMade::parent_unsafe;
+    } else if (trust == ParentTrust::trusted) {
+        // mkdirat never follows a link by that name, a dangling one included: EEXIST.
+        if (mkdirat(parent_fd, entry.c_str(), 0700) != 0) {
+            if (errno == EEXIST) result = HeldFolderMade::name_taken;
+        } else {
+            fd = openat(parent_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat opened {};
+            struct stat named {};
+            // A clean-up of another process may take the empty folder before it is held: it is
+            // held only while the name still leads to it, and another name is tried otherwise.
+            if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_uid != geteuid() ||
+                flock(fd, LOCK_SH | LOCK_NB) != 0 ||
+                fstatat(parent_fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !same_inode(named, opened)) {
+                result = HeldFolderMade::name_taken;
+            } else {
+                std::string path = without_trailing_separators(utf16_to_utf8(parent));
+                hold = new FolderHold{fd, path + "/" + entry};
+                fd = -1;
+                result = HeldFolderMade::made;
+            }
+        }
+    }
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    close(parent_fd);
+    errno = error;
+    return result;
+}
+
+MadeFolder* platform_open_made_folder(FolderHold* hold) {
+    if (hold == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = fcntl(hold->fd, F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? nullptr : new MadeFolder{fd};
+}
+
+MadeFolder* platform_make_subfolder(MadeFolder* folder, const std::u16string& name) {
+    const std::string entry = utf16_to_utf8(name);
+    if (mkdirat(folder->fd, entry.c_str(), 0700) != 0) return nullptr;
+    const int fd = openat(folder->fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd < 0 ? nullptr : new MadeFolder{fd};
+}
+
+void platform_made_folder_close(MadeFolder* folder) {
+    if (folder == nullptr) return;
+    close(folder->fd);
+    delete folder;
+}
+
+PlacedFile platform_place_file(MadeFolder* folder, const std::u16string& name, const std::u16string& source) {
+    const std::string entry = utf16_to_utf8(name);
+    const std::string from = utf16_to_utf8(source);
+    if (linkat(AT_FDCWD, from.c_str(), folder->fd, entry.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return PlacedFile::linked;
+    if (errno == EEXIST) return PlacedFile::failed;
+    // Another file system, one without links, or a file that this user may not link.
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return PlacedFile::failed;
+    struct stat st {};
+    int out = -1;
+    bool copied = fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+    if (!copied) errno = EINVAL;
+    if (copied) {
+        out = openat(folder->fd, entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        copied = out >= 0 && copy_contents(in, out) && fchmod(out, st.st_mode & 07777) == 0;
+    }
+    const int error = errno;
+    if (out >= 0 && close(out) != 0 && copied) copied = false;
+    close(in);
+    if (!copied) {
+        if (out >= 0) unlinkat(folder->fd, entry.c_str(), 0);
+        errno = error;
+        return PlacedFile::failed;
+    }
+    return PlacedFile::copied;
+}
+
+bool platform_place_link(MadeFolder* folder, const std::u16string& name, const std::u16string& target) {
+    return symlinkat(utf16_to_utf8(target).c_str(), folder->fd, utf16_to_utf8(name).c_str()) == 0;
+}
+
+bool platform_path_is_in_held_folder(FolderHold* hold, const std::u16string& path) {
+    if (hold == nullptr) return false;
+    const std::string bytes = utf16_to_utf8(path);
+    const size_t slash = bytes.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= bytes.size()) return false;
+    const std::string folder = slash == 0 ? "/" : bytes.substr(0, slash);
+    const std::string name = bytes.substr(slash + 1);
+    struct stat held {};
+    struct stat reached {};
+    struct stat entry {};
+    struct stat file {};
+    return fstat(hold->fd, &held) == 0 && stat(folder.c_str(), &reached) == 0 && same_inode(held, reached) &&
+           fstatat(hold->fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode) &&
+           stat(bytes.c_str(), &file) == 0 && same_inode(entry, file);
 }

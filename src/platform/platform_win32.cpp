@@ -5,6 +5,8 @@
 #include <windows.h>
 #undef WIN32_NO_STATUS
 // windows.h first: these depend on its types.
+#include <aclapi.h>
+#include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
 #include <ntstatus.h>
@@ -17,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/utf.h"
@@ -490,10 +494,12 @@ void* platform_library_symbol(Library* library, const char* name) {
 
 // ---- Named shared memory --------------------------------------------------------------------
 
-NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size) {
+NamedMapping* platform_mapping_create(const std::u16string& name, uint32_t size, bool* created) {
+    if (created != nullptr) *created = false;
     if (name.empty()) return nullptr;  // an empty name would make an unnamed block
     HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, wide(name));
     if (h == nullptr) return nullptr;
+    if (created != nullptr) *created = GetLastError() != ERROR_ALREADY_EXISTS;
     return new NamedMapping{h};
 }
 
@@ -566,10 +572,12 @@ void platform_mapping_remove_name(const std::u16string&) {}
 
 // ---- Named mutex ----------------------------------------------------------------------------
 
-NamedMutex* platform_mutex_create_or_open(const std::u16string& name) {
+NamedMutex* platform_mutex_create_or_open(const std::u16string& name, bool* created) {
+    if (created != nullptr) *created = false;
     if (name.empty()) return nullptr;  // an empty name would make an unnamed mutex
     HANDLE h = CreateMutexW(nullptr, FALSE, wide(name));
     if (h == nullptr) return nullptr;
+    if (created != nullptr) *created = GetLastError() != ERROR_ALREADY_EXISTS;
     return new NamedMutex{h};
 }
 
@@ -683,6 +691,20 @@ bool platform_list_named_objects(std::vector<std::u16string>& names) {
 
 uint32_t platform_process_id() {
     return GetCurrentProcessId();
+}
+
+bool platform_random_bytes(void* out, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    while (size > 0) {
+        const ULONG piece = size > 0x10000 ? 0x10000 : static_cast<ULONG>(size);
+        if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+            SetLastError(ERROR_GEN_FAILURE);
+            return false;
+        }
+        bytes += piece;
+        size -= piece;
+    }
+    return true;
 }
 
 ProcessWatch* platform_process_watch(uint32_t pid) {
@@ -1115,11 +1137,41 @@ bool delete_by_handle(HANDLE h) {
            SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// The classes of FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION (one layout), which this
+// compiler's FILE_INFORMATION_CLASS does not name. Through NtSetInformationFile, since
+// SetFileInformationByHandle takes the new name for a path of the current folder.
+constexpr FILE_INFORMATION_CLASS TV_FILE_RENAME_INFORMATION = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr FILE_INFORMATION_CLASS TV_FILE_LINK_INFORMATION = static_cast<FILE_INFORMATION_CLASS>(11);
+
+// Gives the opened file `h` the new name `name` in the folder `folder` (the old name goes with
+// TV_FILE_RENAME_INFORMATION, stays with TV_FILE_LINK_INFORMATION); an existing name stays.
+NTSTATUS name_again(HANDLE h, HANDLE folder, const std::u16string& name, FILE_INFORMATION_CLASS how) {
+    std::vector<unsigned char> buffer(sizeof(FILE_LINK_INFORMATION) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = folder;
+    info->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+    IO_STATUS_BLOCK io{};
+    return NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), how);
+}
+
+// Where a removal puts what it cannot delete now: a folder made on the first need in `parent`.
+struct Aside {
+    HANDLE parent = nullptr;
+    const std::u16string* name = nullptr;
+    HANDLE folder = nullptr;
+    uint32_t next = 0;  // the name of the next entry moved in
+    bool failed = false;
+};
+
+bool set_aside(Aside* aside, HANDLE h);
+
 bool remove_opened(HANDLE folder, const EntryPrefix& prefix, HANDLE h, const std::u16string& name,
-                   uint32_t& entries);
+                   uint32_t& entries, Aside* aside = nullptr);
 
 // `prefix`: the folder's entry_prefix.
-bool remove_contents(HANDLE folder, const EntryPrefix& prefix, uint32_t& entries) {
+bool remove_contents(HANDLE folder, const EntryPrefix& prefix, uint32_t& entries, Aside* aside) {
     std::vector<std::u16string> names;
     if (!list_entries(folder, names)) return false;
     bool ok = true;
@@ -1132,7 +1184,7 @@ bool remove_contents(HANDLE folder, const EntryPrefix& prefix, uint32_t& entries
             if (name_not_found(entry.status)) continue;  // gone meanwhile
             set_error_of(entry.status);
         } else {
-            removed = remove_opened(folder, prefix, entry.handle, name, entries);
+            removed = remove_opened(folder, prefix, entry.handle, name, entries, aside);
         }
         if (removed) ++entries;
         if (!removed && ok) {
@@ -1147,18 +1199,24 @@ bool remove_contents(HANDLE folder, const EntryPrefix& prefix, uint32_t& entries
 // Removes `h`, the entry `name` of `folder`, and closes it. A link is removed itself; an entry
 // reached through a Unix link under Wine is left alone.
 bool remove_opened(HANDLE folder, const EntryPrefix& prefix, HANDLE h, const std::u16string& name,
-                   uint32_t& entries) {
+                   uint32_t& entries, Aside* aside) {
     std::u16string actual;
     bool ok = is_the_entry(folder, prefix, h, name, actual);
     DWORD attributes = 0;
+    bool is_folder = false;
     if (!ok) {
         SetLastError(TV_ERROR_REACHED_THROUGH_LINK);
     } else if (!attributes_of(h, attributes)) {
         ok = false;
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !redirects(h, attributes)) {
-        ok = remove_contents(h, entry_prefix(actual, prefix.final_path), entries);
+        is_folder = true;
+        ok = remove_contents(h, entry_prefix(actual, prefix.final_path), entries, aside);
     }
-    if (ok) ok = delete_by_handle(h);
+    if (ok) {
+        // A file that another process has mapped cannot be deleted, but it can be renamed.
+        const bool deleted = delete_by_handle(h);
+        ok = deleted || (!is_folder && aside != nullptr && set_aside(aside, h));
+    }
     const DWORD error = GetLastError();
     CloseHandle(h);
     SetLastError(error);
@@ -1172,6 +1230,28 @@ bool gone_after_close(HANDLE folder, const std::u16string& name) {
     if (after.handle == nullptr) return true;
     CloseHandle(after.handle);
     SetLastError(ERROR_DIR_NOT_EMPTY);
+    return false;
+}
+
+// Moves the opened entry `h` into the aside folder (made now when it is not yet), under a
+// number of its own; the OS error of the deletion stays when that cannot be done.
+bool set_aside(Aside* aside, HANDLE h) {
+    const DWORD refused = GetLastError();
+    if (aside->folder == nullptr && !aside->failed) {
+        // Its own clean-up cannot take it while this handle lives: it shares no deletion.
+        const OpenedEntry made = open_entry(
+            aside->parent, *aside->name, FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY,
+            FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, FILE_DIRECTORY_FILE);
+        aside->folder = made.handle;
+        aside->failed = made.handle == nullptr || !is_the_entry(aside->parent, made.handle, *aside->name);
+    }
+    if (aside->failed) {
+        SetLastError(refused);
+        return false;
+    }
+    const std::u16string entry = utf8_to_utf16(std::to_string(++aside->next));
+    if (NT_SUCCESS(name_again(h, aside->folder, entry, TV_FILE_RENAME_INFORMATION))) return true;
+    SetLastError(refused);
     return false;
 }
 
@@ -1435,25 +1515,334 @@ void platform_folder_hold_release(FolderHold* hold) {
     delete hold;
 }
 
-bool platform_remove_held_folder(FolderHold* hold, uint32_t& entries) {
+bool platform_remove_held_folder(FolderHold* hold, uint32_t& entries, const std::u16string* aside_name,
+                                 bool* set_aside) {
     entries = 0;
+    if (set_aside != nullptr) *set_aside = false;
     if (hold == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
     HANDLE parent = open_folder(hold->parent);
     bool removed = false;
+    Aside aside;
     if (parent == nullptr) {
         CloseHandle(hold->handle);
     } else {
+        aside.parent = parent;
+        aside.name = aside_name;
         // The hold's own handle is the only one allowed to delete the folder: the removal goes
         // through it, and the folder goes when it closes.
-        removed = remove_opened(parent, entry_prefix_of(parent), hold->handle, hold->name, entries);
+        removed = remove_opened(parent, entry_prefix_of(parent), hold->handle, hold->name, entries,
+                                aside_name != nullptr ? &aside : nullptr);
         if (removed) removed = gone_after_close(parent, hold->name);
     }
     const DWORD error = GetLastError();
+    if (aside.folder != nullptr) CloseHandle(aside.folder);
+    if (set_aside != nullptr) *set_aside = aside.folder != nullptr;
     if (parent != nullptr) CloseHandle(parent);
     delete hold;
     SetLastError(error);
     return removed;
+}
+
+// ---- Host folders, made and filled through handles ---------------------------------------------
+
+struct MadeFolder {
+    HANDLE handle;
+};
+
+namespace {
+
+struct Sid {
+    unsigned char bytes[SECURITY_MAX_SID_SIZE];
+    PSID get() { return bytes; }
+};
+
+bool well_known(WELL_KNOWN_SID_TYPE type, Sid& sid) {
+    DWORD size = sizeof sid.bytes;
+    return CreateWellKnownSid(type, nullptr, sid.get(), &size) != 0;
+}
+
+// This process's user, SYSTEM and the Administrators: the principals that may change what is
+// made in a parent of host folders.
+struct Trusted {
+    unsigned char user_bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    PSID user = nullptr;
+    Sid system;
+    Sid administrators;
+
+    bool load() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+        DWORD size = 0;
+        const bool got = GetTokenInformation(token, TokenUser, user_bytes, sizeof user_bytes, &size) != 0;
+        CloseHandle(token);
+        if (!got) return false;
+        user = reinterpret_cast<TOKEN_USER*>(user_bytes)->User.Sid;
+        return well_known(WinLocalSystemSid, system) &&
+               well_known(WinBuiltinAdministratorsSid, administrators);
+    }
+    bool has(PSID sid) {
+        return EqualSid(sid, user) || EqualSid(sid, system.get()) || EqualSid(sid, administrators.get());
+    }
+};
+
+// What lets another principal take this user's entries away or swap the folder: deleting its
+// entries or the folder itself, changing its ACL or owner. Adding entries of one's own (as in a
+// sticky folder) takes nothing away.
+constexpr ACCESS_MASK TV_SWAPPING_RIGHTS =
+    DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+ParentTrust judge_parent(HANDLE folder) {
+    Trusted trusted;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!trusted.load()) return ParentTrust::failed;
+    const DWORD got =
+        GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &dacl, nullptr, &descriptor);
+    if (got != ERROR_SUCCESS) {
+        SetLastError(got);
+        return ParentTrust::failed;
+    }
+    // No ACL at all lets everyone do everything.
+    bool safe = owner != nullptr && trusted.has(owner) && dacl != nullptr;
+    for (DWORD i = 0; safe && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) {
+            safe = false;
+            break;
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+            continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & TV_SWAPPING_RIGHTS) != 0 && !trusted.has(&allowed->SidStart)) safe = false;
+    }
+    LocalFree(descriptor);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return safe ? ParentTrust::trusted : ParentTrust::unsafe;
+}
+
+// The ACL of a new host folder: this user, SYSTEM and the Administrators alone, passed on to
+// everything made inside, none of the parent's.
+struct OwnAcl {
+    Trusted trusted;
+    unsigned char acl_bytes[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
+    SECURITY_DESCRIPTOR descriptor;
+
+    bool make() {
+        auto* acl = reinterpret_cast<PACL>(acl_bytes);
+        constexpr DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+        return trusted.load() && InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION) &&
+               AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, trusted.user) &&
+               AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, trusted.system.get()) &&
+               AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS,
+                                     trusted.administrators.get()) &&
+               InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+               SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+               SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    }
+};
+
+OpenedEntry create_folder(HANDLE folder, const std::u16string& name, ACCESS_MASK access, ULONG share,
+                          PSECURITY_DESCRIPTOR descriptor) {
+    OpenedEntry entry;
+    UNICODE_STRING object_name{};
+    object_name.Buffer = const_cast<wchar_t*>(wide(name));
+    object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    object_name.MaximumLength = object_name.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = folder;
+    attributes.ObjectName = &object_name;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    attributes.SecurityDescriptor = descriptor;
+    IO_STATUS_BLOCK io{};
+    HANDLE h = nullptr;
+    entry.status = NtCreateFile(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                                FILE_ATTRIBUTE_NORMAL, share, FILE_CREATE,
+                                FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
+                                nullptr, 0);
+    if (NT_SUCCESS(entry.status)) entry.handle = h;
+    return entry;
+}
+
+bool copy_into(HANDLE from, HANDLE to) {
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
+        if (got == 0) return true;
+        DWORD put = 0;
+        if (!WriteFile(to, buffer.data(), got, &put, nullptr) || put != got) return false;
+    }
+}
+
+bool identity_of(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+    return GetFileInformationByHandle(h, &info) != 0;
+}
+
+}  // namespace
+
+ParentTrust platform_parent_trust(const std::u16string& parent) {
+    HANDLE folder = CreateFileW(wide(parent), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ParentTrust::missing
+                                                                              : ParentTrust::failed;
+    }
+    DWORD attributes = 0;
+    ParentTrust trust = ParentTrust::failed;
+    if (!attributes_of(folder, attributes)) {
+        trust = ParentTrust::failed;
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        SetLastError(ERROR_DIRECTORY);
+    } else {
+        trust = judge_parent(folder);
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(folder);
+    SetLastError(error);
+    return trust;
+}
+
+HeldFolderMade platform_make_held_folder(const std::u16string& parent, const std::u16string& name,
+                                         FolderHold*& hold) {
+    hold = nullptr;
+    HANDLE folder =
+        CreateFileW(wide(parent), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? HeldFolderMade::parent_missing
+                                                                              : HeldFolderMade::failed;
+    }
+    HeldFolderMade result = HeldFolderMade::failed;
+    const ParentTrust trust = judge_parent(folder);
+    OwnAcl acl;
+    if (trust == ParentTrust::unsafe) {
+        result = HeldFolderMade::parent_unsafe;
+    } else if (trust == ParentTrust::trusted && acl.make()) {
+        // Made with the shared hold's own access and sharing: the handle that made it holds it.
+        // A dangling Unix link by that name under Wine makes the creation fail too.
+        const OpenedEntry made = create_folder(folder, name, FILE_LIST_DIRECTORY,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, &acl.descriptor);
+        if (made.handle != nullptr) {
+            if (is_the_entry(folder, made.handle, name)) {
+                std::u16string parent_path = parent;
+                hold = new FolderHold{made.handle, parent_path, name};
+                result = HeldFolderMade::made;
+            } else {
+                CloseHandle(made.handle);
+                result = HeldFolderMade::name_taken;
+            }
+        } else if (made.status == STATUS_OBJECT_NAME_COLLISION) {
+            result = HeldFolderMade::name_taken;
+        } else {
+            set_error_of(made.status);
+        }
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(folder);
+    SetLastError(error);
+    return result;
+}
+
+MadeFolder* platform_open_made_folder(FolderHold* hold) {
+    if (hold == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), hold->handle, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return new MadeFolder{copy};
+}
+
+MadeFolder* platform_make_subfolder(MadeFolder* folder, const std::u16string& name) {
+    // It takes the host folder's own ACL from its parent.
+    const OpenedEntry made = create_folder(folder->handle, name, FILE_LIST_DIRECTORY,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr);
+    if (made.handle == nullptr) {
+        set_error_of(made.status);
+        return nullptr;
+    }
+    return new MadeFolder{made.handle};
+}
+
+void platform_made_folder_close(MadeFolder* folder) {
+    if (folder == nullptr) return;
+    CloseHandle(folder->handle);
+    delete folder;
+}
+
+PlacedFile platform_place_file(MadeFolder* folder, const std::u16string& name, const std::u16string& source) {
+    HANDLE from =
+        CreateFileW(wide(source), GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (from == INVALID_HANDLE_VALUE) return PlacedFile::failed;
+    const NTSTATUS linked = name_again(from, folder->handle, name, TV_FILE_LINK_INFORMATION);
+    PlacedFile result = PlacedFile::failed;
+    if (NT_SUCCESS(linked)) {
+        result = PlacedFile::linked;
+    } else if (linked == STATUS_OBJECT_NAME_COLLISION) {
+        set_error_of(linked);
+    } else {
+        // Another volume, or a file system without links: a copy.
+        const OpenedEntry made =
+            open_entry(folder->handle, name, GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+        if (made.handle == nullptr) {
+            set_error_of(made.status);
+        } else {
+            const bool copied = copy_into(from, made.handle);
+            const DWORD error = GetLastError();
+            if (!copied) {
+                FILE_DISPOSITION_INFO disposition{};
+                disposition.DeleteFile = TRUE;
+                SetFileInformationByHandle(made.handle, FileDispositionInfo, &disposition,
+                                           sizeof disposition);
+            }
+            CloseHandle(made.handle);
+            SetLastError(error);
+            if (copied) result = PlacedFile::copied;
+        }
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(from);
+    SetLastError(error);
+    return result;
+}
+
+bool platform_place_link(MadeFolder*, const std::u16string&, const std::u16string&) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+}
+
+bool platform_path_is_in_held_folder(FolderHold* hold, const std::u16string& path) {
+    if (hold == nullptr) return false;
+    std::u16string folder_path, name;
+    if (!split_path(path, folder_path, name)) return false;
+    BY_HANDLE_FILE_INFORMATION held{}, reached{}, entry{}, file{};
+    HANDLE folder = open_folder(folder_path);
+    bool same = folder != nullptr && identity_of(hold->handle, held) && identity_of(folder, reached) &&
+                same_file(held, reached);
+    if (folder != nullptr) CloseHandle(folder);
+    HANDLE own = same ? open_own(hold->handle, name, true, 0, TV_SHARE_ALL) : nullptr;
+    same = own != nullptr && identity_of(own, entry);
+    if (own != nullptr) CloseHandle(own);
+    // As the start opens it: following a link.
+    HANDLE started = same ? CreateFileW(wide(path), FILE_READ_ATTRIBUTES, TV_SHARE_ALL, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                          : INVALID_HANDLE_VALUE;
+    if (started == INVALID_HANDLE_VALUE) return false;
+    same = identity_of(started, file) && same_file(entry, file);
+    CloseHandle(started);
+    return same;
 }

@@ -8,6 +8,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "chromium_relay.h"
+#include "console_cut.h"
 #include "frame_share.h"
+#include "json_units.h"
 #include "message_limit.h"
 #include "relay_notice.h"
 
@@ -408,6 +411,77 @@ TEST_F(RelayLoop, AMessageOverTheLimitIsALostChromium) {
     EXPECT_TRUE(partial.empty()) << "part of the long message reached the runtime";
     EXPECT_LT(written.load(), TV_DEVTOOLS_MESSAGE_LIMIT + (4u << 20)) << "the relay read on past the limit";
     EXPECT_LT(relay_.inbox.capacity(), size_t{1} << 20) << "the relay kept what it had read";
+}
+
+// A console message too long to keep is cut while the relay reads it: the runtime gets one short
+// message of the same call, with the start of the page's text and the session it belongs to,
+// and the relay keeps no more than a read's worth of it.
+TEST_F(RelayLoop, ALongConsoleMessageIsCutWhileItIsRead) {
+    const std::string after = R"({"method":"Page.loadEventFired","params":{}})";
+    const std::string head =
+        R"({"method":"Runtime.consoleAPICalled","params":{"type":"error","args":[{"type":"string","value":"MIRQTV_ERROR:)";
+    const std::string end = R"("}],"executionContextId":1,"stackTrace":{"callFrames":[]}},"sessionId":"S1"})";
+    std::atomic<size_t> capacity{0};
+    std::thread chromium([&] {
+        const std::string chunk(1 << 20, 'x');
+        std::string all = head;
+        for (int i = 0; i < 31; ++i) all += chunk;
+        all += end + '\0' + after + '\0';
+        write_all(chromium_, all);
+    });
+    std::string partial;
+    std::vector<std::string> got;
+    for (int i = 0; i < 4000 && got.size() < 2; ++i) {
+        step(1);
+        capacity = std::max(capacity.load(), relay_.inbox.capacity());
+        for (std::string& message : messages_at(runtime_, partial)) got.push_back(std::move(message));
+    }
+    chromium.join();
+    ASSERT_EQ(got.size(), 2u);
+    const nlohmann::json cut = nlohmann::json::parse(got[0], nullptr, false);
+    ASSERT_TRUE(cut.is_object()) << got[0].substr(0, 200);
+    EXPECT_EQ(cut["method"], "Runtime.consoleAPICalled");
+    EXPECT_EQ(cut["sessionId"], "S1");
+    EXPECT_EQ(cut["params"]["type"], "error");
+    const std::string text = cut["params"]["args"][0]["value"];
+    EXPECT_EQ(text.rfind("MIRQTV_ERROR:xxx", 0), 0u);
+    EXPECT_LT(got[0].size(), TV_CONSOLE_KEEP_BYTES + 256);
+    EXPECT_GT(text.size(), TV_CONSOLE_KEEP_BYTES - 256);
+    EXPECT_EQ(got[1], after);
+    EXPECT_LT(capacity.load(), size_t{4} << 20) << "the relay kept the message";
+}
+
+// Where the kept head ends inside the text, the text ends at the last whole character.
+TEST(ConsoleCut, TheTextEndsAtTheLastWholeCharacter) {
+    struct Row {
+        const char* name;
+        std::string text_head;  // the text as the head holds it
+        std::string kept;       // what the cut message's text is, as JSON text
+    };
+    const std::string call =
+        R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"type":"string","value":")";
+    const std::string tail = R"(xx"}]},"sessionId":"ABC"})";
+    for (const Row& row :
+         {Row{"plain", "MIRQTV_abc", "MIRQTV_abc"}, Row{"inside_an_escape", "MIRQTV_a\\u00", "MIRQTV_a"},
+          Row{"after_an_escape", "MIRQTV_a\\u00e9", "MIRQTV_a\\u00e9"},
+          Row{"inside_a_two_byte_escape", "MIRQTV_a\\", "MIRQTV_a"},
+          Row{"inside_utf8", "MIRQTV_a\xe2\x82", "MIRQTV_a"},
+          Row{"after_utf8", "MIRQTV_a\xe2\x82\xac", "MIRQTV_a\xe2\x82\xac"}}) {
+        SCOPED_TRACE(row.name);
+        const std::string head = call + row.text_head;
+        std::string message;
+        ASSERT_TRUE(json_cut_console_call(head.data(), head.size(), tail.data(), tail.size(), message));
+        EXPECT_EQ(
+            message,
+            R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"type":"string","value":")" +
+                row.kept + R"("}]},"sessionId":"ABC"})");
+    }
+    // Nothing that is not such a call, or without its session, is made up.
+    std::string message;
+    const std::string other = R"({"method":"Page.frameNavigated","params":{"type":"log"}})";
+    EXPECT_FALSE(json_cut_console_call(other.data(), other.size(), tail.data(), tail.size(), message));
+    const std::string head = call + "MIRQTV_a";
+    EXPECT_FALSE(json_cut_console_call(head.data(), head.size(), "xx\"}]}}", 7, message));
 }
 
 // Anyone who can reach the frame file can shrink it or write over it. The relay neither ends

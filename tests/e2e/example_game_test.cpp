@@ -4,9 +4,17 @@
 // summary lines; what it leaves behind is looked for.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mirq_tv/client.h"
@@ -22,6 +30,9 @@ namespace {
 const char* const TV_PLAYS = "page 300 console 1 MIRQTV_PLAYING\n";
 const char* const TV_REASON = "the tape is stuck";
 
+// What the shipped folder holds besides the scenario.
+enum class Shipped { all, no_host, no_runtime };
+
 // A run folder laid out as a game ships the TV: the host and the runtime in "game", and "tvs"
 // for the host folders, both apart from the run's home and temporary folders, in which the
 // hosts keep their browser caches.
@@ -30,21 +41,24 @@ struct ShippedGame {
     fs::path shipped = run.path() / "game";
     fs::path tvs = run.path() / "tvs";
 
-    explicit ShippedGame(const std::string& scenario, bool with_host = true) {
+    explicit ShippedGame(const std::string& scenario, Shipped holds = Shipped::all) {
         fs::create_directory(shipped);
         fs::create_directory(tvs);
-        if (with_host) fs::copy_file(run.host_path(), shipped / run.host_path().filename());
-        fs::copy_file(scripted_runtime_path(), shipped / scripted_runtime_path().filename());
+        if (holds != Shipped::no_host) fs::copy_file(run.host_path(), shipped / run.host_path().filename());
+        if (holds != Shipped::no_runtime)
+            fs::copy_file(scripted_runtime_path(), shipped / scripted_runtime_path().filename());
         std::ofstream(shipped / "scenario.txt") << scenario;
     }
 
-    GameRun play(const std::vector<std::u16string>& options,
-                 const std::vector<std::u16string>& videos) const {
+    // `folder` receives the game's output files (the run's folder when empty).
+    GameRun play(const std::vector<std::u16string>& options, const std::vector<std::u16string>& videos,
+                 const fs::path& folder = {}) const {
         std::vector<std::u16string> args = options;
         args.push_back(shipped.u16string());
         args.push_back(tvs.u16string());
         args.insert(args.end(), videos.begin(), videos.end());
-        return run_example_game(run.path(), args, &run.environment(), TV_E2E_HOST_TIMEOUT_MS);
+        return run_example_game(folder.empty() ? run.path() : folder, args, &run.environment(),
+                                TV_E2E_HOST_TIMEOUT_MS);
     }
 
     // What the game must have removed: its host folders, its hosts' browser cache folders and,
@@ -64,10 +78,16 @@ struct ShippedGame {
             if (entry.path().filename().string().rfind(TV_CACHE_FOLDER_PREFIX, 0) == 0)
                 left.push_back(entry.path().string());
 #ifndef _WIN32
-        const std::string names = "tv-game." + std::to_string(game.pid) + ".";
+        // The game's names tell nothing of the game; those that nobody holds any more are left
+        // over (the names of the other tests' games that play meanwhile are held).
+        (void)game;
         for (const fs::directory_entry& entry : fs::directory_iterator("/dev/shm", error)) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind(names, 0) == 0 || name.rfind("tvmutex." + names, 0) == 0) left.push_back(name);
+            if (name.rfind("tv-game.", 0) != 0 && name.rfind("tvmutex.tv-game.", 0) != 0) continue;
+            const int fd = open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+            if (fd < 0) continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) left.push_back(name);
+            close(fd);
         }
 #endif
         return left;
@@ -138,40 +158,74 @@ TEST(ExampleGame, EveryFailedTvTellsThePagesReasonFromItsOwnHostsLog) {
     EXPECT_EQ(game.left_behind(result), std::vector<std::string>{});
 }
 
+// Two copies of the game from one shipped folder, the second ending while the first plays on:
+// its hosts' files are the first copy's too (hard links of one file, which on Windows no call can
+// delete while another copy's host has its image loaded), and neither copy fails for that. Once
+// both have ended nothing of either is left, without any call of theirs at the right moment.
+TEST(ExampleGame, TwoCopiesFromOneShippedFolderBothEndInOrderAndLeaveNothing) {
+    const ShippedGame game(TV_PLAYS);
+    const fs::path second_folder = game.run.path() / "second";
+    fs::create_directory(second_folder);
+    GameRun first, second;
+    std::thread first_copy([&] { first = game.play({u"--seconds=9"}, {u"firstVideo1", u"secondVideo"}); });
+    // The second starts once the first's hosts run, and ends well before them.
+    std::thread second_copy([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        second = game.play({u"--seconds=3"}, {u"thirdVideo1", u"fourthVideo"}, second_folder);
+    });
+    second_copy.join();
+    first_copy.join();
+    for (const GameRun* copy : {&second, &first}) {
+        SCOPED_TRACE(copy == &first ? "the first copy" : "the second copy");
+        ASSERT_TRUE(copy->ended);
+        EXPECT_EQ(copy->code, 0) << shown(*copy);
+        EXPECT_EQ(copy->err, "");
+        ASSERT_NO_FATAL_FAILURE(expect_summaries_of(*copy, 2));
+        for (const GameTv& tv : copy->tvs) EXPECT_GT(tv.frames, 0);
+        EXPECT_EQ(game.left_behind(*copy), std::vector<std::string>{});
+    }
+}
+
 // A bad command line is exit 2, said on standard error alone, before anything is made; a set-up
-// that fails is exit 1 and leaves nothing behind.
+// that fails is exit 1 and leaves nothing behind. A shipped folder without the runtime is said
+// of the shipped folder, before any host could name its TV's copy of it.
 TEST(ExampleGame, BadCommandLinesAndFailedSetUpsEndWithTheirExitCodeAndLeaveNothing) {
     const struct {
         const char* what;
         std::vector<std::u16string> options;
         std::vector<std::u16string> videos;
         int code;
-        bool with_host;
         const char* says;
+        Shipped holds = Shipped::all;
     } rows[] = {
-        {"too short a game", {u"--seconds=2"}, {u"firstVideo1"}, 2, true, "from 3 to 3600, not '2'"},
-        {"a volume out of range", {u"--volume=101"}, {u"firstVideo1"}, 2, true, "from 0 to 100, not '101'"},
-        {"an unknown option", {u"--fullscreen"}, {u"firstVideo1"}, 2, true, "unknown option '--fullscreen'"},
-        {"no video", {}, {}, 2, true, "at least one video id"},
-        {"no video id", {}, {u"firstVideo1", u"not a video"}, 2, true, "'not a video' is no video id"},
-        {"no video id to switch to", {u"--switch-to=x"}, {u"firstVideo1"}, 2, true, "'x' is no video id"},
+        {"too short a game", {u"--seconds=2"}, {u"firstVideo1"}, 2, "from 3 to 3600, not '2'"},
+        {"a volume out of range", {u"--volume=101"}, {u"firstVideo1"}, 2, "from 0 to 100, not '101'"},
+        {"an unknown option", {u"--fullscreen"}, {u"firstVideo1"}, 2, "unknown option '--fullscreen'"},
+        {"no video", {}, {}, 2, "at least one video id"},
+        {"no video id", {}, {u"firstVideo1", u"not a video"}, 2, "'not a video' is no video id"},
+        {"no video id to switch to", {u"--switch-to=x"}, {u"firstVideo1"}, 2, "'x' is no video id"},
         {"more TVs than cache folders",
          {},
          std::vector<std::u16string>(TV_CACHE_FOLDER_LIMIT + 1, u"firstVideo1"),
          2,
-         true,
          "at most 16 TVs"},
         {"no host in the shipped folder",
          {},
          {u"firstVideo1", u"secondVideo"},
          1,
-         false,
          "TV 0: setting up: a file or folder that the call needs does not exist (the host executable, a "
-         "working, shipped or parent folder)"},
+         "working, shipped or parent folder)",
+         Shipped::no_host},
+        {"no runtime in the shipped folder",
+         {},
+         {u"firstVideo1", u"secondVideo"},
+         1,
+         "tv_game: no browser runtime in ",
+         Shipped::no_runtime},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const ShippedGame game(TV_PLAYS, row.with_host);
+        const ShippedGame game(TV_PLAYS, row.holds);
         const GameRun result = game.play(row.options, row.videos);
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.code, row.code) << shown(result);
@@ -179,9 +233,16 @@ TEST(ExampleGame, BadCommandLinesAndFailedSetUpsEndWithTheirExitCodeAndLeaveNoth
         if (row.code == 2) {
             EXPECT_EQ(result.out, "");
         }
+        if (row.holds == Shipped::no_runtime) {
+            const std::string where =
+                game.shipped.string() + ": put " + scripted_runtime_path().filename().string();
+            EXPECT_NE(result.err.find(where), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find(TV_HOST_FOLDER_PREFIX), std::string::npos)
+                << "a TV's folder named as the runtime's place: " << result.err;
+        }
         EXPECT_EQ(game.left_behind(result), std::vector<std::string>{});
     }
-    RunFolder run(Runtime::none);
+    RunFolder run(Runtime::scripted);
     const GameRun help =
         run_example_game(run.path(), {u"--help"}, &run.environment(), TV_E2E_HOST_TIMEOUT_MS);
     EXPECT_EQ(help.code, 0);

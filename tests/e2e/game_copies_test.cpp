@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "support_run.h"
+#include "test_paths.h"
 
 using namespace e2e;
 
@@ -53,8 +54,8 @@ TEST(GameCopies, ASecondCopyNeverTakesTheNamesOfALiveOne) {
 
 // A copy with a playing TV is killed. Its host notices that its owner ended and ends in order;
 // until then it holds the names (Windows: until its handles close; Linux: its lock). Once it has
-// ended the next copy's create succeeds on the same names (Linux: it takes them back) and a host
-// of its own plays there.
+// ended the next copy's create succeeds on the same names (Linux: its host took them back) and a
+// host of its own plays there.
 TEST(GameCopies, AKilledCopysNamesServeTheNextCopyOnceItsHostHasEnded) {
     RunFolder run(Runtime::scripted);
     const std::string block = utf16_to_utf8(run.unique_name("block"));
@@ -109,3 +110,110 @@ TEST(GameCopies, AKilledCopysNamesServeTheNextCopyOnceItsHostHasEnded) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+
+// The game's names as a killed copy's host leaves them: none. Its host saw its owner end, let go
+// of the objects and took the names back itself, so nothing waits for a later copy (or, on
+// Linux, a reboot) to remove them.
+TEST(GameCopies, AKilledCopysHostTakesItsNamesBack) {
+    RunFolder run(Runtime::scripted);
+    char block[TV_NAME_BYTES];
+    char lock[TV_NAME_BYTES];
+    ASSERT_EQ(tv_make_names("tvtest-killed", block, lock, sizeof block), TV_OK);
+    const std::filesystem::path marker = run.path() / "host-pid";
+    Helper killed({"serve-host", block, lock, marker.string(), utf16_to_utf8(run.host_path().u16string())},
+                  test_bin_folder(), &run.environment());
+    const std::vector<std::string> lines = wait_for_lines(marker, 1, TV_E2E_HOST_TIMEOUT_MS);
+    ASSERT_EQ(lines.size(), 1u) << "the game did not start its host";
+    {
+        // Playing: its host watches the game. The viewer lets go before the kill.
+        Session viewer;
+        ASSERT_EQ(tv_session_open(block, lock, &viewer.session), TV_OK);
+        ASSERT_NO_FATAL_FAILURE(wait_for_frames(viewer, 3));
+    }
+    ProcessWatch* host = platform_process_watch(static_cast<uint32_t>(std::stoul(lines[0])));
+    ASSERT_NE(host, nullptr);
+    killed.close();
+    EXPECT_TRUE(wait_until([&] { return platform_process_ended(host); })) << "the host still runs";
+    platform_process_watch_close(host);
+    EXPECT_TRUE(in_order(run.log().messages, {"initializing", "shutdown complete"}));
+    EXPECT_FALSE(shm_exists(block_path(u16(block))));
+    EXPECT_FALSE(shm_exists(mutex_path(u16(lock))));
+}
+
+// A process-id namespace of its own for a copy of the game or its clean-up (as in a container),
+// beside one outside it, both on the same /dev/shm: the process ids that one sees mean nothing
+// to the other, and two copies may even have the same id. A clean-up on either side never takes
+// the names of a copy that plays on the other side; its TV plays on.
+TEST(GameCopies, ACleanUpFromAnotherPidNamespaceNeverTakesALiveCopysNames) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may make a process-id namespace here";
+    const std::string unshare = "/usr/bin/unshare";
+    if (!std::filesystem::exists(unshare)) GTEST_SKIP() << unshare << " is missing (util-linux)";
+    struct Row {
+        const char* what;
+        bool copy_inside;  // the live copy in the namespace of its own, the clean-up outside
+    };
+    for (const Row& row : {Row{"the clean-up in a namespace of its own", false},
+                           Row{"the live copy in a namespace of its own", true}}) {
+        SCOPED_TRACE(row.what);
+        RunFolder run(Runtime::scripted);
+        const std::string tag = "tvtest-pidns-" + std::to_string(platform_process_id());
+        char block[TV_NAME_BYTES];
+        char lock[TV_NAME_BYTES];
+        ASSERT_EQ(tv_make_names(tag.c_str(), block, lock, sizeof block), TV_OK);
+        const std::string helper = test_helper_path().string();
+        const std::vector<std::string> in_namespace = {unshare,        "--pid",        "--fork",
+                                                       "--kill-child", "--mount-proc", helper};
+        // One side's helper: inside the namespace or not.
+        auto side = [&](bool inside, const std::vector<std::string>& args) {
+            std::vector<std::u16string> wide;
+            if (inside) {
+                for (size_t i = 1; i < in_namespace.size(); ++i)
+                    wide.push_back(utf8_to_utf16(in_namespace[i]));
+            }
+            for (const std::string& arg : args) wide.push_back(utf8_to_utf16(arg));
+            return platform_spawn(utf8_to_utf16(inside ? unshare : helper), wide, run.path().u16string(),
+                                  &run.environment());
+        };
+        const std::filesystem::path marker = run.path() / "host-pid";
+        ChildProcess* copy = side(row.copy_inside, {"serve-host", block, lock, marker.string(),
+                                                    utf16_to_utf8(run.host_path().u16string())});
+        ASSERT_NE(copy, nullptr);
+        ASSERT_EQ(wait_for_lines(marker, 1, TV_E2E_HOST_TIMEOUT_MS).size(), 1u)
+            << "the copy did not start its host";
+        Session viewer;
+        ASSERT_EQ(tv_session_open(block, lock, &viewer.session), TV_OK);
+        ASSERT_NO_FATAL_FAILURE(wait_for_frames(viewer, 3));
+
+        const std::filesystem::path count = run.path() / "removed";
+        const struct {
+            std::vector<std::string> args;
+            int expected;
+        } clean_ups[] = {
+            {{"remove-stale", tag, count.string()}, TV_OK},
+            {{"remove-names", block, lock}, TV_ERROR_NAME_IN_USE},
+            {{"create-session", block, lock}, TV_ERROR_NAME_IN_USE},
+        };
+        for (const auto& clean_up : clean_ups) {
+            SCOPED_TRACE(clean_up.args[0]);
+            ChildProcess* cleaner = side(!row.copy_inside, clean_up.args);
+            ASSERT_NE(cleaner, nullptr);
+            int code = -1;
+            EXPECT_TRUE(platform_child_wait(cleaner, TV_E2E_HOST_TIMEOUT_MS, &code));
+            platform_child_close(cleaner);
+            EXPECT_EQ(code, clean_up.expected);
+        }
+        EXPECT_EQ(wait_for_lines(count, 1), std::vector<std::string>{"0"});
+        EXPECT_TRUE(shm_exists(block_path(u16(block))));
+        EXPECT_TRUE(shm_exists(mutex_path(u16(lock))));
+        const int32_t before = tv_session_frames(viewer);
+        ASSERT_NO_FATAL_FAILURE(wait_for_frames(viewer, before + 3));
+        // Whatever the copy leaves, the close of this process's last session takes back.
+        platform_child_kill(copy);
+        platform_child_wait(copy, TV_E2E_HOST_TIMEOUT_MS, nullptr);
+        platform_child_close(copy);
+    }
+}
+
+#endif

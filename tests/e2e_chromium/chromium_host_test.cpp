@@ -12,6 +12,7 @@
 
 #include "chromium_run.h"
 #include "clip_code.h"
+#include "diag/log.h"
 #include "platform/platform.h"
 #include "tv_client.h"
 
@@ -28,6 +29,9 @@ constexpr int TV_COLOUR_SLACK = 3;
 // A stop under a console flood took 8 to 12 s while the runtime worked off its backlog; an
 // orderly end takes well under a second. The bound leaves room for a loaded machine.
 constexpr long long TV_FLOOD_STOP_MS = 5000;
+// The share of its quiet frame rate that a clip keeps while its page chats, on both targets
+// (natively 23.8 of 24 frames a second were measured).
+constexpr double TV_CHAT_FRAME_SHARE = 0.8;
 
 struct Pixel {
     uint8_t b, g, r, a;
@@ -101,6 +105,25 @@ function flood() {
   setTimeout(flood, 0);
 }
 window.onload = () => { console.log("MIRQTV_PLAYING"); flood(); };
+</script></body></html>)html";
+
+// A player page that plays the VP9 test clip over and over, quietly for its first seconds and
+// then writing 10000 MIRQTV_ messages of 1 KB a second (600 MB a minute) for the rest of its
+// life. Faster still, Chromium's own DevTools work on the messages starves its screencast,
+// whatever the runtime and the host do with them: measured at 32000 a second, the frames fell
+// to one a second also with the runtime dropping the messages unread.
+const char* const TV_CHATTY_PAGE = R"html(<!doctype html>
+<html><body style="margin:0;background:black">
+<video id="v" src="/media/mirqclipvp9.webm" muted loop style="width:960px;height:540px"></video>
+<script>
+const line = "x".repeat(1000);
+let sent = 0;
+function chat() {
+  for (let i = 0; i < 100; i++) console.log("MIRQTV_CHAT " + (++sent) + " " + line);
+}
+const video = document.getElementById("v");
+video.addEventListener("playing", () => console.log("MIRQTV_PLAYING"), {once: true});
+window.onload = () => { video.play(); setTimeout(() => setInterval(chat, 10), 4000); };
 </script></body></html>)html";
 
 // A player page that, once it says it plays, writes one console message of 40 MiB: past the
@@ -484,8 +507,80 @@ TEST(ChromiumHost, AConsoleFloodDoesNotHoldUpTheStop) {
             .count();
     EXPECT_EQ(code, 0);
     EXPECT_LT(took, TV_FLOOD_STOP_MS) << "the run took this long to end after the stop";
-    EXPECT_TRUE(run.log_has("browser closed"));
+    // The flood filled the run's log long before the stop, so "browser closed" went with the
+    // flood's own lines; the shutdown's line still came.
+    EXPECT_TRUE(run.log_has(TV_LOG_LIMIT_MESSAGE));
     EXPECT_TRUE(run.log_has("shutdown complete"));
+    EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS));
+}
+
+// A page that writes to its console as fast as it can neither fills the disk nor starves the
+// frames: the run's log stays within its bound, and the block gets frames at nearly the rate of
+// the page's quiet seconds.
+TEST(ChromiumHost, AChattyPageKeepsTheLogBoundedAndTheFramesComing) {
+    TV_SKIP_WITHOUT_CHROMIUM();
+    if (!PageServer::missing().empty()) GTEST_SKIP() << PageServer::missing();
+    const std::string clips = TV_E2E_CLIPS_DIR;
+#ifdef _WIN32
+    if (!fs::exists(linux_path_here(clips + "/mirqclipvp9.webm")))
+        GTEST_SKIP() << "no test clips in " << clips << " (scripts/make-clips.sh " << clips << ")";
+#else
+    if (!fs::exists(clips + "/mirqclipvp9.webm"))
+        GTEST_SKIP() << "no test clips in " << clips << " (scripts/make-clips.sh " << clips << ")";
+#endif
+    ChromiumRun run;
+    write_text(run.folder() / "www" / TV_PLAYER_PATH, TV_CHATTY_PAGE);
+#ifdef _WIN32
+    start_linux_program("/bin/sh", {"-c", "ln -s \"$1\" \"$0/media\" && touch \"$0.ready\"",
+                                    run.unix_folder() + "/www", clips});
+    ASSERT_TRUE(eventually([&] { return fs::exists(run.folder() / "www.ready"); }, 30000));
+#else
+    fs::create_directory_symlink(clips, run.folder() / "www" / "media");
+#endif
+    PageServer server;
+    ASSERT_TRUE(server.start(run.folder() / "www", run.folder()));
+    run.configure_runtime(player_server_args(server.port()),
+                          {"TV_CHROMIUM_STATS=" + (run.folder() / "runtime-stats.json").string()});
+
+    ClientHost host(run);
+    ASSERT_TRUE(host.start("tvSample001", 0, 0, 30));
+    ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
+    const auto playing = std::chrono::steady_clock::now();
+    auto frames_at = [&](int ms) {
+        std::this_thread::sleep_until(playing + std::chrono::milliseconds(ms));
+        return tv_client_frames(host.client);
+    };
+    // The page chats from 4 s on; its quiet frames are counted before, its chatty ones after the
+    // first second of chat.
+    const int32_t quiet_from = frames_at(500);
+    const int32_t quiet_to = frames_at(3500);
+    const int32_t chat_from = frames_at(5000);
+    const int32_t chat_to = frames_at(15000);
+    const double quiet_rate = (quiet_to - quiet_from) / 3.0;
+    const double chat_rate = (chat_to - chat_from) / 10.0;
+    EXPECT_GT(quiet_rate, 20.0) << "the clip did not play at its rate before the chat";
+    EXPECT_GE(chat_rate, TV_CHAT_FRAME_SHARE * quiet_rate)
+        << "frames per second: " << quiet_rate << " quiet, " << chat_rate << " while the page chatted";
+    EXPECT_EQ(tv_client_state(host.client), TV_STATE_PLAYING);
+    tv_client_request_stop(host.client);
+    int code = -1;
+    ASSERT_TRUE(tv_client_wait_host(host.client, TV_END_MS, &code));
+    EXPECT_EQ(code, 0);
+
+    // The page said far more than the bound; the log holds the bound, the line that says so,
+    // and the run's orderly end.
+    const nlohmann::json stats = nlohmann::json::parse(run.read_file("runtime-stats.json"), nullptr, false);
+    ASSERT_TRUE(stats.is_object()) << run.read_file("runtime-stats.json");
+    EXPECT_GT(stats["console_messages"].get<long long>() * 1000,
+              4 * static_cast<long long>(TV_LOG_RUN_BYTES));
+    const std::vector<std::string> messages = run.log_messages();
+    const std::string log = run.read_file("mirq-tv-host.log");
+    // On Windows each line end adds its CR to the bound's count.
+    EXPECT_LE(log.size(), TV_LOG_RUN_BYTES + messages.size() + 256);
+    EXPECT_EQ(run.log_count(TV_LOG_LIMIT_MESSAGE), 1);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "shutdown complete");
+    EXPECT_EQ(messages[messages.size() - 2], TV_LOG_LIMIT_MESSAGE);
     EXPECT_TRUE(eventually([&] { return run.processes_left().empty(); }, TV_CLEANUP_MS));
 }
 

@@ -4,6 +4,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include <atomic>
@@ -107,6 +109,26 @@ bool PlantedLinks::plant(const std::vector<std::pair<fs::path, fs::path>>& links
         links_.push_back(link);
     }
     return ok;
+#endif
+}
+
+bool set_unix_mode(const fs::path& path, const std::string& octal) {
+#if defined(_WIN32)
+    const std::string unix_path = unix_path_of(path);
+    return !unix_path.empty() && run_shell("chmod \"$1\" \"$2\"", {octal, unix_path}) == 0;
+#else
+    return ::chmod(path.c_str(), static_cast<mode_t>(std::stoul(octal, nullptr, 8))) == 0;
+#endif
+}
+
+bool rename_as_linux_does(const fs::path& from, const fs::path& to) {
+#if defined(_WIN32)
+    const std::string source = unix_path_of(from), target = unix_path_of(to);
+    return !source.empty() && !target.empty() && run_shell("mv -T -- \"$1\" \"$2\"", {source, target}) == 0;
+#else
+    std::error_code error;
+    fs::rename(from, to, error);
+    return !error;
 #endif
 }
 

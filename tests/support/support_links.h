@@ -36,6 +36,14 @@ class PlantedLinks {
     std::vector<std::filesystem::path> links_;
 };
 
+// Sets the Unix mode bits of `path` (octal text, "1777" for a sticky folder) as another program
+// would, natively and under Wine (through Linux's chmod); false when that failed.
+bool set_unix_mode(const std::filesystem::path& path, const std::string& octal);
+
+// Renames `from` to `to` as a Linux program would (natively and under Wine, through Linux's mv),
+// past the holds that Windows programs respect; false when that failed.
+bool rename_as_linux_does(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // What plantings point at, outside the folders a test's calls work in: a file with text, a
 // folder with one file, and a name where nothing is (what a dangling link points at).
 struct LinkTargets {

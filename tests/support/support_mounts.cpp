@@ -30,7 +30,9 @@ PrivateMounts::~PrivateMounts() {
 bool PrivateMounts::mount_tmpfs(const std::filesystem::path& folder, Kind kind) {
     if (!ready_) return false;
     // One inode is the root folder's own: with no other, nothing more can be made there.
-    const char* options = kind == Kind::full ? "size=64k,nr_inodes=1,mode=0700" : "size=1m,mode=0700";
+    const char* options = kind == Kind::full            ? "size=64k,nr_inodes=1,mode=0700"
+                          : kind == Kind::shared_memory ? "size=256m,mode=1777"
+                                                        : "size=1m,mode=0700";
     const unsigned long flags = kind == Kind::read_only ? MS_RDONLY : 0;
     if (mount("tmpfs", folder.c_str(), "tmpfs", flags, options) != 0) {
         why_not = "tmpfs at " + folder.string() + ": " + std::strerror(errno);

@@ -21,8 +21,9 @@ class PrivateMounts {
     std::string why_not;
 
     // A new tmpfs at `folder` (which must exist), mode 0700, this user's: read-only, full (no
-    // room for one more entry, ENOSPC), or writable.
-    enum class Kind { read_only, full, writable };
+    // room for one more entry, ENOSPC), or writable; or one as /dev/shm is, open to every user
+    // with the sticky bit (mode 1777), for the shared-memory objects of this test alone.
+    enum class Kind { read_only, full, writable, shared_memory };
     bool mount_tmpfs(const std::filesystem::path& folder, Kind kind);
 
     // `folder` as it is, its entries still there, but read-only (a bind of it onto itself):

@@ -25,7 +25,10 @@
 //       and SIGHUP; `close-std` closes descriptors 0, 1 and 2; `stdout=PATH` and `stderr=PATH`
 //       put that stream on the file PATH; `stderr-broken` puts it on a pipe whose reader has gone; `fsize=N`
 //       limits every file to N bytes, with SIGXFSZ ignored (as a full disk: writes past N fail). Exits 127
-//       when PROGRAM cannot be started, 2 on a bad setting. On Windows, which cannot replace a
+//       when PROGRAM cannot be started, 2 on a bad setting. `after=FILE` waits (at most a
+//       minute) until FILE exists, so that the caller can prepare what PROGRAM meets by the
+//       process id it knows already; `uid=N` (last) runs PROGRAM as the user and group N, with no
+//       supplementary groups. On Windows, which cannot replace a
 //       process, only `stdout=PATH` and `stderr=PATH`: PROGRAM runs as a child with those
 //       streams, and this process waits for it and exits with its exit code.
 //   create-session BLOCK MUTEX [HOLD_MS]
@@ -35,7 +38,15 @@
 //       tv_remove_names on the two names; exits with its TvError.
 //   made-session TAG MARKER HOLD_MS
 //       tv_make_names with TAG, then as create-session; once the session is made writes the
-//       block's and the mutex's name, one line each, to MARKER. Exits with the TvError.
+//       block's and the mutex's name (the session's, tv_session_names), one line each, to
+//       MARKER. Exits with the TvError.
+//   remove-stale TAG MARKER
+//       tv_remove_stale_names with TAG; writes the number of pairs it removed to MARKER. Exits
+//       with its TvError.
+//   squat TAG FIRST LAST (POSIX)
+//       Makes the empty objects "/<TAG>.<pid>.1.block" and "/tvmutex.<TAG>.<pid>.1.lock", mode
+//       0644, for every pid from FIRST to LAST, that are not there yet: the names that 3.0's
+//       tv_make_names gave a process of that id. Exits 0.
 //   serve-host BLOCK MUTEX MARKER HOST [ARG...]
 //       A game with one TV: creates the session, fills the header, starts HOST (in its own
 //       folder, with this process's environment) with the ARGs, writes the host's process id
@@ -56,6 +67,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -70,6 +82,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -215,11 +228,20 @@ int made_session(const std::vector<std::string>& a) {
     TvSession* session = nullptr;
     if (error == TV_OK) error = tv_session_create(block, lock, &session);
     if (error == TV_OK) error = tv_session_fill_header(session);
+    if (error == TV_OK) error = tv_session_names(session, block, lock, sizeof block);
     if (error == TV_OK) {
         write_lines(a[3], {block, lock});
         platform_sleep_ms(hold);
     }
     tv_session_close(session);
+    return static_cast<int>(error);
+}
+
+int remove_stale(const std::vector<std::string>& a) {
+    if (a.size() != 4) return TV_BAD_USAGE;
+    int removed = -1;
+    const TvError error = tv_remove_stale_names(a[2].c_str(), &removed);
+    write_lines(a[3], {std::to_string(removed)});
     return static_cast<int>(error);
 }
 
@@ -259,6 +281,23 @@ int shrink(const std::vector<std::string>& a) {
     if (ok && rounds > 0) ok = ftruncate(fd, size) == 0;
     close(fd);
     return ok ? 0 : 1;
+}
+
+int squat(const std::vector<std::string>& a) {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    if (a.size() != 5 || !parse_number(a[3], first) || !parse_number(a[4], last)) return TV_BAD_USAGE;
+    for (uint32_t pid = first; pid <= last && pid != 0; ++pid) {
+        const std::string stem = a[2] + "." + std::to_string(pid) + ".1";
+        for (const std::string& path : {"/" + stem + ".block", "/tvmutex." + stem + ".lock"}) {
+            const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0) {
+                fchmod(fd, 0644);  // whatever the umask
+                close(fd);
+            }
+        }
+    }
+    return 0;
 }
 
 int scribble(const std::vector<std::string>& a) {
@@ -396,6 +435,16 @@ int exec_program(const std::vector<std::string>& a) {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit files{limit, limit};
             if (setrlimit(RLIMIT_FSIZE, &files) != 0) return 1;
+        } else if (starts_with(setting, "after=")) {
+            const std::string file = setting.substr(6);
+            for (int waited = 0; !file_exists(file); waited += 5) {
+                if (waited > 60000) return 1;
+                platform_sleep_ms(5);
+            }
+        } else if (starts_with(setting, "uid=") && parse_number(setting.substr(4), limit)) {
+            if (setgroups(0, nullptr) != 0 || setresgid(limit, limit, limit) != 0 ||
+                setresuid(limit, limit, limit) != 0)
+                return 1;
         } else {
             return TV_BAD_USAGE;
         }
@@ -474,10 +523,12 @@ int main(int argc, char** argv) {
     if (command == "create-session") return create_session(a);
     if (command == "remove-names") return remove_names(a);
     if (command == "made-session") return made_session(a);
+    if (command == "remove-stale") return remove_stale(a);
     if (command == "serve-host") return serve_host(a);
 #ifndef _WIN32
     if (command == "signal-state") return signal_state(a);
     if (command == "shrink") return shrink(a);
+    if (command == "squat") return squat(a);
     if (command == "scribble") return scribble(a);
 #endif
     if (command == "exec") return exec_program(a);

@@ -4,7 +4,8 @@ on standard output and exits 0, --version prints "<name> <version>" and exits 0 
 ends the options, a bad command line is exit 2 with the reason on standard error alone, and the
 viewer without a display says so and exits 1 instead of running invisibly (under Wine: with what
 to do about it). Every script of scripts/ and bench/ answers --help with its usage and does
-nothing else: no set-up, no build, no server.
+nothing else: no set-up, no build, no server; and an unknown option with exit 2 and a hint,
+doing nothing at all.
 
   conventions_test.py --bin FOLDER --block-dump PROGRAM --version VERSION
                       [--exe-suffix .exe --wine-run WINE_RUN] [--source SOURCE_FOLDER]
@@ -97,19 +98,32 @@ def main():
     if args.source:
         check_scripts(args.source, folder, failures)
         check_interrupted_test_run(args.source, folder, failures)
-    # No display at all: natively the viewer must not run on a driver that shows nothing; under
+    # No display at all: natively the viewer must not run on a driver that shows nothing, and its
+    # line is the first and only thing it says, with or without a display variable that names no
+    # display, and without the XDG_RUNTIME_DIR that a fresh machine's session may lack; under
     # Wine, in a prefix of its own whose session starts without a display, it must say what to do.
-    no_display = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+    no_display = {k: v for k, v in env.items()
+                  if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR")}
     prefix = os.path.join(folder, "prefix")
     if args.wine_run:
         no_display["TV_WINEPREFIX"] = prefix
     try:
-        result = subprocess.run(tool("tv-viewer", "--mapping=tv-conventions-none", "--mutex=tv-conventions-none",
-                                     "--seconds=5"), cwd=folder, env=no_display, capture_output=True, timeout=240)
-        expect("tv-viewer without a display", result, 1,
-               stderr_has="no display" + (" (cannot open the window, error 1400)" if args.wine_run else ""))
+        viewer = tool("tv-viewer", "--mapping=tv-conventions-none", "--mutex=tv-conventions-none", "--seconds=5")
         if args.wine_run:
+            result = subprocess.run(viewer, cwd=folder, env=no_display, capture_output=True, timeout=240)
+            expect("tv-viewer without a display", result, 1,
+                   stderr_has="no display (cannot open the window, error 1400)")
             expect("tv-viewer without a display under Wine", result, 1, stderr_has="wineserver -k")
+        else:
+            # A display socket that cannot be there: a folder of this test's own.
+            for what, extra in [("no display variable", {}),
+                                ("a DISPLAY that names no display", {"DISPLAY": os.path.join(folder, "none") + ":0"})]:
+                result = subprocess.run(viewer, cwd=folder, env=dict(no_display, **extra), capture_output=True,
+                                        timeout=240)
+                err = text(result.stderr)
+                expect(f"tv-viewer with {what}", result, 1, stderr_has="no display")
+                if not err.startswith("tv-viewer: no display") or err.count("\n") != 1:
+                    failures.append(f"tv-viewer with {what}: its line is not all it says: {err[:300]!r}")
     finally:
         if args.wine_run:
             subprocess.run(["wineserver", "-k"], env=dict(no_display, WINEPREFIX=prefix), capture_output=True,
@@ -156,6 +170,31 @@ def check_scripts(source, folder, failures):
                     problems.append("it ran " + "; ".join(f.read().splitlines()))
             if problems:
                 failures.append(f"{name} {option}: " + ", ".join(problems))
+        # An option that no script knows: exit 2 at once with the hint, before any set-up, build
+        # or file (a build log named after the option, say).
+        if os.path.exists(ran):
+            os.remove(ran)
+        out_folder = os.path.join(source, "out")
+        before = set(os.listdir(out_folder)) if os.path.isdir(out_folder) else set()
+        result = subprocess.run(["bash", script, "--bogus"], cwd=folder, env=env, capture_output=True, timeout=60,
+                                stdin=subprocess.DEVNULL)
+        err = result.stderr.decode(errors="replace")
+        problems = []
+        if result.returncode != 2:
+            problems.append(f"exit code {result.returncode}, not 2")
+        if result.stdout:
+            problems.append(f"standard output: {result.stdout[:200]!r}")
+        if f"Try '{name} --help'." not in err:
+            problems.append(f"standard error does not say \"Try '{name} --help'.\": {err[:300]!r}")
+        if os.path.exists(ran):
+            with open(ran) as f:
+                problems.append("it ran " + "; ".join(f.read().splitlines()))
+        made = sorted(entry for entry in set(os.listdir(out_folder)) - before if "bogus" in entry) \
+            if os.path.isdir(out_folder) else []
+        if made:
+            problems.append(f"it made {made} in out/")
+        if problems:
+            failures.append(f"{name} --bogus: " + ", ".join(problems))
 
 
 # A stand-in for ctest: what tests make (a shared-memory name, a temporary folder, children, one

@@ -409,7 +409,7 @@ TEST(ClientApi, AHostThatFailsGivesItsExitCodeAndItsMeaning) {
 
 TEST(ClientApi, EveryCodeHasItsOwnText) {
     std::vector<std::string> texts;
-    for (int e = TV_OK; e <= TV_ERROR_HOST_FOLDER; ++e)
+    for (int e = TV_OK; e <= TV_ERROR_UNSAFE_FOLDER; ++e)
         texts.push_back(tv_error_text(static_cast<TvError>(e)));
     for (int code : {0, 20, 21, 22, 23, 24, 25, 26, 27, 28}) texts.push_back(tv_exit_code_text(code));
     for (size_t i = 0; i < texts.size(); ++i) {

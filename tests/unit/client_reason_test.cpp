@@ -187,6 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
                    TV_OK,
                    "stalled",
                    TV_ERROR_HOST_KILLED},
+        // A page that filled the log: the host's bound cut the lines, its end still follows.
+        ReasonCase{"ALogThatReachedItsBound",
+                   lines_of({"initializing", "navigate requested", "MIRQTV_PLAYING",
+                             "log limit of 8388608 bytes reached: nothing more is logged until the shutdown"},
+                            {"shutdown complete"}),
+                   0, TV_STATE_FAILED, TV_OK,
+                   "the host's log reached its limit before the reason was written", TV_OK},
+        ReasonCase{"AReasonBeforeTheBound",
+                   lines_of({"initializing", "navigate requested", "MIRQTV_ERROR:said in time",
+                             "log limit of 8388608 bytes reached: nothing more is logged until the shutdown"},
+                            {"shutdown complete"}),
+                   0, TV_STATE_FAILED, TV_OK, "said in time", TV_OK},
         ReasonCase{"NoLineAtAll", {}, 0, TV_STATE_IDLE, TV_ERROR_NO_OWN_LOG, "", TV_ERROR_NO_OWN_LOG},
         // Lines that are not a run of this host's, or not a host's at all.
         ReasonCase{"ARunThatBeganBeforeTheStart",

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -153,6 +154,46 @@ TEST_F(InFreshFolder, LogOffWritesNothingAndReadsNoClock) {
     platform_set_clock(nullptr, nullptr);
     EXPECT_EQ(ticks_read, 0);
     EXPECT_FALSE(fs::exists(folder / TV_LOG_FILE));
+}
+
+// A run that logs without end: the file stops growing at the run's bound with one line that
+// says so, the shutdown's own lines still follow, and the next run has a bound of its own.
+TEST_F(InFreshFolder, ARunsLinesStopAtItsBoundWithOneLineThatSaysSo) {
+    FakeClock clock(4294967295u);  // ticks of ten digits, the longest
+    const std::string chatter = "MIRQTV_" + std::string(1000, 'x');
+    open_host_log();
+    ASSERT_NE(globals.host_log, nullptr);
+    size_t lines = 0;
+    for (; lines < 2 * TV_LOG_RUN_BYTES / chatter.size() && log_takes_lines(); ++lines)
+        log_line(chatter.c_str());
+    EXPECT_FALSE(log_takes_lines());
+    log_line("navigate requested");  // dropped like the page's lines
+    log_shutdown_begun();
+    EXPECT_TRUE(log_takes_lines());
+    log_line("shutdown complete");
+    close_host_log();
+    FakeClock::now = 7;
+    open_host_log();
+    log_line("initializing");
+    close_host_log();
+
+    const std::string log = read(TV_LOG_FILE);
+    const std::string eol = TV_EOL;
+    const std::string limit = std::string("4294967295 ") + TV_LOG_LIMIT_MESSAGE + eol;
+    const std::string end = limit + "4294967295 shutdown complete" + eol + "7 initializing" + eol;
+    ASSERT_GT(log.size(), end.size());
+    EXPECT_EQ(log.substr(log.size() - end.size()), end);
+    const size_t first_run = log.size() - ("7 initializing" + eol).size();
+    // The bound counts the text as formatted; on Windows each line end adds its CR.
+    const size_t written = first_run - (eol.size() - 1) * (lines + 1);
+    EXPECT_LE(written, TV_LOG_RUN_BYTES + ("4294967295 shutdown complete\n"s).size());
+    EXPECT_GT(written, TV_LOG_RUN_BYTES - 2 * chatter.size()) << "the bound cut the run short";
+    size_t limit_lines = 0;
+    for (size_t at = log.find(TV_LOG_LIMIT_MESSAGE); at != std::string::npos;
+         at = log.find(TV_LOG_LIMIT_MESSAGE, at + 1))
+        ++limit_lines;
+    EXPECT_EQ(limit_lines, 1u);
+    EXPECT_EQ(log.find("navigate requested"), std::string::npos);
 }
 
 TEST_F(InFreshFolder, ResultFilesAreByteExact) {

@@ -481,3 +481,85 @@ TEST(FolderHolds, ARemovalUnderAHoldAloneTakesTheFolderAndLeavesLinkTargets) {
         }
     }
 }
+
+// A host folder is made only where nothing has its name (a stray file, a folder, a link, a
+// dangling link: the caller takes another name), never through a link, and is held from the
+// start; nothing that stood by the name is touched.
+TEST(HeldFolders, AreMadeOnlyWhereNothingHasTheNameAndHeldAtOnce) {
+    TempFolder temp;
+    const LinkTargets outside(temp.path);
+    PlantedLinks links;
+    std::ofstream(temp.path / "file") << "x";
+    fs::create_directory(temp.path / "folder");
+    ASSERT_TRUE(
+        links.plant({{temp.path / "to-folder", outside.folder}, {temp.path / "dangling", outside.nothing}}));
+    for (const char* name : {"file", "folder", "to-folder", "dangling"}) {
+        SCOPED_TRACE(name);
+        FolderHold* hold = nullptr;
+        EXPECT_EQ(platform_make_held_folder(temp.path.u16string(), utf8_to_utf16(name), hold),
+                  HeldFolderMade::name_taken);
+        EXPECT_EQ(hold, nullptr);
+    }
+    outside.expect_untouched();
+    EXPECT_FALSE(fs::exists(outside.nothing)) << "made through the dangling link";
+    EXPECT_TRUE(fs::is_regular_file(temp.path / "file"));
+
+    FolderHold* made = nullptr;
+    ASSERT_EQ(platform_make_held_folder(temp.path.u16string(), u"new", made), HeldFolderMade::made);
+    FolderHold* alone = nullptr;
+    EXPECT_EQ(platform_folder_hold((temp.path / "new").u16string(), true, alone), FolderHoldResult::held);
+#ifndef _WIN32
+    struct stat st {};
+    ASSERT_EQ(stat((temp.path / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "for this user alone";
+#endif
+    platform_folder_hold_release(made);
+    ASSERT_EQ(platform_folder_hold((temp.path / "new").u16string(), true, alone), FolderHoldResult::taken);
+    uint32_t entries = 0;
+    EXPECT_TRUE(platform_remove_held_folder(alone, entries));
+    FolderHold* none = nullptr;
+    EXPECT_EQ(platform_make_held_folder((temp.path / "missing").u16string(), u"new", none),
+              HeldFolderMade::parent_missing);
+}
+
+// Which parents keep this user's entries where they were made, natively by the mode bits, under
+// Wine by the ACL that Wine gives the folder from them (where the sticky bit and the group's
+// bits count for nothing).
+TEST(HeldFolders, AParentMustKeepThisUsersEntriesWhereTheyAre) {
+    struct Row {
+        const char* mode;
+        ParentTrust native;
+        ParentTrust wine;
+    };
+    const Row rows[] = {
+        {"700", ParentTrust::trusted, ParentTrust::trusted},
+        {"755", ParentTrust::trusted, ParentTrust::trusted},
+        {"777", ParentTrust::unsafe, ParentTrust::unsafe},
+        {"1777", ParentTrust::trusted, ParentTrust::unsafe},
+#ifndef _WIN32
+        {"775", ParentTrust::unsafe, ParentTrust::unsafe},
+#endif
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        TempFolder temp;
+        ASSERT_TRUE(set_unix_mode(temp.path, row.mode));
+#ifdef _WIN32
+        const ParentTrust expected = row.wine;
+#else
+        const ParentTrust expected = row.native;
+#endif
+        EXPECT_EQ(platform_parent_trust(temp.path.u16string()), expected);
+        FolderHold* hold = nullptr;
+        const HeldFolderMade made = platform_make_held_folder(temp.path.u16string(), u"tv", hold);
+        EXPECT_EQ(made,
+                  expected == ParentTrust::trusted ? HeldFolderMade::made : HeldFolderMade::parent_unsafe);
+        EXPECT_EQ(fs::exists(temp.path / "tv"), made == HeldFolderMade::made);
+        platform_folder_hold_release(hold);
+        set_unix_mode(temp.path, "700");
+    }
+    TempFolder temp;
+    std::ofstream(temp.path / "file") << "x";
+    EXPECT_EQ(platform_parent_trust((temp.path / "missing").u16string()), ParentTrust::missing);
+    EXPECT_EQ(platform_parent_trust((temp.path / "file").u16string()), ParentTrust::failed);
+}

@@ -1,29 +1,30 @@
 #include "clip_code.h"
 
-#include <cstddef>
+#include <stddef.h>
 
-namespace {
-
-// Cell i's rectangle on the frame, scaled from the reference grid: [x0, x1) x [y0, y1).
-struct Rect {
+/* A cell's rectangle on the frame, scaled from the reference grid: [x0, x1) x [y0, y1). */
+typedef struct ClipRect {
     int x0, y0, x1, y1;
-};
+} ClipRect;
 
-Rect scaled(int left, int top, int width, int height, int frame_width, int frame_height) {
-    return Rect{left * frame_width / TV_CLIP_GRID_WIDTH, top * frame_height / TV_CLIP_GRID_HEIGHT,
-                (left + width) * frame_width / TV_CLIP_GRID_WIDTH,
-                (top + height) * frame_height / TV_CLIP_GRID_HEIGHT};
+static ClipRect scaled(int left, int top, int width, int height, int frame_width, int frame_height) {
+    ClipRect r;
+    r.x0 = left * frame_width / TV_CLIP_GRID_WIDTH;
+    r.y0 = top * frame_height / TV_CLIP_GRID_HEIGHT;
+    r.x1 = (left + width) * frame_width / TV_CLIP_GRID_WIDTH;
+    r.y1 = (top + height) * frame_height / TV_CLIP_GRID_HEIGHT;
+    return r;
 }
 
-Rect cell_rect(int cell, int frame_width, int frame_height) {
+static ClipRect cell_rect(int cell, int frame_width, int frame_height) {
     return scaled(TV_CLIP_CELL_LEFT + cell * TV_CLIP_CELL_WIDTH, TV_CLIP_CELL_TOP, TV_CLIP_CELL_WIDTH,
                   TV_CLIP_CELL_HEIGHT, frame_width, frame_height);
 }
 
-// Mean luma of the middle half of a cell in both directions: its edges are where coding and
-// scaling smear the neighbours in.
-int cell_luma(const uint8_t* bgra, int width, int height, int cell) {
-    const Rect r = cell_rect(cell, width, height);
+/* Mean luma of the middle half of a cell in both directions: its edges are where coding and
+ * scaling smear the neighbours in. */
+static int cell_luma(const uint8_t* bgra, int width, int height, int cell) {
+    const ClipRect r = cell_rect(cell, width, height);
     const int x0 = r.x0 + (r.x1 - r.x0) / 4;
     const int x1 = r.x1 - (r.x1 - r.x0) / 4;
     const int y0 = r.y0 + (r.y1 - r.y0) / 4;
@@ -31,43 +32,41 @@ int cell_luma(const uint8_t* bgra, int width, int height, int cell) {
     long sum = 0;
     long count = 0;
     for (int y = y0; y < y1; ++y) {
-        const uint8_t* row = bgra + static_cast<size_t>(y) * width * 4;
+        const uint8_t* row = bgra + (size_t)y * (size_t)width * 4;
         for (int x = x0; x < x1; ++x) {
-            const uint8_t* p = row + static_cast<size_t>(x) * 4;
+            const uint8_t* p = row + (size_t)x * 4;
             sum += (p[0] * 29 + p[1] * 150 + p[2] * 77) >> 8;
             ++count;
         }
     }
-    return count == 0 ? -1 : static_cast<int>(sum / count);
+    return count == 0 ? -1 : (int)(sum / count);
 }
 
-constexpr int TV_DARK_MAX = 100;
-constexpr int TV_LIGHT_MIN = 156;
+#define TV_CLIP_DARK_MAX 100
+#define TV_CLIP_LIGHT_MIN 156
 
-bool is_dark(int luma) {
-    return luma >= 0 && luma <= TV_DARK_MAX;
+static int is_dark(int luma) {
+    return luma >= 0 && luma <= TV_CLIP_DARK_MAX;
 }
 
-bool is_light(int luma) {
-    return luma >= TV_LIGHT_MIN;
+static int is_light(int luma) {
+    return luma >= TV_CLIP_LIGHT_MIN;
 }
 
-void fill(uint8_t* bgra, int width, const Rect& r, uint8_t value) {
+static void fill(uint8_t* bgra, int width, ClipRect r, uint8_t value) {
     for (int y = r.y0; y < r.y1; ++y) {
-        uint8_t* row = bgra + static_cast<size_t>(y) * width * 4;
+        uint8_t* row = bgra + (size_t)y * (size_t)width * 4;
         for (int x = r.x0; x < r.x1; ++x) {
-            uint8_t* p = row + static_cast<size_t>(x) * 4;
+            uint8_t* p = row + (size_t)x * 4;
             p[0] = p[1] = p[2] = value;
             p[3] = 255;
         }
     }
 }
 
-}  // namespace
-
 int tv_clip_frame_number(const uint8_t* bgra, int width, int height) {
-    // Below a quarter of the grid the cells' middles shrink to nothing.
-    if (bgra == nullptr || width < TV_CLIP_GRID_WIDTH / 4 || height < TV_CLIP_GRID_HEIGHT / 4) return -1;
+    /* Below a quarter of the grid the cells' middles shrink to nothing. */
+    if (bgra == NULL || width < TV_CLIP_GRID_WIDTH / 4 || height < TV_CLIP_GRID_HEIGHT / 4) return -1;
     int luma[TV_CLIP_CODE_CELLS];
     for (int cell = 0; cell < TV_CLIP_CODE_CELLS; ++cell) luma[cell] = cell_luma(bgra, width, height, cell);
     const int last = TV_CLIP_CODE_CELLS - 1;
@@ -94,8 +93,7 @@ int tv_clip_frame_number(const uint8_t* bgra, int width, int height) {
 }
 
 void tv_clip_draw_code(uint8_t* bgra, int width, int height, int number) {
-    if (bgra == nullptr || width <= 0 || height <= 0 || number < 0 || number >= (1 << TV_CLIP_CODE_BITS))
-        return;
+    if (bgra == NULL || width <= 0 || height <= 0 || number < 0 || number >= (1 << TV_CLIP_CODE_BITS)) return;
     fill(bgra, width,
          scaled(TV_CLIP_BACKDROP_LEFT, TV_CLIP_BACKDROP_TOP, TV_CLIP_BACKDROP_WIDTH, TV_CLIP_BACKDROP_HEIGHT,
                 width, height),
