@@ -563,6 +563,32 @@ def frame_path(table, target, repetitions, stress_s):
     row("4 painting", "scripted_fill")
 
 
+def session_close(table, work, target, repetitions):
+    """tv-bench-close: a session's close, and the last one's with the removal of what its hosts
+    left, in a cache place of the run's own."""
+    table.begin()
+    ids = ["session_close", "last_session_close"]
+    program = target.program("tv-bench-close")
+    why = target.available() or (None if os.path.exists(program) else "the %s build has no tv-bench-close"
+                                 % target.name)
+    out = None
+    if why is None:
+        folder = tempfile.mkdtemp(prefix="close-%s-" % target.name, dir=work.root)
+        os.makedirs(os.path.join(folder, "home"))
+        run = subprocess.run(target.command(program, [str(repetitions)]), capture_output=True, text=True,
+                             env=environment(folder))
+        if run.returncode == 0:
+            out = json.loads(run.stdout[run.stdout.index("{"):])
+        else:
+            why = "tv-bench-close failed: " + run.stderr.strip()[-300:]
+    if out is None:
+        for i in ids:
+            table.not_measured("2 client", i, target.name, "-", why, "")
+        return
+    for f in out["figures"]:
+        table.add("2 client", f["id"], target.name, "-", f["unit"], f["samples"], f["what"])
+
+
 def google_benchmarks(table, repetitions):
     """The native Google Benchmark programs of bench/ (micro figures of the host's own code)."""
     table.begin()
@@ -1151,6 +1177,7 @@ def main():
         for target in targets if "frame" in only else []:
             log("frame path and client, " + target.name)
             frame_path(table, target, reps, 2 if options.quick else 5)
+            session_close(table, work, target, reps)
         for target in targets if "host" in only else []:
             log("idle and painting, " + target.name)
             idle_and_painting(table, work, target, windows, window_s)

@@ -175,6 +175,16 @@ std::u16string client_host_log_path(const std::u16string& program);
 // Whether a host of this process that is not known to have ended was started from `folder`.
 bool client_folder_has_running_host(const std::u16string& folder);
 
+// cache_folders.cpp: right before each host start (may throw std::bad_alloc): marks this
+// process as a user of its cache folders from now on (its owner marker, held), so that no
+// clean-up elsewhere takes them between its hosts.
+void client_cache_folders_before_host_start();
+// At the close of the process's last session, once its host has ended: when this process has
+// started hosts since, removes its own cache folders that no live host holds (with its marker
+// once nothing of its own is left) and the stale ones, as tv_remove_own_cache_folder and
+// tv_remove_stale_cache_folders do.
+void client_sweep_cache_folders() noexcept;
+
 // host_folders.cpp: TV_OK for a host path that lies in no host folder, or in one that this
 // process laid out and holds, reached through that very folder (not a link or a folder swapped
 // in); otherwise TV_ERROR_UNSAFE_FOLDER.

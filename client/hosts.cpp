@@ -174,6 +174,7 @@ TvError TV_CALL tv_session_start_host(TvSession* session, const char* host_path,
         for (size_t i = 0; environment != nullptr && environment[i] != nullptr; ++i) {
             entries.push_back(utf8_to_utf16(environment[i]));
         }
+        client_cache_folders_before_host_start();
         // A stop left from the last host would end this one at once, and its last state is not
         // this host's; what the game asked for (video, volume) stays for the new host.
         auto clear = [&] {

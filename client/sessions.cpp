@@ -62,7 +62,7 @@ void wake_waits_on(Sessions& list, const TvSession* session) {
 }
 
 // Takes the session off the live list and lets every wait on it end first: after this no
-// other thread looks at it. `last` tells whether no session is left.
+// other thread looks at it.
 bool unregister_session(TvSession* session) {
     Sessions& list = sessions();
     std::unique_lock<std::mutex> guard(list.lock);
@@ -127,6 +127,7 @@ void last_session_closed() noexcept {
         // Out of memory: what is left stays for a later close or a later copy of the game.
     }
     client_sweep_host_folders();
+    client_sweep_cache_folders();
     client_set_last_os_error(os_error);
 }
 

@@ -68,7 +68,7 @@ done
 [ "$wants_runs" = 0 ] || refuse "--runs needs a whole number of runs"
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >&2
-targets=(mirq-tv-host tv_scripted_runtimes tv-bench-frame-path tv-bench-host tv-bench-tvs tv-bench-waits)
+targets=(mirq-tv-host tv_scripted_runtimes tv-bench-frame-path tv-bench-close tv-bench-host tv-bench-tvs tv-bench-waits)
 skip_win32=0
 for arg in "$@"; do [ "$arg" = --skip-win32 ] && skip_win32=1; done
 bash scripts/build.sh native "${targets[@]}" tv_chromium_runtime tv_benchmarks tv_clip_code

@@ -199,11 +199,10 @@ int session_end(ToolSession& session, std::string& report) {
     platform_process_watch_close(s.owner);
     if (session.started_host) {
         // The host keeps its browser cache in a folder named after its owner, this process, and
-        // never removes it; with the host of this process gone it is ours to remove.
-        int removed = 0;
-        const TvError cleaned = tv_remove_own_cache_folder(&removed);
+        // never removes it; the close of this process's last session has removed it with its
+        // host gone. What stayed is said.
+        const TvError cleaned = tv_remove_own_cache_folder(nullptr);
         if (cleaned != TV_OK) report += "; " + failure("the browser cache folder stays", cleaned);
-        if (cleaned == TV_OK && removed != 0) report += "; browser cache folder removed";
     }
     delete session.state;
     session.state = nullptr;

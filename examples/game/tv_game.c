@@ -407,9 +407,8 @@ static void clean_up(Game* game) {
         TvError e = tv_remove_host_folder(tv->folder); /* the shipped files stay */
         if (e != TV_OK) fail(game, i, "tv_remove_host_folder", e);
     }
-    int removed = 0;
-    TvError e = tv_remove_own_cache_folder(&removed); /* this process's hosts' browser caches */
-    if (e != TV_OK) fail(game, -1, "tv_remove_own_cache_folder", e);
+    /* The last session's close has removed this process's hosts' browser caches, and what
+     * crashed runs left, once every host had ended: nothing more to call for them. */
 }
 
 /* ---- The command line ------------------------------------------------------------------------ */

@@ -49,9 +49,12 @@
  * -# tv_session_close() ends the session: it kills a host still running, unmaps and closes
  *    everything and, on Linux, removes the names it made. The close of the process's last
  *    session also takes back, on Linux, what copies of the game that crashed left of the names
- *    that tv_make_names() made with the tags this process used.
- * -# tv_remove_own_cache_folder() removes the browser cache folders of this process's hosts once
- *    they have ended; tv_remove_stale_cache_folders() those that crashed runs left.
+ *    that tv_make_names() made with the tags this process used, and removes the browser cache
+ *    folders that its hosts left and those that ended processes (crashed runs too) left and
+ *    nobody uses: a game calls nothing more for them, also after a crash.
+ *    tv_remove_stale_cache_folders() at the start takes back earlier what crashed runs left;
+ *    tv_remove_own_cache_folder() removes this process's folders while sessions stay open (their
+ *    cookies and cache go with them).
  *
  * With a host folder per TV (so that each TV has its own log and reason), a game calls three
  * things, whatever happened before: tv_remove_stale_host_folders() once at its start,
@@ -178,17 +181,25 @@
  *   can be taken first by anyone who can guess them: TV_ERROR_NAME_IN_USE.
  * - Files: the host writes its log, mirq-tv-host.log, in its own folder, which
  *   tv_session_last_reason() reads. The browser's cache folders (`"MIRQ-TV-Cache-<pid>"`, with
- *   `"-<n>"` for hosts at the same time, each with a ".lock" file beside it) lie in the temporary
- *   folder on Windows; on Linux in the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and ~/.cache
- *   that is a private folder of the user's, without which the host uses a one-off folder that
- *   it removes itself. The library removes them only when asked
- *   (tv_remove_own_cache_folder(), tv_remove_stale_cache_folders()); looking for them, these two
- *   calls make the user's cache folder ($XDG_CACHE_HOME, or else ~/.cache, mode 0700) where it
- *   is missing, as the host does. Host folders (tv_prepare_host_folder()) lie where the game
- *   says; the library holds each from its prepare to its removal (Linux: a shared flock(2) on
- *   the open folder; Windows: an open handle), and once the process's last session has closed
- *   it removes, in the parents it laid out folders in or cleaned up, what nobody holds any
- *   more: folders that removals set aside and those of copies of the game that have ended.
+ *   `"-<n>"` for hosts at the same time, each with a ".lock" file beside it that its host holds)
+ *   lie in the temporary folder on Windows; on Linux in the first of $XDG_RUNTIME_DIR,
+ *   $XDG_CACHE_HOME and ~/.cache that is a private folder of the user's, without which the host
+ *   uses a one-off folder that it holds and removes itself. From its first
+ *   tv_session_start_host() on, the library holds an empty folder `"MIRQ-TV-Cache-<pid>.owner"`
+ *   in the same place (a shared flock on Linux, an open handle on Windows), so that a clean-up
+ *   in any process, one in another pid namespace too, leaves this process's folders alone
+ *   between its hosts. The library removes cache folders only under their lock and a hold of
+ *   its own, and another process's only while nobody holds that process's marker (or, for those
+ *   that earlier releases left without a marker, once that process id has ended): in
+ *   tv_remove_own_cache_folder(), tv_remove_stale_cache_folders() and the close of the
+ *   process's last session after this process started a host, which removes its marker too
+ *   once nothing of its own is left. Looking for them, these make the user's cache folder
+ *   ($XDG_CACHE_HOME, or else ~/.cache, mode 0700) where it is missing, as the host does. Host
+ *   folders (tv_prepare_host_folder()) lie where the game says; the library holds each from its
+ *   prepare to its removal (Linux: a shared flock(2) on the open folder; Windows: an open
+ *   handle), and once the process's last session has closed it removes, in the parents it laid
+ *   out folders in or cleaned up, what nobody holds any more: folders that removals set aside
+ *   and those of copies of the game that have ended.
  * - Environment variables: the library reads HOME, XDG_RUNTIME_DIR and XDG_CACHE_HOME on Linux,
  *   and the temporary folder's on Windows, to find the cache folders; it sets none.
  *
@@ -946,7 +957,10 @@ TV_API TvError TV_CALL tv_remove_names(const char* mapping_name, const char* mut
 TV_API TvError TV_CALL tv_remove_stale_names(const char* tag, int* removed);
 
 /**
- * Removes the browser cache folders of this process's hosts that no live host uses.
+ * Removes the browser cache folders of this process's hosts that no live host uses. The close of
+ * the process's last session does the same by itself (and removes the process's marker once
+ * nothing of its own is left): call this while sessions stay open, to drop the cookies and cache
+ * of TVs that are switched off.
  *
  * Those are TV_CACHE_FOLDER_PREFIX and this process's id, and the same followed by `-<n>` (the
  * folders of hosts that ran at the same time), each with its lock file `<folder>.lock`, and the
@@ -958,6 +972,9 @@ TV_API TvError TV_CALL tv_remove_stale_names(const char* tag, int* removed);
  * those may hold them. (A host started with an environment of its own may have chosen another
  * place, which this call does not look at.) A folder that a running host holds stays, and is no
  * error, so the call may come at any time; once the last host has ended it removes them all.
+ * While another process with this process's id (in another pid namespace) holds the marker
+ * `"<prefix><pid>.owner"`, the folders of that id are its as much as this process's: they all
+ * stay, and that is no error either.
  *
  * Nothing is removed through a link: only real folders and files of this user's by these names
  * are touched, and a link inside a folder is removed itself, never followed. Under Wine, where
@@ -979,14 +996,20 @@ TV_API TvError TV_CALL tv_remove_own_cache_folder(int* removed);
 
 /**
  * Removes the browser cache folders that earlier processes left, for instance when a game
- * crashed.
+ * crashed. The close of the process's last session does the same by itself, once this process
+ * has started a host: a game calls this only to take them back earlier, at its start.
  *
- * Those are every `<prefix><pid>` and `<prefix><pid>-<n>` of an owner process that no longer
- * runs, that no live host holds and that is a real folder of this user's (a link, or another
- * user's folder, stays), in the same place as tv_remove_own_cache_folder looks, with lock files
- * left without a folder, and every one-off folder
- * `TV_ONE_OFF_FOLDER_PREFIX` + `<owner>-<host>-XXXXXX` whose owner and host have both ended.
- * This process's own folders are left to tv_remove_own_cache_folder. Links are treated as there.
+ * Those are every `<prefix><pid>` and `<prefix><pid>-<n>` of an owner that no longer uses them,
+ * that no live host holds, that nobody else holds and that is a real folder of this user's (a
+ * link, or another user's folder, stays), in the same place as tv_remove_own_cache_folder looks,
+ * with lock files left without a folder, and with the owner's marker `<prefix><pid>.owner` once
+ * nothing of that owner's is left. An owner uses its folders while it holds its marker, whatever
+ * its id tells here (in another pid namespace an id names another process or none; ids are used
+ * again); one without a marker (as earlier releases left them) while its id runs. A one-off
+ * folder `TV_ONE_OFF_FOLDER_PREFIX` + `<owner>-<host>-XXXXXX` goes when nobody holds it (its host
+ * holds it for its run) and its owner and host have both ended. This process's own folders are
+ * left to tv_remove_own_cache_folder. Links are treated as there. A folder still in use right
+ * after a crash (its host ends a moment after its game) stays, and is no error.
  *
  * @param removed Where the number of folders removed goes (owned by the caller); may be null.
  * @return TV_OK when every such folder is gone.

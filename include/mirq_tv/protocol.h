@@ -200,8 +200,9 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
  * serves one process at a time: a host that finds that folder in use by a live host takes the
  * lowest free `"<prefix><owner_pid>-<n>"`, n = 2 to TV_CACHE_FOLDER_LIMIT, and ends with exit
  * 27 when live hosts hold them all (when some cannot be used, a one-off folder serves). A host
- * with a real owner never removes its folder; the client may, once its hosts have ended
- * (tv_remove_own_cache_folder); a test-mode host removes its own.
+ * with a real owner never makes (on Windows) nor removes its folder; the client library removes
+ * it once its hosts have ended (at the close of its last session, or tv_remove_own_cache_folder);
+ * a test-mode host removes its own.
  * @{ */
 #define TV_CACHE_FOLDER_PREFIX "MIRQ-TV-Cache-" /**< the folder's name before the owner's process id */
 #define TV_CACHE_FOLDER_LIMIT 16                /**< folders, and so hosts at once, per owner process */
@@ -210,10 +211,9 @@ TV_STATIC_ASSERT(TV_FRAME_BYTES == TV_FRAME_STRIDE * TV_HEIGHT, "rows without ga
 /**
  * The start of the name of a one-off cache folder, `<prefix><owner_pid>-<host_pid>-XXXXXX` (six
  * random letters or digits). A host makes one for its run alone when it has no usable place
- * for the folders above (Linux: in $TMPDIR or /tmp; Windows: in the temporary folder)
- * and removes at the end of the run. One that a killed host left is removed by
- * tv_remove_own_cache_folder or tv_remove_stale_cache_folders once its owner and its host have
- * both ended.
+ * for the folders above (Linux: in $TMPDIR or /tmp; Windows: in the temporary folder), holds it
+ * for its run and removes it at its end. One that a killed host left is removed by the client
+ * library's clean-ups once nobody holds it and its owner and its host have both ended.
  */
 #define TV_ONE_OFF_FOLDER_PREFIX "mirq-tv-host-"
 

@@ -179,6 +179,10 @@ bool make_one_off_folder(uint32_t owner, std::u16string& path, std::string& trie
         if (platform_make_one_off_folder(parent, utf8_to_utf16(prefix), path)) {
             globals.cache_folder = path;
             globals.remove_cache_folder = true;
+            // Held for the run: no clean-up takes a held folder, whatever it makes of the ids in
+            // its name (in another pid namespace, or after an id was used again).
+            FolderHold* hold = nullptr;
+            if (platform_folder_hold(path, false, hold) == FolderHoldResult::taken) globals.cache_hold = hold;
             return true;
         }
         tried += "; no one-off folder in " + utf16_to_utf8(parent) + " (" +
@@ -192,6 +196,26 @@ bool make_one_off_folder(uint32_t owner, std::u16string& path, std::string& trie
 bool no_cache_folder(const std::string& reason) {
     globals.cache_folder_failure = reason;
     log_cache_line(reason);
+    return false;
+}
+
+// The run's own folder goes under a hold that nobody else shares, so that a clean-up and this
+// removal never work on it at once; the run's own hold is given up for it.
+bool remove_run_folder(const std::u16string& folder) {
+    platform_folder_hold_release(globals.cache_hold);
+    globals.cache_hold = nullptr;
+    FolderHold* hold = nullptr;
+    switch (platform_folder_hold(folder, true, hold)) {
+        case FolderHoldResult::taken: {
+            uint32_t entries = 0;
+            return platform_remove_held_folder(hold, entries);
+        }
+        case FolderHoldResult::absent:
+            return true;
+        case FolderHoldResult::held:
+        case FolderHoldResult::failed:
+            break;
+    }
     return false;
 }
 
@@ -241,8 +265,7 @@ void release_cache_folder() noexcept {
         bool out_of_memory = false;
         int error = 0;
         try {
-            uint32_t entries = 0;
-            removed = platform_remove_tree(globals.cache_folder, entries);
+            removed = remove_run_folder(globals.cache_folder);
             if (!removed) error = platform_last_error();
         } catch (...) {
             out_of_memory = true;
@@ -257,6 +280,8 @@ void release_cache_folder() noexcept {
             log_line(line);
         }
     }
+    platform_folder_hold_release(globals.cache_hold);
+    globals.cache_hold = nullptr;
     platform_folder_lock_release(globals.cache_lock, globals.remove_cache_folder);
     globals.cache_lock = nullptr;
     globals.cache_folder.clear();

@@ -35,17 +35,19 @@ int start_browser(const std::u16string& module_folder);
 // The browser's cache folder for the block's owner: the lowest of "MIRQ-TV-Cache-<owner_pid>"
 // and "MIRQ-TV-Cache-<owner_pid>-<n>" (n = 2 to TV_CACHE_FOLDER_LIMIT) whose lock no live host
 // holds, in a folder where nobody else can have made or linked that name (see
-// platform_private_cache_folder; the folder is made here). The lock is taken here and kept in
-// `globals` for the host's life. Without such a parent, or when no folder of the owner's there
-// can be used while not all are held: a one-off folder of this run's alone (see
-// platform_one_off_parents), named after the owner and the host and removed at the run's end.
+// platform_private_cache_folder: on Linux the folder is made here, on Windows the runtime makes
+// it). The lock is taken here and kept in `globals` for the host's life. Without such a parent,
+// or when no folder of the owner's there can be used while not all are held: a one-off folder
+// of this run's alone (see platform_one_off_parents), named after the owner and the host, held
+// (platform_folder_hold) for the run and removed at its end.
 // False, with the reason logged and kept in `globals.cache_folder_failure`, when live hosts hold
 // every folder of the owner or no folder could be had anywhere: the start then ends with 27.
 bool make_cache_path(std::u16string& path);
 
 // At the end of the run, once the runtime is shut down: removes the cache folder when it was
-// this run's alone (test mode, a one-off folder) and gives up its lock. Never throws: a removal
-// that fails, out of memory too, leaves the folder and a log line, and the run ends in order.
+// this run's alone (test mode, a one-off folder), under a hold that nobody else shares, and
+// gives up its lock and its hold. Never throws: a removal that fails, out of memory too, leaves
+// the folder and a log line, and the run ends in order.
 void release_cache_folder() noexcept;
 
 // The reference-counting stubs shared by the seven static objects.

@@ -11,6 +11,7 @@
 #include "host/frame_block.h"
 
 struct FolderLock;
+struct FolderHold;
 
 struct HostGlobals {
     SharedFrameBlock* block = nullptr;  // the mapped block; null until mapped
@@ -26,10 +27,11 @@ struct HostGlobals {
     bool log_shutdown = false;  // the shutdown's own lines pass the bound
     CefApi cef = {};
     // The browser's cache folder, the lock that marks it as this host's for the host's whole
-    // life, and whether the folder is this run's alone (test mode, a one-off folder) and goes
-    // at the end.
+    // life (a one-off folder has none: its hold marks it), and whether the folder is this run's
+    // alone (test mode, a one-off folder) and goes at the end.
     std::u16string cache_folder;
     FolderLock* cache_lock = nullptr;
+    FolderHold* cache_hold = nullptr;
     bool remove_cache_folder = false;
     std::string cache_folder_failure;  // why no cache folder could be had (exit 27), or empty
     // The block's and the mutex's names, whether this run made each of them (only test mode

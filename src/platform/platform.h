@@ -39,11 +39,13 @@ std::vector<std::u16string> platform_command_line_args(int argc, char** argv);
 // user's temporary folder. On Linux: inside the first of $XDG_RUNTIME_DIR, $XDG_CACHE_HOME and
 // ~/.cache that is a real folder of this user's that nobody else may write to (the user's cache
 // folder is made when it is missing); the cache folder itself is made there, or must already
-// be a real folder of this user's that nobody else can reach. On Windows the folder is made
-// when missing and must be a real folder by that very name: under Wine a Unix symbolic link
-// passes for the folder it points to, so the name the opened folder really has is compared
-// with the name asked for. False, with the OS error, when there is no such place or the name
-// holds something else.
+// be a real folder of this user's that nobody else can reach. On Windows nothing is made: the
+// runtime makes a missing folder, and what is there must be a real folder by that very name
+// (looked at relative to the temporary folder's handle, as a reparse point): under Wine a Unix
+// symbolic link passes for the folder it points to, so the name the opened folder really has
+// is compared with the name asked for, and a dangling one, which Windows code cannot open, is
+// told from a missing name by the open's own answer. False, with the OS error, when there is no
+// such place or the name holds something else.
 bool platform_private_cache_folder(const std::u16string& name, std::u16string& path);
 
 // The path separator the file names of this platform use ('\\' or '/').
@@ -351,6 +353,21 @@ void platform_reclaim_signal_handlers();
 // Whether a reparse point with `tag` stands for another name (a symbolic link, a junction, a
 // mount point: the name-surrogate tags), which the host never opens as its own file.
 bool platform_reparse_tag_redirects(uint32_t tag);
+
+// Every check that an entry reached through its folder is that entry itself compares the name
+// the opened object really has (its final path) with the name asked for. Some file systems
+// (RAM disks, a redirected TEMP) cannot tell a final path: then the names the file system gives
+// itself (the paths from the volume's root) are compared, and where it tells neither, the
+// entry's own reparse information (it is opened as a reparse point) and its folder's listing of
+// it decide, so that a query they do not answer never makes every folder count as a link.
+enum class NameQueryFailure {
+    none,        // every query answered
+    final_path,  // no final path, as on such a file system
+    every_name   // no name at all, neither the final path nor the file system's own
+};
+
+// Makes this process's name queries fail from now on as `failure` says (for the tests).
+void platform_fail_name_queries(NameQueryFailure failure);
 #endif
 
 // Opens `name` for appending in text mode for this process's exclusive use (Windows: with no
@@ -479,7 +496,7 @@ void platform_folder_lock_release(FolderLock* lock, bool remove_file);
 // this lock made it, so that what the caller found stays as it was and nothing new is left.
 void platform_folder_lock_abandon(FolderLock* lock);
 
-// The folder in which platform_private_cache_folder makes the cache folders, with the same
+// The folder in which platform_private_cache_folder finds the cache folders, with the same
 // rules, without making any cache folder (Linux: the user's cache folder is made when missing).
 bool platform_cache_parent(std::u16string& parent);
 
@@ -508,6 +525,11 @@ bool platform_process_exists(uint32_t pid);
 // name, not a reparse point that stands for another name and not a Unix link under Wine; the
 // temporary folder is the user's own).
 bool platform_is_own_folder(const std::u16string& path);
+
+// Makes the folder `path` (its parent must exist) for this user alone (Linux: mode 0700), or
+// finds the real folder of this user's by that very name already there; nothing is made
+// through a link. False, with the OS error, when something else has the name.
+bool platform_make_own_folder(const std::u16string& path);
 
 // The same for a regular file.
 bool platform_is_own_file(const std::u16string& path);

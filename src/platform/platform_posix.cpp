@@ -2210,6 +2210,22 @@ bool platform_is_own_file(const std::u16string& path) {
     return lstat(utf16_to_utf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
+bool platform_make_own_folder(const std::u16string& path) {
+    const std::string bytes = without_trailing_separators(utf16_to_utf8(path));
+    if (bytes.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    // mkdir never follows a link by the name, dangling or not: it fails with EEXIST.
+    if (mkdir(bytes.c_str(), 0700) == 0) return true;
+    if (errno != EEXIST) return false;
+    struct stat st {};
+    if (lstat(bytes.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return true;
+    errno = S_ISLNK(st.st_mode) ? ELOOP : !S_ISDIR(st.st_mode) ? ENOTDIR : EPERM;
+    return false;
+}
+
 // ---- Holds on folders ----------------------------------------------------------------------------
 
 struct FolderHold {

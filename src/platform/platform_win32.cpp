@@ -25,6 +25,13 @@
 #include "platform/platform.h"
 #include "platform/utf.h"
 
+// ntdll's directory query, which this compiler's headers do not declare.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                               PVOID apc_context, PIO_STATUS_BLOCK io, PVOID information,
+                                               ULONG length, FILE_INFORMATION_CLASS information_class,
+                                               BOOLEAN single_entry, PUNICODE_STRING file_name,
+                                               BOOLEAN restart_scan);
+
 struct NamedMapping {
     HANDLE handle;
 };
@@ -53,6 +60,7 @@ static_assert(TV_WAIT_OBJECTS == MAXIMUM_WAIT_OBJECTS);
 namespace {
 
 constexpr DWORD TV_PATH_UNITS = 260;
+constexpr size_t TV_NAME_UNITS = 255;  // the longest name of one entry that file systems allow
 
 const wchar_t* wide(const std::u16string& text) {
     return reinterpret_cast<const wchar_t*>(text.c_str());
@@ -120,11 +128,16 @@ void* current_fiber() {
 // ---- Entries reached through the folder that holds them ----------------------------------------
 //
 // Under Wine a Unix symbolic link looks like the file or folder it points to: opening, renaming
-// or deleting it by any Windows call reaches the target, and a dangling one is invisible except
-// that its name cannot be made. So every entry the cache code makes, uses or removes is opened
-// relative to a handle of its folder, and kept only when the name the opened object really has
-// (its final path) is that folder's own final path and the entry's name: an object reached
-// through a link has the target's name. Reparse points are opened themselves, never followed.
+// or deleting it by any Windows call reaches the target, and a dangling one cannot be opened
+// (the open says "no such file", where a missing name is "name not found") and its name cannot
+// be made. So every entry the cache code makes, uses or removes is opened relative to a handle
+// of its folder, and kept only when the name the opened object really has (its final path) is
+// that folder's own final path and the entry's name: an object reached through a link has the
+// target's name. Reparse points are opened themselves, never followed. Where the file system
+// cannot tell final paths, the names it gives itself (paths from the volume's root) are
+// compared instead; where it tells neither, the entry's own reparse information and its
+// folder's listing of it decide (a Unix link to a folder under Wine shows as a reparse point
+// only in the listing).
 
 struct OpenedEntry {
     HANDLE handle = nullptr;
@@ -182,11 +195,22 @@ bool name_not_found(NTSTATUS status) {
     return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND;
 }
 
+// What an open by a name that leads nowhere gives under Wine: a dangling Unix link.
+bool dangling_link(NTSTATUS status) {
+    return status == STATUS_NO_SUCH_FILE;
+}
+
 void set_error_of(NTSTATUS status) {
     SetLastError(RtlNtStatusToDosError(status));
 }
 
+std::atomic<NameQueryFailure> failing_name_queries{NameQueryFailure::none};
+
 std::u16string final_path(HANDLE h) {
+    if (failing_name_queries.load(std::memory_order_relaxed) != NameQueryFailure::none) {
+        SetLastError(ERROR_INVALID_FUNCTION);  // what a file system without the query answers
+        return {};
+    }
     std::u16string path(TV_PATH_UNITS, u'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         const DWORD n = GetFinalPathNameByHandleW(h, reinterpret_cast<wchar_t*>(path.data()),
@@ -201,29 +225,43 @@ std::u16string final_path(HANDLE h) {
     return {};
 }
 
+// The file system's own name of the opened object: its path from the volume's root, without
+// the volume. Answered by the file system itself, also where the final path is not told (that
+// also needs the volume's name, which some volumes cannot give). Empty when it cannot be told.
+std::u16string file_system_name(HANDLE h) {
+    if (failing_name_queries.load(std::memory_order_relaxed) == NameQueryFailure::every_name) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return {};
+    }
+    constexpr size_t TV_NAME_INFO_UNITS = 32768;
+    std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + TV_NAME_INFO_UNITS * sizeof(wchar_t));
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size())))
+        return {};
+    const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    return from_wide(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
 bool same_text_ignoring_case(const std::u16string& a, const std::u16string& b) {
     return CompareStringOrdinal(wide(a), static_cast<int>(a.size()), wide(b), static_cast<int>(b.size()),
                                 TRUE) == CSTR_EQUAL;
 }
 
-// The final path of a folder with a separator at its end: what the final path of each of its
-// entries starts with. Empty when it cannot be told.
-std::u16string entry_prefix(const std::u16string& folder_final_path) {
-    if (folder_final_path.empty()) return {};
-    return folder_final_path.back() == u'\\' ? folder_final_path : folder_final_path + u'\\';
+// A folder's own name with a separator at its end: what the same kind of name of each of its
+// entries starts with. By its final path, or else by the file system's own name of it; empty
+// when neither can be told.
+struct EntryPrefix {
+    std::u16string text;
+    bool final_path = true;  // which kind of name: the final path, or the file system's own
+};
+
+EntryPrefix entry_prefix(const std::u16string& folder_name, bool final_path) {
+    if (folder_name.empty()) return {{}, final_path};
+    return {folder_name.back() == u'\\' ? folder_name : folder_name + u'\\', final_path};
 }
 
-// Whether `entry`, opened relative to the folder whose entry_prefix is `prefix` as `name`, is
-// that entry itself; `actual` gets the entry's final path.
-bool is_the_entry(const std::u16string& prefix, HANDLE entry, const std::u16string& name,
-                  std::u16string& actual) {
-    actual = final_path(entry);
-    return !prefix.empty() && !actual.empty() && same_text_ignoring_case(actual, prefix + name);
-}
-
-bool is_the_entry(HANDLE folder, HANDLE entry, const std::u16string& name) {
-    std::u16string actual;
-    return is_the_entry(entry_prefix(final_path(folder)), entry, name, actual);
+EntryPrefix entry_prefix_of(HANDLE folder) {
+    const std::u16string final = final_path(folder);
+    return final.empty() ? entry_prefix(file_system_name(folder), false) : entry_prefix(final, true);
 }
 
 // Windows' own codes (ERROR_STOPPED_ON_SYMLINK, ERROR_DIRECTORY_NOT_SUPPORTED), which this
@@ -244,6 +282,59 @@ bool redirects(HANDLE h, DWORD attributes) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     return !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
            platform_reparse_tag_redirects(tag.ReparseTag);
+}
+
+// Whether `folder`'s listing shows `name` as that entry itself, not as a reparse point that
+// stands for another name. The listing gives a reparse point's tag; Wine lists its Unix links
+// as reparse points without one. A handle of its own does the asking: a folder handle keeps the
+// first name pattern it was asked with.
+bool listed_as_itself(HANDLE folder, const std::u16string& name) {
+    // The pattern is the name itself: one with a wildcard's character in it is no file's name.
+    if (name.empty() || name.size() > TV_NAME_UNITS || name.find_first_of(u"*?<>\"") != std::u16string::npos)
+        return false;
+    const OpenedEntry listing =
+        open_entry(folder, u"", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (listing.handle == nullptr) return false;
+    UNICODE_STRING pattern{};
+    pattern.Buffer = const_cast<wchar_t*>(wide(name));
+    pattern.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    pattern.MaximumLength = pattern.Length;
+    alignas(8) unsigned char buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + TV_NAME_UNITS * sizeof(wchar_t)];
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        NtQueryDirectoryFile(listing.handle, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                             FileIdBothDirectoryInformation, TRUE, &pattern, TRUE);
+    CloseHandle(listing.handle);
+    if (!NT_SUCCESS(status)) return false;
+    const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer);
+    const std::u16string listed = from_wide(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+    if (!same_text_ignoring_case(listed, name)) return false;
+    if ((entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+    // A listed reparse point carries its tag where extended attributes' size would be.
+    return entry->EaSize != 0 && !platform_reparse_tag_redirects(entry->EaSize);
+}
+
+// Whether `entry`, opened relative to `folder` (whose entry_prefix is `prefix`) as `name`, is
+// that entry itself; `actual` gets the entry's name of the prefix's kind (empty when it cannot
+// be told). Where the file system tells no name, the entry's own reparse information and the
+// folder's listing decide: a query that is not answered never makes every entry count as a
+// link. (Only a name shows a Unix link to a file under Wine, which tells names everywhere.)
+bool is_the_entry(HANDLE folder, const EntryPrefix& prefix, HANDLE entry, const std::u16string& name,
+                  std::u16string& actual) {
+    actual.clear();
+    if (!prefix.text.empty()) {
+        actual = prefix.final_path ? final_path(entry) : file_system_name(entry);
+        if (!actual.empty()) return same_text_ignoring_case(actual, prefix.text + name);
+    }
+    DWORD attributes = 0;
+    return attributes_of(entry, attributes) && !redirects(entry, attributes) &&
+           listed_as_itself(folder, name);
+}
+
+bool is_the_entry(HANDLE folder, HANDLE entry, const std::u16string& name) {
+    std::u16string actual;
+    return is_the_entry(folder, entry_prefix_of(folder), entry, name, actual);
 }
 
 // A real folder (or, with `file`, a regular file) by the name `name` in `folder`, opened with
@@ -352,18 +443,28 @@ std::vector<std::u16string> platform_command_line_args(int, char**) {
     return args;
 }
 
-// The temporary folder is the user's own. The cache folder is made here rather than by the
-// runtime, so that a link by its name is found before anything goes through it.
+// The temporary folder is the user's own: nobody else can put anything by the name there, so
+// what this look finds is what the runtime finds when it makes a missing folder or uses the one
+// there. The runtime cannot make its folder through a dangling Unix link (the name exists, and
+// making a folder does not follow it), but the name is refused all the same.
 bool platform_private_cache_folder(const std::u16string& name, std::u16string& path) {
     std::u16string temp;
     if (!temp_folder(temp)) return false;
     HANDLE folder = open_folder(temp);
     if (folder == nullptr) return false;
-    const bool made = make_own_folder(folder, name, false);
+    NTSTATUS status = STATUS_SUCCESS;
+    HANDLE existing = open_own(folder, name, false, FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &status);
+    bool usable = existing != nullptr || name_not_found(status);
+    if (existing != nullptr) CloseHandle(existing);
+    if (dangling_link(status)) {
+        usable = false;
+        SetLastError(TV_ERROR_REACHED_THROUGH_LINK);
+    }
     const DWORD error = GetLastError();
     CloseHandle(folder);
     SetLastError(error);
-    if (!made) return false;
+    if (!usable) return false;
     path = temp + name;
     return true;
 }
@@ -750,6 +851,10 @@ void platform_reclaim_signal_handlers() {}
 
 // ---- Files ----------------------------------------------------------------------------------------
 
+void platform_fail_name_queries(NameQueryFailure failure) {
+    failing_name_queries.store(failure, std::memory_order_relaxed);
+}
+
 bool platform_reparse_tag_redirects(uint32_t tag) {
     // The name-surrogate bit (IsReparseTagNameSurrogate): the entry stands for another name.
     return (tag & 0x20000000u) != 0;
@@ -1087,11 +1192,11 @@ struct Aside {
 
 bool set_aside(Aside* aside, HANDLE h);
 
-bool remove_opened(const std::u16string& prefix, HANDLE h, const std::u16string& name, uint32_t& entries,
-                   Aside* aside = nullptr);
+bool remove_opened(HANDLE folder, const EntryPrefix& prefix, HANDLE h, const std::u16string& name,
+                   uint32_t& entries, Aside* aside = nullptr);
 
 // `prefix`: the folder's entry_prefix.
-bool remove_contents(HANDLE folder, const std::u16string& prefix, uint32_t& entries, Aside* aside) {
+bool remove_contents(HANDLE folder, const EntryPrefix& prefix, uint32_t& entries, Aside* aside) {
     std::vector<std::u16string> names;
     if (!list_entries(folder, names)) return false;
     bool ok = true;
@@ -1104,7 +1209,7 @@ bool remove_contents(HANDLE folder, const std::u16string& prefix, uint32_t& entr
             if (name_not_found(entry.status)) continue;  // gone meanwhile
             set_error_of(entry.status);
         } else {
-            removed = remove_opened(prefix, entry.handle, name, entries, aside);
+            removed = remove_opened(folder, prefix, entry.handle, name, entries, aside);
         }
         if (removed) ++entries;
         if (!removed && ok) {
@@ -1118,24 +1223,24 @@ bool remove_contents(HANDLE folder, const std::u16string& prefix, uint32_t& entr
 
 // Removes `h`, the entry `name` of `folder`, and closes it. A link is removed itself; an entry
 // reached through a Unix link under Wine is left alone.
-bool remove_opened(const std::u16string& prefix, HANDLE h, const std::u16string& name, uint32_t& entries,
-                   Aside* aside) {
+bool remove_opened(HANDLE folder, const EntryPrefix& prefix, HANDLE h, const std::u16string& name,
+                   uint32_t& entries, Aside* aside) {
     std::u16string actual;
-    bool ok = is_the_entry(prefix, h, name, actual);
+    bool ok = is_the_entry(folder, prefix, h, name, actual);
     DWORD attributes = 0;
-    bool folder = false;
+    bool is_folder = false;
     if (!ok) {
         SetLastError(TV_ERROR_REACHED_THROUGH_LINK);
     } else if (!attributes_of(h, attributes)) {
         ok = false;
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !redirects(h, attributes)) {
-        folder = true;
-        ok = remove_contents(h, entry_prefix(actual), entries, aside);
+        is_folder = true;
+        ok = remove_contents(h, entry_prefix(actual, prefix.final_path), entries, aside);
     }
     if (ok) {
         // A file that another process has mapped cannot be deleted, but it can be renamed.
         const bool deleted = delete_by_handle(h);
-        ok = deleted || (!folder && aside != nullptr && set_aside(aside, h));
+        ok = deleted || (!is_folder && aside != nullptr && set_aside(aside, h));
     }
     const DWORD error = GetLastError();
     CloseHandle(h);
@@ -1196,7 +1301,7 @@ bool platform_remove_tree(const std::u16string& path, uint32_t& entries) {
         removed = name_not_found(entry.status);
         set_error_of(entry.status);
     } else {
-        removed = remove_opened(entry_prefix(final_path(folder)), entry.handle, name, entries);
+        removed = remove_opened(folder, entry_prefix_of(folder), entry.handle, name, entries);
     }
     if (removed) removed = gone_after_close(folder, name);
     const DWORD error = GetLastError();
@@ -1374,6 +1479,21 @@ bool platform_is_own_file(const std::u16string& path) {
     return is_own(path, true);
 }
 
+bool platform_make_own_folder(const std::u16string& path) {
+    std::u16string parent_path, name;
+    if (!split_path(path, parent_path, name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    HANDLE parent = open_folder(parent_path);
+    if (parent == nullptr) return false;
+    const bool made = make_own_folder(parent, name, false);
+    const DWORD error = GetLastError();
+    CloseHandle(parent);
+    SetLastError(error);
+    return made;
+}
+
 // ---- Holds on folders ----------------------------------------------------------------------------
 
 struct FolderHold {
@@ -1438,7 +1558,7 @@ bool platform_remove_held_folder(FolderHold* hold, uint32_t& entries, const std:
         aside.name = aside_name;
         // The hold's own handle is the only one allowed to delete the folder: the removal goes
         // through it, and the folder goes when it closes.
-        removed = remove_opened(entry_prefix(final_path(parent)), hold->handle, hold->name, entries,
+        removed = remove_opened(parent, entry_prefix_of(parent), hold->handle, hold->name, entries,
                                 aside_name != nullptr ? &aside : nullptr);
         if (removed) removed = gone_after_close(parent, hold->name);
     }

@@ -4,15 +4,20 @@
 // lock files and folders (real Unix links under Wine too). Every host of a test runs in one run
 // folder, so the owner is this process.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "../unit/platform_test_support.h"
 #include "e2e_checks.h"
 #include "mirq_tv/protocol.h"
 #include "platform/platform.h"
@@ -20,6 +25,7 @@
 #include "support_environment.h"
 #include "support_links.h"
 #include "support_run.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -96,6 +102,11 @@ std::unique_ptr<ClientRun> start_host(RunFolder& run) {
     EXPECT_TRUE(client->start());
     EXPECT_TRUE(wait_until([&] { return initialized(run, client->host_pid()); })) << "never initialised";
     return client;
+}
+
+// The one line that tv-test-helper's game writes once it has started its host: the host's id.
+std::vector<std::string> host_pid_line(const fs::path& file) {
+    return wait_for_lines(file, 1, TV_E2E_HOST_TIMEOUT_MS);
 }
 
 void stop_host(ClientRun& client) {
@@ -227,18 +238,23 @@ TEST(CacheFolders, PlantedLinksAreRefusedAndLeftAsTheyWere) {
     const fs::path parent = made_cache_parent(run);
     const LinkTargets outside(run.path());
     PlantedLinks links;
+    // A dangling link by a folder's name leads nowhere that Windows code can see under Wine:
+    // the host that makes no folder on Windows must still refuse it.
     ASSERT_TRUE(links.plant({{parent / (folder_name(1) + ".lock"), outside.file},
                              {parent / folder_name(2), outside.folder},
-                             {parent / (folder_name(3) + ".lock"), outside.nothing}}));
+                             {parent / (folder_name(3) + ".lock"), outside.nothing},
+                             {parent / folder_name(4), outside.nothing}}));
     std::unique_ptr<ClientRun> client = start_host(run);
-    EXPECT_EQ(cache_path_of(run, client->host_pid()), (parent / folder_name(4)).string());
+    EXPECT_EQ(cache_path_of(run, client->host_pid()), (parent / folder_name(5)).string());
     stop_host(*client);
     outside.expect_untouched();
     EXPECT_TRUE(PlantedLinks::is_link(parent / (folder_name(1) + ".lock")));
     EXPECT_TRUE(PlantedLinks::is_link(parent / folder_name(2)));
+    EXPECT_TRUE(PlantedLinks::is_link(parent / folder_name(4)));
     EXPECT_FALSE(fs::exists(parent / (folder_name(2) + ".lock"))) << "a lock file beside a refused folder";
+    EXPECT_FALSE(fs::exists(parent / (folder_name(4) + ".lock"))) << "a lock file beside a refused folder";
     EXPECT_TRUE(e2e::in_order(run.log().messages,
-                              {"cache folder " + folder_name(4) + ": 3 before it in use or unusable"}))
+                              {"cache folder " + folder_name(5) + ": 4 before it in use or unusable"}))
         << e2e::joined(run.log().messages);
 }
 
@@ -272,6 +288,9 @@ TEST(CacheFolders, WhenNoFolderOfTheOwnersCanBeUsedAOneOffFolderServes) {
 
     std::unique_ptr<ClientRun> killed = start_host(run);
     const fs::path left = fs::u8path(cache_path_of(run, killed->host_pid()));
+    // Its host holds it, so that no clean-up takes it whatever it makes of the ids in its name.
+    FolderHold* removal = nullptr;
+    EXPECT_EQ(platform_folder_hold(left.u16string(), true, removal), FolderHoldResult::held);
     ScopedVariables variables;
     take_run_environment(run, variables);
     int removed = -1;
@@ -287,5 +306,122 @@ TEST(CacheFolders, WhenNoFolderOfTheOwnersCanBeUsedAOneOffFolderServes) {
     for (uint32_t n = 1; n <= TV_CACHE_FOLDER_LIMIT; ++n)
         EXPECT_TRUE(fs::is_directory(parent / (folder_name(n) + ".lock"))) << "not the clean-up's to remove";
 }
+
+// What the game's process has in the cache parent and the one-off places: the names that
+// begin like the hosts' folders, markers and one-off folders.
+std::vector<std::string> left_in(const RunFolder& run) {
+    std::vector<std::string> left;
+    for (const fs::path& place : {cache_parent(run), run.temp()}) {
+        std::error_code missing;
+        for (const fs::directory_entry& entry : fs::directory_iterator(place, missing)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(TV_CACHE_FOLDER_PREFIX, 0) == 0 || name.rfind(TV_ONE_OFF_FOLDER_PREFIX, 0) == 0)
+                left.push_back(name);
+        }
+    }
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
+// A game started again at once after a copy of it crashed: the crashed copy's host still holds
+// its folder while the new copy's start-up clean-up runs, which therefore takes nothing of it.
+// Once the new copy's last session has closed and every host has ended, nothing of either copy
+// is left (folders, lock files, markers), without a clean-up call at the end; while a session
+// is open, its folders stay for the next host.
+TEST(CacheFolders, NothingIsLeftOnceTheLastSessionHasClosedEvenAfterACrashedCopy) {
+    RunFolder run(Runtime::scripted);
+    ScopedVariables variables;
+    take_run_environment(run, variables);
+    const fs::path marker = run.path() / "host-pid";
+    auto crashed = std::make_unique<e2e::Child>(
+        test_helper_path().u16string(),
+        std::vector<std::u16string>{u"serve-host", run.unique_name("block"), run.unique_name("mutex"),
+                                    marker.u16string(), run.host_path().u16string()},
+        run.path().u16string(), &run.environment());
+    const std::vector<std::string> lines = host_pid_line(marker);
+    ASSERT_EQ(lines.size(), 1u) << "the crashed copy did not start its host";
+    const uint32_t crashed_host = static_cast<uint32_t>(std::stoul(lines[0]));
+    ASSERT_TRUE(wait_until([&] { return initialized(run, crashed_host); }));
+    const std::string crashed_folder = TV_CACHE_FOLDER_PREFIX + std::to_string(crashed->pid());
+    ProcessWatch* watch = platform_process_watch(crashed_host);
+    ASSERT_NE(watch, nullptr);
+    crashed->kill();
+    int removed = -1;
+    EXPECT_EQ(tv_remove_stale_cache_folders(&removed), TV_OK);  // the new copy's start
+
+    std::unique_ptr<ClientRun> first = start_host(run);
+    std::unique_ptr<ClientRun> second = start_host(run);
+    EXPECT_TRUE(wait_until([&] { return platform_process_ended(watch); }))
+        << "the crashed copy's host runs on";
+    platform_process_watch_close(watch);
+    stop_host(*first);
+    stop_host(*second);
+    const std::vector<std::string> between = left_in(run);
+    for (const std::string& name : {folder_name(1), folder_name(2), folder_name(1) + ".owner"})
+        EXPECT_NE(std::find(between.begin(), between.end(), name), between.end()) << name;
+    first.reset();
+    EXPECT_TRUE(fs::is_directory(cache_parent(run) / folder_name(1))) << "a session is still open";
+    second.reset();
+    EXPECT_EQ(left_in(run), std::vector<std::string>{}) << "the crashed copy had " << crashed_folder;
+}
+
+#ifndef _WIN32
+// A game in another pid namespace, whose process id names no process here: its host's folder
+// stays while the host runs (its lock) and while the game lives with its TV switched off (its
+// marker), whatever this side's clean-ups make of that id; once the game has ended it goes.
+TEST(CacheFolders, AGameInAnotherPidNamespaceKeepsItsFolderFromCleanUpsHere) {
+    if (geteuid() != 0) GTEST_SKIP() << "only the superuser can make a pid namespace";
+    uint32_t limit = 32768;
+    std::ifstream("/proc/sys/kernel/pid_max") >> limit;
+    // The id the game will have there, and that names no process here.
+    uint32_t id = limit - 100;
+    while (id > 1000 && platform_process_exists(id)) --id;
+    RunFolder run(Runtime::scripted);
+    ScopedVariables variables;
+    take_run_environment(run, variables);
+    const std::u16string block = run.unique_name("block");
+    const std::u16string mutex = run.unique_name("mutex");
+    const fs::path marker = run.path() / "host-pid";
+    // The namespace's first process makes the next id the game's, then starts it.
+    const std::string start =
+        "echo " + std::to_string(id - 1) + " > /proc/sys/kernel/ns_last_pid && \"$0\" \"$@\"; true";
+    e2e::Child game(u"/usr/bin/unshare",
+                    {u"--pid", u"--fork", u"--mount-proc", u"--kill-child", u"/bin/sh", u"-c", u16(start),
+                     test_helper_path().u16string(), u"serve-host", block, mutex, marker.u16string(),
+                     run.host_path().u16string()},
+                    run.path().u16string(), &run.environment());
+    if (host_pid_line(marker).empty()) {
+        game.kill();
+        GTEST_SKIP() << "no game in a pid namespace of its own (exit " << game.code << ")";
+    }
+    const fs::path folder = cache_parent(run) / (TV_CACHE_FOLDER_PREFIX + std::to_string(id));
+    ASSERT_TRUE(wait_until([&] {
+        for (const JournalEntry& e : only(run.journal(), "initialize"))
+            if (e.field(0) == "1") return true;
+        return false;
+    })) << "the game's host never initialised";
+    ASSERT_TRUE(fs::is_directory(folder)) << "the game's id is not " << id;
+    ASSERT_FALSE(platform_process_exists(id));
+    int removed = -1;
+    EXPECT_EQ(tv_remove_stale_cache_folders(&removed), TV_OK);
+    EXPECT_TRUE(fs::is_directory(folder)) << "taken while its host ran";
+
+    // The TV switched off: the host ends, the game lives on.
+    TvSession* tv = nullptr;
+    ASSERT_EQ(tv_session_open(utf16_to_utf8(block).c_str(), utf16_to_utf8(mutex).c_str(), &tv), TV_OK);
+    EXPECT_EQ(tv_session_request_stop(tv), TV_OK);
+    tv_session_close(tv);
+    ASSERT_TRUE(wait_until([&] { return e2e::in_order(run.log().messages, {"shutdown complete"}); }));
+    EXPECT_EQ(tv_remove_stale_cache_folders(&removed), TV_OK);
+    EXPECT_EQ(removed, 0);
+    EXPECT_TRUE(fs::is_directory(folder)) << "taken while its game lived";
+
+    // Everything in the namespace ends with its first process, a moment after the game's start.
+    game.kill();
+    EXPECT_TRUE(wait_until([&] { return tv_remove_stale_cache_folders(&removed) == TV_OK && removed == 1; }));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(folder.string() + ".owner"));
+}
+#endif
 
 }  // namespace

@@ -716,8 +716,8 @@ TEST(ChromiumHost, ARelayFrameFileChangedUnderTheRuntimeIsALostChromium) {
 
 // The watchdog (and with it the relay) killed while the page runs: Chromium goes with it and
 // leaves its process lock in the profile, which the Windows side can neither see nor remove.
-// The runtime has it removed, so that the game's clean-up of its cache folder succeeds once the
-// host has ended.
+// The runtime has it removed, so that the game's cache folder goes once the host has ended: at
+// the close of the game's last session, and nothing is left for its own clean-up.
 TEST(ChromiumHost, ALostWatchdogLeavesNoProcessLockInTheProfile) {
     TV_SKIP_WITHOUT_CHROMIUM();
     ChromiumRun run;
@@ -731,9 +731,11 @@ TEST(ChromiumHost, ALostWatchdogLeavesNoProcessLockInTheProfile) {
         ASSERT_TRUE(host.reaches_state(TV_STATE_FAILED)) << "state " << tv_client_state(host.client);
         host.stop_and_expect_clean_end();
     }
-    int removed = 0;
+    EXPECT_FALSE(
+        fs::exists(run.folder() / "xdg" / (TV_CACHE_FOLDER_PREFIX + std::to_string(platform_process_id()))));
+    int removed = -1;
     EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK) << "OS error " << tv_last_os_error();
-    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(removed, 0);
 }
 #endif
 

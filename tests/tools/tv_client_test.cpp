@@ -227,7 +227,9 @@ TEST(TvClient, FailsWhenAFrameCannotBeSavedOrTheHostEndsEarly) {
 }
 
 // The host names its browser cache folder after its owner, tv-client, and never removes it:
-// tv-client does once its host has ended, and only its own.
+// tv-client's library does once its host has ended, at the close of its session, and only its
+// own and those that nobody uses: the folder of an owner whose id begins alike stays while that
+// owner holds its marker (its process id may mean nothing here: another pid namespace's).
 TEST(TvClient, RemovesTheCacheFolderNamedAfterItself) {
     RunFolder run(Runtime::scripted);
     // tv-client and through it the host inherit these: a private folder of the test's own as
@@ -246,6 +248,7 @@ TEST(TvClient, RemovesTheCacheFolderNamedAfterItself) {
 #endif
     fs::path cache;
     fs::path other;
+    FolderHold* other_owner = nullptr;
     const ToolExit exit =
         run_tool({run.host_path().u16string(), u"--seconds=2"}, run.path(), [&](uint32_t pid) {
             ASSERT_TRUE(wait_until([&] {
@@ -259,14 +262,20 @@ TEST(TvClient, RemovesTheCacheFolderNamedAfterItself) {
             std::ofstream(cache / "Cache" / "data") << "cached";
             other = cache.parent_path() / (cache.filename().string() + "0");
             fs::create_directories(other);
+            const fs::path marker = other.string() + ".owner";
+            fs::create_directory(marker);
+            EXPECT_EQ(platform_folder_hold(marker.u16string(), false, other_owner), FolderHoldResult::taken);
         });
+    platform_folder_hold_release(other_owner);
     ASSERT_TRUE(exit.ended);
     EXPECT_EQ(exit.code, 0);
     ASSERT_FALSE(cache.empty());
     EXPECT_FALSE(fs::exists(cache));
+    EXPECT_FALSE(fs::exists(cache.string() + ".owner")) << "tv-client's own marker goes with its folders";
     EXPECT_TRUE(fs::exists(other));
     std::error_code ignored;
     fs::remove_all(other, ignored);
+    fs::remove_all(other.string() + ".owner", ignored);
 }
 
 // --remove-stale-caches alone runs no host: it removes what hosts of processes that ended left.

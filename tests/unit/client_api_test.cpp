@@ -463,7 +463,21 @@ struct CachePlace {
     }
     ~CachePlace() {
         for (FolderLock* lock : held) platform_folder_lock_release(lock, false);
+        for (FolderHold* hold : holds) platform_folder_hold_release(hold);
     }
+    // The marker by which a game says that its folders are in use between its hosts.
+    std::filesystem::path marker(uint32_t owner) const {
+        return place.path / (std::string(TV_CACHE_FOLDER_PREFIX) + std::to_string(owner) + ".owner");
+    }
+    // A shared hold on `folder`, as its user (a game on its marker, a host on its one-off
+    // folder) keeps it, until the fixture goes; made when missing.
+    void hold(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        FolderHold* hold = nullptr;
+        EXPECT_EQ(platform_folder_hold(folder.u16string(), false, hold), FolderHoldResult::taken) << folder;
+        holds.push_back(hold);
+    }
+    std::vector<FolderHold*> holds;
     std::filesystem::path folder(uint32_t owner, uint32_t n = 1) const {
         std::string name = std::string(TV_CACHE_FOLDER_PREFIX) + std::to_string(owner);
         if (n > 1) name += "-" + std::to_string(n);
@@ -576,6 +590,9 @@ TEST(ClientApi, RemovesOneOffFoldersOnceTheirOwnerAndTheirHostHaveEnded) {
     const uint32_t self = platform_process_id();
     const std::filesystem::path both_ended = cache.make_one_off(dead, dead);
     const std::filesystem::path host_runs = cache.make_one_off(dead, self);
+    // A host holds its one-off folder, so it stays whatever its ids say (another pid namespace's).
+    const std::filesystem::path held = cache.make_one_off(dead, dead, "held00");
+    cache.hold(held);
     const std::filesystem::path own = cache.make_one_off(self, dead);
     std::vector<std::filesystem::path> others = {
         cache.make_one_off(dead, dead, "a1b2c"), cache.make_one_off(dead, dead, "a1b2c3d"),
@@ -594,6 +611,7 @@ TEST(ClientApi, RemovesOneOffFoldersOnceTheirOwnerAndTheirHostHaveEnded) {
     EXPECT_EQ(removed, 1);
     EXPECT_FALSE(std::filesystem::exists(both_ended));
     EXPECT_TRUE(std::filesystem::exists(host_runs)) << "a host still running keeps its folder";
+    EXPECT_TRUE(std::filesystem::exists(held / "Default" / "Cookies")) << "a held one stays";
     EXPECT_TRUE(std::filesystem::exists(own)) << "this process's own are left to the other call";
     EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK);
     EXPECT_EQ(removed, 1);
@@ -602,6 +620,126 @@ TEST(ClientApi, RemovesOneOffFoldersOnceTheirOwnerAndTheirHostHaveEnded) {
     for (const std::filesystem::path& other : others) EXPECT_TRUE(std::filesystem::exists(other)) << other;
     EXPECT_TRUE(PlantedLinks::is_link(link));
     outside.expect_untouched();
+}
+
+// In use means held, whatever a process id tells: an owner's marker that someone holds keeps its
+// folders from a stale clean-up although the owner's id names no process here (as for a game in
+// another pid namespace), and one that nobody holds gives them up although the id names a
+// process (an id used again). Without a marker (as releases before markers left them) the id
+// still decides, as before. A folder that someone holds stays in any case.
+TEST(ClientApi, AStaleCleanUpTakesWhatNobodyHoldsWhateverTheOwnersIdTells) {
+    const uint32_t dead = ended_process_id();
+    ASSERT_NE(dead, 0u);
+    Helper alive({"sleep", "60000"});
+    ASSERT_TRUE(alive.started());
+    const uint32_t live = platform_child_pid(alive.child);
+    enum class Marker { none, unheld, held };
+    struct Row {
+        const char* label;
+        uint32_t owner;
+        Marker marker;
+        bool folder_held;
+        bool stays;
+    };
+    const Row rows[] = {
+        {"its marker held, its id ended", dead, Marker::held, false, true},
+        {"its marker held by nobody, its id ended", dead, Marker::unheld, false, false},
+        {"its marker held by nobody, its id used again", live, Marker::unheld, false, false},
+        {"no marker, its id runs", live, Marker::none, false, true},
+        {"no marker, its id ended", dead, Marker::none, false, false},
+        {"no marker, its id ended, the folder held", dead, Marker::none, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        CachePlace cache;
+        const std::filesystem::path first = cache.make(row.owner, 1, false);
+        const std::filesystem::path numbered = cache.make(row.owner, 3, false);
+        if (row.marker == Marker::held) cache.hold(cache.marker(row.owner));
+        if (row.marker == Marker::unheld) std::filesystem::create_directory(cache.marker(row.owner));
+        if (row.folder_held) {
+            cache.hold(first);
+            cache.hold(numbered);
+        }
+        int removed = -1;
+        EXPECT_EQ(tv_remove_stale_cache_folders(&removed), TV_OK);
+        EXPECT_EQ(removed, row.stays ? 0 : 2);
+        for (const std::filesystem::path& folder : {first, numbered}) {
+            EXPECT_EQ(std::filesystem::exists(folder / "Default" / "Cookies"), row.stays) << folder;
+            EXPECT_EQ(std::filesystem::exists(folder.string() + ".lock"), row.stays) << folder;
+        }
+        EXPECT_EQ(std::filesystem::exists(cache.marker(row.owner)), row.marker != Marker::none && row.stays)
+            << "a marker goes with the last folder of its owner's";
+    }
+}
+
+// The close of the process's last session takes what its hosts left once they have ended (its
+// own folders and its marker) and what ended owners left, without a call of the game's; a
+// session closed while another stays leaves the folders to the TVs switched on again. Folders
+// of another owner who holds its marker stay.
+TEST(ClientApi, TheLastSessionsCloseTakesWhatTheHostsLeftAndTheStaleFolders) {
+    CachePlace cache;
+    const uint32_t self = platform_process_id();
+    const uint32_t dead = ended_process_id();
+    const uint32_t elsewhere = ended_process_id();  // an owner in another pid namespace, say
+    ASSERT_NE(dead, 0u);
+    ASSERT_NE(elsewhere, 0u);
+    const std::filesystem::path stale = cache.make(dead, 1, false);
+    const std::filesystem::path kept = cache.make(elsewhere, 1, false);
+    cache.hold(cache.marker(elsewhere));
+    Names names;
+    Session tv;
+    Session other;
+    ASSERT_EQ(create_filled(names, tv), TV_OK);
+    Names other_names;
+    ASSERT_EQ(create_filled(other_names, other), TV_OK);
+    const std::string helper = test_helper_path().string();
+    ASSERT_EQ(tv_session_start_host(tv, helper.c_str(), nullptr, 0, nullptr, nullptr), TV_OK);
+    // From its first host start on the game holds its marker.
+    ASSERT_TRUE(std::filesystem::is_directory(cache.marker(self)));
+    FolderHold* alone = nullptr;
+    EXPECT_EQ(platform_folder_hold(cache.marker(self).u16string(), true, alone), FolderHoldResult::held);
+    // What the host would leave: the stand-in makes no folders.
+    const std::filesystem::path first = cache.make(self, 1, false);
+    const std::filesystem::path second = cache.make(self, 2, false);
+    tv_session_stop_host(tv, TV_TEST_WAIT_MS, nullptr);
+    tv_session_close(other);
+    other.session = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(first)) << "a session still open keeps the cache";
+    EXPECT_TRUE(std::filesystem::exists(stale)) << "only the last close sweeps";
+    tv_session_close(tv);
+    tv.session = nullptr;
+    for (const std::filesystem::path& gone : {first, second, stale, cache.marker(self)})
+        EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+    EXPECT_FALSE(std::filesystem::exists(first.string() + ".lock"));
+    EXPECT_TRUE(std::filesystem::exists(kept / "Default" / "Cookies")) << "its owner holds its marker";
+}
+
+// Two games with this process's id (one in another pid namespace): the folders of that id are
+// either's, so this one's close and its own clean-up leave them all while the other holds the
+// marker, without calling that a failure; once it lets go they go.
+TEST(ClientApi, OwnFoldersStayWhileAnotherProcessOfThisIdHoldsTheMarker) {
+    CachePlace cache;
+    const uint32_t self = platform_process_id();
+    Names names;
+    Session tv;
+    ASSERT_EQ(create_filled(names, tv), TV_OK);
+    const std::string helper = test_helper_path().string();
+    ASSERT_EQ(tv_session_start_host(tv, helper.c_str(), nullptr, 0, nullptr, nullptr), TV_OK);
+    cache.hold(cache.marker(self));  // the other game's hold
+    const std::filesystem::path folder = cache.make(self, 1, false);
+    tv_session_stop_host(tv, TV_TEST_WAIT_MS, nullptr);
+    tv_session_close(tv);
+    tv.session = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(folder / "Default" / "Cookies"));
+    int removed = -1;
+    EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK);
+    EXPECT_EQ(removed, 0);
+    EXPECT_TRUE(std::filesystem::exists(folder));
+    platform_folder_hold_release(cache.holds.back());
+    cache.holds.pop_back();
+    EXPECT_EQ(tv_remove_own_cache_folder(&removed), TV_OK);
+    EXPECT_EQ(removed, 1);
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 // What stands by a lock file's name decides: a folder or a link there is no lock any host holds

@@ -29,6 +29,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The ways a file system answers the queries for an open entry's own name: as usual, and (on
+// Windows, injected) without the final path, as some RAM disks and redirected temporary folders
+// do, or without any name. Every check must come out the same in each, except that with no name
+// at all a Unix link to a file under Wine is that file to every Windows call: Wine tells names
+// everywhere, and Windows has no such links.
+struct NameAnswers {
+    const char* label;
+#ifdef _WIN32
+    NameQueryFailure failure;
+#endif
+    bool file_links_told;
+};
+
+std::vector<NameAnswers> name_answers() {
+#ifdef _WIN32
+    return {{"names told", NameQueryFailure::none, true},
+            {"no final path", NameQueryFailure::final_path, true},
+            {"no name at all", NameQueryFailure::every_name, false}};
+#else
+    return {{"", true}};
+#endif
+}
+
+// Makes this process's name queries fail as `answers` says, for its life.
+struct NamesUnanswered {
+    explicit NamesUnanswered(const NameAnswers& answers) {
+#ifdef _WIN32
+        platform_fail_name_queries(answers.failure);
+#else
+        (void)answers;
+#endif
+    }
+    ~NamesUnanswered() {
+#ifdef _WIN32
+        platform_fail_name_queries(NameQueryFailure::none);
+#endif
+    }
+    NamesUnanswered(const NamesUnanswered&) = delete;
+    NamesUnanswered& operator=(const NamesUnanswered&) = delete;
+};
+
 // What stands by the lock file's name, and what taking the lock must do with it.
 TEST(FolderLocks, OnlyARegularFileServesAndNothingIsMadeOrOpenedThroughALink) {
     enum class Plant { nothing, lock_file, folder, link_to_file, link_to_folder, dangling_link };
@@ -47,47 +88,51 @@ TEST(FolderLocks, OnlyARegularFileServesAndNothingIsMadeOrOpenedThroughALink) {
         {"a link to someone's folder", Plant::link_to_folder, FolderLockResult::failed, false},
         {"a dangling link", Plant::dangling_link, FolderLockResult::failed, false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.label);
-        TempFolder temp;
-        const LinkTargets outside(temp.path);
-        PlantedLinks links;
-        const fs::path folder = temp.path / "MIRQ-TV-Cache-7";
-        const fs::path lock_file = folder.string() + ".lock";
-        switch (row.plant) {
-            case Plant::nothing:
-                break;
-            case Plant::lock_file:
-                std::ofstream(lock_file) << "";
-                break;
-            case Plant::folder:
-                fs::create_directory(lock_file);
-                break;
-            case Plant::link_to_file:
-                ASSERT_TRUE(links.plant(lock_file, outside.file));
-                break;
-            case Plant::link_to_folder:
-                ASSERT_TRUE(links.plant(lock_file, outside.folder));
-                break;
-            case Plant::dangling_link:
-                ASSERT_TRUE(links.plant(lock_file, outside.nothing));
-                break;
-        }
-        FolderLock* lock = nullptr;
-        EXPECT_EQ(platform_folder_lock(folder.u16string(), lock), row.result);
-        if (lock != nullptr) {
-            // The holder has it to itself.
-            FolderLock* second = nullptr;
-            EXPECT_EQ(platform_folder_lock(folder.u16string(), second), FolderLockResult::held);
-            platform_folder_lock_abandon(lock);
-            EXPECT_EQ(fs::is_regular_file(fs::symlink_status(lock_file)), row.file_after_abandon);
-        }
-        outside.expect_untouched();
-        if (row.plant == Plant::folder) {
-            EXPECT_TRUE(fs::is_directory(lock_file));
-        }
-        if (row.plant >= Plant::link_to_file) {
-            EXPECT_TRUE(PlantedLinks::is_link(lock_file));
+    for (const NameAnswers& answers : name_answers()) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(answers.label) + ": " + row.label);
+            if (row.plant == Plant::link_to_file && !answers.file_links_told) continue;
+            TempFolder temp;
+            const LinkTargets outside(temp.path);
+            PlantedLinks links;
+            const NamesUnanswered unanswered(answers);
+            const fs::path folder = temp.path / "MIRQ-TV-Cache-7";
+            const fs::path lock_file = folder.string() + ".lock";
+            switch (row.plant) {
+                case Plant::nothing:
+                    break;
+                case Plant::lock_file:
+                    std::ofstream(lock_file) << "";
+                    break;
+                case Plant::folder:
+                    fs::create_directory(lock_file);
+                    break;
+                case Plant::link_to_file:
+                    ASSERT_TRUE(links.plant(lock_file, outside.file));
+                    break;
+                case Plant::link_to_folder:
+                    ASSERT_TRUE(links.plant(lock_file, outside.folder));
+                    break;
+                case Plant::dangling_link:
+                    ASSERT_TRUE(links.plant(lock_file, outside.nothing));
+                    break;
+            }
+            FolderLock* lock = nullptr;
+            EXPECT_EQ(platform_folder_lock(folder.u16string(), lock), row.result);
+            if (lock != nullptr) {
+                // The holder has it to itself.
+                FolderLock* second = nullptr;
+                EXPECT_EQ(platform_folder_lock(folder.u16string(), second), FolderLockResult::held);
+                platform_folder_lock_abandon(lock);
+                EXPECT_EQ(fs::is_regular_file(fs::symlink_status(lock_file)), row.file_after_abandon);
+            }
+            outside.expect_untouched();
+            if (row.plant == Plant::folder) {
+                EXPECT_TRUE(fs::is_directory(lock_file));
+            }
+            if (row.plant >= Plant::link_to_file) {
+                EXPECT_TRUE(PlantedLinks::is_link(lock_file));
+            }
         }
     }
 }
@@ -97,58 +142,121 @@ TEST(FolderLocks, OnlyARegularFileServesAndNothingIsMadeOrOpenedThroughALink) {
 // targets instead, the links and their targets stay, and so does the folder (the removal
 // fails). A link in place of the folder itself is treated alike.
 TEST(RemoveTree, LinksAreRemovedThemselvesOrLeftButNeverFollowed) {
-    TempFolder temp;
-    const LinkTargets outside(temp.path);
-    PlantedLinks links;
-    const fs::path folder = temp.path / "MIRQ-TV-Cache-8";
-    fs::create_directories(folder / "Default" / "Cache");
-    std::ofstream(folder / "Default" / "Cookies") << "x";
-    std::ofstream(folder / "Default" / "Cache" / "data") << "x";
-    std::ofstream(folder / "read-only") << "x";
-    fs::permissions(folder / "read-only", fs::perms::owner_read);
-    ASSERT_TRUE(links.plant({{folder / "to-file", outside.file},
-                             {folder / "Default" / "to-folder", outside.folder},
-                             {folder / "dangling", outside.nothing},
-                             {temp.path / "folder-link", outside.folder}}));
-    uint32_t entries = 0;
+    for (const NameAnswers& answers : name_answers()) {
+        SCOPED_TRACE(answers.label);
+        TempFolder temp;
+        const LinkTargets outside(temp.path);
+        PlantedLinks links;
+        const NamesUnanswered unanswered(answers);
+        const fs::path folder = temp.path / "MIRQ-TV-Cache-8";
+        fs::create_directories(folder / "Default" / "Cache");
+        std::ofstream(folder / "Default" / "Cookies") << "x";
+        std::ofstream(folder / "Default" / "Cache" / "data") << "x";
+        std::ofstream(folder / "read-only") << "x";
+        fs::permissions(folder / "read-only", fs::perms::owner_read);
+        ASSERT_TRUE(links.plant({{folder / "Default" / "to-folder", outside.folder},
+                                 {folder / "dangling", outside.nothing},
+                                 {temp.path / "folder-link", outside.folder}}));
+        if (answers.file_links_told) {
+            ASSERT_TRUE(links.plant(folder / "to-file", outside.file));
+        }
+        uint32_t entries = 0;
 #ifdef _WIN32
-    const bool wine = true;
+        const bool wine = true;
 #else
-    const bool wine = false;
+        const bool wine = false;
 #endif
-    EXPECT_EQ(platform_remove_tree(folder.u16string(), entries), !wine);
-    EXPECT_EQ(platform_remove_tree((temp.path / "folder-link").u16string(), entries), !wine);
-    outside.expect_untouched();
-    EXPECT_EQ(fs::exists(folder), wine);
-    EXPECT_EQ(PlantedLinks::is_link(temp.path / "folder-link"), wine);
-    if (wine) {
-        EXPECT_TRUE(PlantedLinks::is_link(folder / "to-file"));
-        EXPECT_TRUE(PlantedLinks::is_link(folder / "Default" / "to-folder"));
-        EXPECT_FALSE(fs::exists(folder / "read-only")) << "what is the folder's own still goes";
+        EXPECT_EQ(platform_remove_tree(folder.u16string(), entries), !wine);
+        EXPECT_EQ(platform_remove_tree((temp.path / "folder-link").u16string(), entries), !wine);
+        outside.expect_untouched();
+        EXPECT_EQ(fs::exists(folder), wine);
+        EXPECT_EQ(PlantedLinks::is_link(temp.path / "folder-link"), wine);
+        if (wine) {
+            if (answers.file_links_told) {
+                EXPECT_TRUE(PlantedLinks::is_link(folder / "to-file"));
+            }
+            EXPECT_TRUE(PlantedLinks::is_link(folder / "Default" / "to-folder"));
+            EXPECT_FALSE(fs::exists(folder / "read-only")) << "what is the folder's own still goes";
+        }
     }
 }
 
 #ifdef _WIN32
 // Under Wine a Unix link by the cache folder's name passes for a folder: the runtime would keep
-// its profile (and its own lock) in the link's target.
-TEST(PrivateCacheFolder, ALinkByTheNameIsNoCacheFolder) {
-    TempFolder temp;
-    const LinkTargets outside(temp.path);
-    PlantedLinks links;
-    ScopedVariables variables;
-    variables.set("TMP", temp.path.string());
-    variables.set("TEMP", temp.path.string());
-    ASSERT_TRUE(links.plant(
-        {{temp.path / "MIRQ-TV-Cache-1", outside.folder}, {temp.path / "MIRQ-TV-Cache-2", outside.nothing}}));
-    std::u16string path;
-    EXPECT_FALSE(platform_private_cache_folder(u"MIRQ-TV-Cache-1", path));
-    EXPECT_FALSE(platform_private_cache_folder(u"MIRQ-TV-Cache-2", path));
-    EXPECT_FALSE(platform_is_own_folder((temp.path / "MIRQ-TV-Cache-1").u16string()));
-    outside.expect_untouched();
-    ASSERT_TRUE(platform_private_cache_folder(u"MIRQ-TV-Cache-3", path));
-    EXPECT_TRUE(platform_is_own_folder(path));
+// its profile (and its own lock) in the link's target. The name is looked at without making
+// anything: a missing folder is the runtime's to make, a real one serves, anything else (a link,
+// a dangling one, a file) is refused and left as it is.
+TEST(PrivateCacheFolder, ALinkByTheNameIsNoCacheFolderAndNothingIsMade) {
+    for (const NameAnswers& answers : name_answers()) {
+        SCOPED_TRACE(answers.label);
+        TempFolder temp;
+        const LinkTargets outside(temp.path);
+        PlantedLinks links;
+        ScopedVariables variables;
+        variables.set("TMP", temp.path.string());
+        variables.set("TEMP", temp.path.string());
+        const NamesUnanswered unanswered(answers);
+        ASSERT_TRUE(links.plant({{temp.path / "MIRQ-TV-Cache-1", outside.folder},
+                                 {temp.path / "MIRQ-TV-Cache-2", outside.nothing}}));
+        std::ofstream(temp.path / "MIRQ-TV-Cache-3") << "x";
+        fs::create_directory(temp.path / "MIRQ-TV-Cache-4");
+        struct Row {
+            const char16_t* name;
+            bool usable;
+        };
+        const Row rows[] = {{u"MIRQ-TV-Cache-1", false},
+                            {u"MIRQ-TV-Cache-2", false},
+                            {u"MIRQ-TV-Cache-3", false},
+                            {u"MIRQ-TV-Cache-4", true},
+                            {u"MIRQ-TV-Cache-5", true}};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(utf16_to_utf8(row.name));
+            std::u16string path;
+            EXPECT_EQ(platform_private_cache_folder(row.name, path), row.usable);
+            if (row.usable) {
+                EXPECT_EQ(path, (temp.path / row.name).u16string());
+            }
+        }
+        EXPECT_FALSE(platform_is_own_folder((temp.path / "MIRQ-TV-Cache-1").u16string()));
+        EXPECT_FALSE(fs::exists(temp.path / "MIRQ-TV-Cache-5")) << "the runtime makes a missing folder";
+        EXPECT_TRUE(PlantedLinks::is_link(temp.path / "MIRQ-TV-Cache-2"));
+        EXPECT_TRUE(fs::is_regular_file(temp.path / "MIRQ-TV-Cache-3"));
+        outside.expect_untouched();
+    }
 }
 #endif
+
+// A folder made for this user alone, or the real one already there; nothing through a link.
+TEST(OwnFolders, AreMadeOrFoundButNeverThroughALink) {
+    for (const NameAnswers& answers : name_answers()) {
+        SCOPED_TRACE(answers.label);
+        TempFolder temp;
+        const LinkTargets outside(temp.path);
+        PlantedLinks links;
+        const NamesUnanswered unanswered(answers);
+        fs::create_directory(temp.path / "there");
+        std::ofstream(temp.path / "file") << "x";
+        ASSERT_TRUE(links.plant(
+            {{temp.path / "to-folder", outside.folder}, {temp.path / "dangling", outside.nothing}}));
+        struct Row {
+            const char* name;
+            bool made;
+        };
+        for (const Row& row : {Row{"missing", true}, Row{"there", true}, Row{"file", false},
+                               Row{"to-folder", false}, Row{"dangling", false}}) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(platform_make_own_folder((temp.path / row.name).u16string()), row.made);
+            EXPECT_EQ(platform_is_own_folder((temp.path / row.name).u16string()), row.made);
+        }
+#ifndef _WIN32
+        struct stat st {};
+        ASSERT_EQ(lstat((temp.path / "missing").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+#endif
+        EXPECT_TRUE(PlantedLinks::is_link(temp.path / "dangling"));
+        outside.expect_untouched();
+    }
+}
 
 #ifndef _WIN32
 // Where a one-off folder may go: only where nobody else can remove or rename this user's
@@ -294,75 +402,83 @@ TEST(FolderHolds, SharedHoldsGoTogetherAndAHoldAloneExcludesEveryOther) {
 }
 
 TEST(FolderHolds, OnlyARealFolderByThatNameIsHeldAndNothingThroughALink) {
-    TempFolder temp;
-    const LinkTargets outside(temp.path);
-    PlantedLinks links;
-    std::ofstream(temp.path / "file") << "x";
-    ASSERT_TRUE(
-        links.plant({{temp.path / "to-folder", outside.folder}, {temp.path / "dangling", outside.nothing}}));
-    struct Row {
-        const char* name;
-        FolderHoldResult result;
-    };
-    const Row rows[] = {
-        {"missing", FolderHoldResult::absent},
-        {"file", FolderHoldResult::failed},
-        {"to-folder", FolderHoldResult::failed},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        for (const bool alone : {false, true}) {
-            FolderHold* hold = nullptr;
-            EXPECT_EQ(platform_folder_hold((temp.path / row.name).u16string(), alone, hold), row.result);
-            EXPECT_EQ(hold, nullptr);
+    for (const NameAnswers& answers : name_answers()) {
+        SCOPED_TRACE(answers.label);
+        const NamesUnanswered unanswered(answers);
+        TempFolder temp;
+        const LinkTargets outside(temp.path);
+        PlantedLinks links;
+        std::ofstream(temp.path / "file") << "x";
+        ASSERT_TRUE(links.plant(
+            {{temp.path / "to-folder", outside.folder}, {temp.path / "dangling", outside.nothing}}));
+        struct Row {
+            const char* name;
+            FolderHoldResult result;
+        };
+        const Row rows[] = {
+            {"missing", FolderHoldResult::absent},
+            {"file", FolderHoldResult::failed},
+            {"to-folder", FolderHoldResult::failed},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            for (const bool alone : {false, true}) {
+                FolderHold* hold = nullptr;
+                EXPECT_EQ(platform_folder_hold((temp.path / row.name).u16string(), alone, hold), row.result);
+                EXPECT_EQ(hold, nullptr);
+            }
         }
+        // A dangling link is nothing to hold, whether it shows as missing or as no folder.
+        FolderHold* hold = nullptr;
+        EXPECT_NE(platform_folder_hold((temp.path / "dangling").u16string(), false, hold),
+                  FolderHoldResult::taken);
+        // What the links point at is untouched, and still free for its own users.
+        outside.expect_untouched();
+        ASSERT_EQ(platform_folder_hold(outside.folder.u16string(), true, hold), FolderHoldResult::taken);
+        platform_folder_hold_release(hold);
     }
-    // A dangling link is nothing to hold, whether it shows as missing or as no folder.
-    FolderHold* hold = nullptr;
-    EXPECT_NE(platform_folder_hold((temp.path / "dangling").u16string(), false, hold),
-              FolderHoldResult::taken);
-    // What the links point at is untouched, and still free for its own users.
-    outside.expect_untouched();
-    ASSERT_EQ(platform_folder_hold(outside.folder.u16string(), true, hold), FolderHoldResult::taken);
-    platform_folder_hold_release(hold);
 }
 
 TEST(FolderHolds, ARemovalUnderAHoldAloneTakesTheFolderAndLeavesLinkTargets) {
-    TempFolder temp;
-    const LinkTargets outside(temp.path);
-    PlantedLinks links;
-    const fs::path folder = temp.path / "MIRQ-TV-Folder-1-2";
-    fs::create_directories(folder / "locales");
-    std::ofstream(folder / "locales" / "en-US.pak") << "x";
-    std::ofstream(folder / "mirq-tv-host.log") << "x";
-    FolderHold* user = nullptr;
-    ASSERT_EQ(platform_folder_hold(folder.u16string(), false, user), FolderHoldResult::taken);
-    FolderHold* removal = nullptr;
-    EXPECT_EQ(platform_folder_hold(folder.u16string(), true, removal), FolderHoldResult::held);
-    platform_folder_hold_release(user);
-    ASSERT_EQ(platform_folder_hold(folder.u16string(), true, removal), FolderHoldResult::taken);
-    uint32_t entries = 0;
-    EXPECT_TRUE(platform_remove_held_folder(removal, entries)) << platform_last_error();
-    EXPECT_EQ(entries, 3u);
-    EXPECT_FALSE(fs::exists(folder));
-    // A folder with a link inside: natively the link goes itself; under Wine, where no Windows
-    // call can remove it without reaching its target, it stays and so does the folder.
-    fs::create_directories(folder);
-    ASSERT_TRUE(links.plant(folder / "to-folder", outside.folder));
-    ASSERT_EQ(platform_folder_hold(folder.u16string(), true, removal), FolderHoldResult::taken);
+    for (const NameAnswers& answers : name_answers()) {
+        SCOPED_TRACE(answers.label);
+        const NamesUnanswered unanswered(answers);
+        TempFolder temp;
+        const LinkTargets outside(temp.path);
+        PlantedLinks links;
+        const fs::path folder = temp.path / "MIRQ-TV-Folder-1-2";
+        fs::create_directories(folder / "locales");
+        std::ofstream(folder / "locales" / "en-US.pak") << "x";
+        std::ofstream(folder / "mirq-tv-host.log") << "x";
+        FolderHold* user = nullptr;
+        ASSERT_EQ(platform_folder_hold(folder.u16string(), false, user), FolderHoldResult::taken);
+        FolderHold* removal = nullptr;
+        EXPECT_EQ(platform_folder_hold(folder.u16string(), true, removal), FolderHoldResult::held);
+        platform_folder_hold_release(user);
+        ASSERT_EQ(platform_folder_hold(folder.u16string(), true, removal), FolderHoldResult::taken);
+        uint32_t entries = 0;
+        EXPECT_TRUE(platform_remove_held_folder(removal, entries)) << platform_last_error();
+        EXPECT_EQ(entries, 3u);
+        EXPECT_FALSE(fs::exists(folder));
+        // A folder with a link inside: natively the link goes itself; under Wine, where no Windows
+        // call can remove it without reaching its target, it stays and so does the folder.
+        fs::create_directories(folder);
+        ASSERT_TRUE(links.plant(folder / "to-folder", outside.folder));
+        ASSERT_EQ(platform_folder_hold(folder.u16string(), true, removal), FolderHoldResult::taken);
 #ifdef _WIN32
-    EXPECT_FALSE(platform_remove_held_folder(removal, entries));
-    EXPECT_TRUE(PlantedLinks::is_link(folder / "to-folder"));
+        EXPECT_FALSE(platform_remove_held_folder(removal, entries));
+        EXPECT_TRUE(PlantedLinks::is_link(folder / "to-folder"));
 #else
-    EXPECT_TRUE(platform_remove_held_folder(removal, entries));
-    EXPECT_FALSE(fs::exists(folder));
+        EXPECT_TRUE(platform_remove_held_folder(removal, entries));
+        EXPECT_FALSE(fs::exists(folder));
 #endif
-    outside.expect_untouched();
-    // The hold is given up either way.
-    if (fs::exists(folder)) {
-        FolderHold* again = nullptr;
-        EXPECT_EQ(platform_folder_hold(folder.u16string(), true, again), FolderHoldResult::taken);
-        platform_folder_hold_release(again);
+        outside.expect_untouched();
+        // The hold is given up either way.
+        if (fs::exists(folder)) {
+            FolderHold* again = nullptr;
+            EXPECT_EQ(platform_folder_hold(folder.u16string(), true, again), FolderHoldResult::taken);
+            platform_folder_hold_release(again);
+        }
     }
 }
 
