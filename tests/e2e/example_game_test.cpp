@@ -317,8 +317,9 @@ void killed_mid_play_and_the_next_at_once(const ShippedGame& game, Played& playe
 // A copy in a pid namespace of its own (as in a container), whose process ids mean nothing here
 // and ours nothing there, does its clean-ups at its start and at its last close while a copy
 // outside plays: it takes nothing of the live copy's, whose TVs play on and whose TV 0, switched
-// off and on meanwhile, starts again from its folder.
-void clean_ups_from_another_pid_namespace(const ShippedGame& game, Played& played) {
+// off and on meanwhile, starts again from its folder. With `same_id` the copy in the namespace
+// has the live copy's process id there, and so the names of its cache folders.
+void clean_ups_from_another_pid_namespace(const ShippedGame& game, Played& played, bool same_id) {
     const fs::path unshare = "/usr/bin/unshare";
     if (geteuid() != 0 || !fs::exists(unshare)) {
         played.skipped = "only root may make a pid namespace here, with " + unshare.string();
@@ -327,10 +328,21 @@ void clean_ups_from_another_pid_namespace(const ShippedGame& game, Played& playe
     const std::unique_ptr<GameCopy> live =
         game.copy("live", {u"--seconds=12"}, {u"firstVideo1", u"secondVideo"});
     ASSERT_NO_FATAL_FAILURE(wait_until_playing(game, 2));
-    played.owners.push_back(live->pid());
+    const uint32_t id = live->pid();
+    played.owners.push_back(id);
+    std::vector<std::u16string> wrapper = {unshare.u16string(), u"--pid", u"--fork", u"--kill-child",
+                                           u"--mount-proc"};
+    if (same_id) {
+        // The namespace's first process makes the next id there the live copy's, then starts it.
+        const std::string start =
+            "echo " + std::to_string(id - 1) + " > /proc/sys/kernel/ns_last_pid && \"$0\" \"$@\"; true";
+        wrapper.insert(wrapper.end(), {u"/bin/sh", u"-c", u16(start)});
+    }
     const std::unique_ptr<GameCopy> elsewhere =
-        game.copy("elsewhere", {u"--seconds=3"}, {u"thirdVideo1"}, false,
-                  {unshare.u16string(), u"--pid", u"--fork", u"--kill-child", u"--mount-proc"});
+        game.copy("elsewhere", {u"--seconds=3"}, {u"thirdVideo1"}, false, wrapper);
+    if (same_id) {
+        EXPECT_EQ(elsewhere->pid(), id) << "the copy in the namespace has another id";
+    }
     const GameRun other = elsewhere->wait(TV_E2E_HOST_TIMEOUT_MS);
     EXPECT_EQ(other.out.find("took back what earlier runs left"), std::string::npos)
         << "the copy in the namespace took what the live copy holds:\n"
@@ -363,7 +375,13 @@ TEST(ExampleGame, NothingAnyCopyMadeIsLeftOnceTheLastCopyHasEnded) {
          killed_mid_play_and_the_next_at_once},
 #ifndef _WIN32
         {"clean-ups from another pid namespace beside a live copy", Places::home_and_temp,
-         clean_ups_from_another_pid_namespace},
+         [](const ShippedGame& game, Played& played) {
+             clean_ups_from_another_pid_namespace(game, played, false);
+         }},
+        {"clean-ups from another pid namespace, with the live copy's id there", Places::xdg_too,
+         [](const ShippedGame& game, Played& played) {
+             clean_ups_from_another_pid_namespace(game, played, true);
+         }},
 #endif
     };
     for (const auto& row : rows) {
