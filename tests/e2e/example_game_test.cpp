@@ -38,6 +38,37 @@ const char* const TV_PLAYS = "page 300 console 1 MIRQTV_PLAYING\n";
 const char* const TV_REASON = "the tape is stuck";
 const char* const TV_GAME_TAG = "tv-game";  // the example game's names begin with it
 
+// The runtime's files besides its library (docs/deploy-windows.md lists the Windows ones).
+#ifdef _WIN32
+const char* const TV_RUNTIME_FILES[] = {"chrome_elf.dll",
+                                        "d3dcompiler_47.dll",
+                                        "libEGL.dll",
+                                        "libGLESv2.dll",
+                                        "vk_swiftshader.dll",
+                                        "vk_swiftshader_icd.json",
+                                        "vulkan-1.dll",
+                                        "snapshot_blob.bin",
+                                        "v8_context_snapshot.bin",
+                                        "resources.pak",
+                                        "chrome_100_percent.pak",
+                                        "chrome_200_percent.pak",
+                                        "icudtl.dat",
+                                        "en-US.pak"};
+#else
+const char* const TV_RUNTIME_FILES[] = {"libEGL.so",
+                                        "libGLESv2.so",
+                                        "libvk_swiftshader.so",
+                                        "vk_swiftshader_icd.json",
+                                        "libvulkan.so.1",
+                                        "snapshot_blob.bin",
+                                        "v8_context_snapshot.bin",
+                                        "resources.pak",
+                                        "chrome_100_percent.pak",
+                                        "chrome_200_percent.pak",
+                                        "icudtl.dat",
+                                        "en-US.pak"};
+#endif
+
 // What the shipped folder holds besides the scenario.
 enum class Shipped { all, no_host, no_runtime };
 
@@ -45,7 +76,7 @@ enum class Shipped { all, no_host, no_runtime };
 // also XDG_RUNTIME_DIR and XDG_CACHE_HOME, each a private folder of the run's own.
 enum class Places { home_and_temp, xdg_too };
 
-// A run folder laid out as a game ships the TV: the host and the runtime in "game", and "tvs"
+// A run folder laid out as a game ships the TV: the host and the runtime's files in "game", and "tvs"
 // for the host folders, both apart from the run's home and temporary folders, in which the
 // hosts keep their browser caches. As root on Linux the run's processes get a /dev/shm of their
 // own, so that every name of the game's tag there is this run's.
@@ -65,8 +96,12 @@ struct ShippedGame {
         fs::create_directory(shipped);
         fs::create_directory(tvs);
         if (holds != Shipped::no_host) fs::copy_file(run.host_path(), shipped / run.host_path().filename());
-        if (holds != Shipped::no_runtime)
+        if (holds != Shipped::no_runtime) {
             fs::copy_file(scripted_runtime_path(), shipped / scripted_runtime_path().filename());
+            // The rest of the runtime's files, as a release lays them out beside the host (their
+            // bytes stand in: the scripted runtime loads none of them).
+            for (const char* name : TV_RUNTIME_FILES) std::ofstream(shipped / name) << name << '\n';
+        }
         std::ofstream(shipped / "scenario.txt") << scenario;
         for (const fs::directory_entry& entry : fs::directory_iterator(shipped))
             shipped_files.insert(entry.path().filename().string());
