@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (globals.host_log == nullptr) return 0;
     std::rewind(globals.host_log);
     if (ftruncate(fileno(globals.host_log), 0) != 0) return 0;
+    // Each input is a run of its own: the run's bound on what the log takes starts afresh.
+    globals.log_bytes = 0;
+    globals.log_limited = false;
 
     FuzzBytes input{data, size};
     const int32_t state_before = static_cast<int32_t>(input.take_u32() % 5);

@@ -497,7 +497,10 @@ TEST(ChromiumHost, AConsoleFloodDoesNotHoldUpTheStop) {
     ClientHost host(run);
     ASSERT_TRUE(host.start("tvSample001", 0, 0, 30));
     ASSERT_TRUE(host.reaches_state(TV_STATE_PLAYING)) << "state " << tv_client_state(host.client);
-    std::this_thread::sleep_for(std::chrono::seconds(6));  // the backlog builds up
+    // The backlog builds up until the flood has filled the run's log (a sanitizer's build of
+    // the stand-in takes far longer to read the flood than a plain one).
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    ASSERT_TRUE(eventually([&] { return run.log_has(TV_LOG_LIMIT_MESSAGE); }, TV_END_MS));
     const auto stop = std::chrono::steady_clock::now();
     tv_client_request_stop(host.client);
     int code = -1;
@@ -559,8 +562,15 @@ TEST(ChromiumHost, AChattyPageKeepsTheLogBoundedAndTheFramesComing) {
     const double quiet_rate = (quiet_to - quiet_from) / 3.0;
     const double chat_rate = (chat_to - chat_from) / 10.0;
     EXPECT_GT(quiet_rate, 20.0) << "the clip did not play at its rate before the chat";
+#ifndef __SANITIZE_ADDRESS__
+    // Under the sanitizers the stand-in's own reading of 10,000 DevTools messages a second (an
+    // unoptimised, instrumented JSON parser on the host's thread) takes the thread: the frames'
+    // rate is the plain builds' to show, natively and under Wine. The bound holds in every build.
     EXPECT_GE(chat_rate, TV_CHAT_FRAME_SHARE * quiet_rate)
         << "frames per second: " << quiet_rate << " quiet, " << chat_rate << " while the page chatted";
+#else
+    (void)chat_rate;
+#endif
     EXPECT_EQ(tv_client_state(host.client), TV_STATE_PLAYING);
     tv_client_request_stop(host.client);
     int code = -1;
