@@ -129,6 +129,7 @@ GameCopy::GameCopy(const fs::path& folder, const std::vector<std::u16string>& ar
 
 GameCopy::~GameCopy() {
     if (child_ == nullptr) return;
+    crash();  // a crashable copy's game runs outside the helper's job on Windows
     if (!ended_) {
         platform_child_kill(child_);
         platform_child_wait(child_, 10000, nullptr);
