@@ -589,6 +589,102 @@ def session_close(table, work, target, repetitions):
         table.add("2 client", f["id"], target.name, "-", f["unit"], f["samples"], f["what"])
 
 
+# A folder shaped like the runtime's distribution (docs/deploy-windows.md lists its files), with
+# synthetic bytes of about the real files' sizes: what a host folder is laid out from in a game.
+RUNTIME_SHAPE = (("libcef.dll", 128 << 20), ("chrome_elf.dll", 3 << 19), ("d3dcompiler_47.dll", 4 << 20),
+                 ("libEGL.dll", 1 << 19), ("libGLESv2.dll", 8 << 20), ("vk_swiftshader.dll", 5 << 20),
+                 ("vk_swiftshader_icd.json", 106), ("vulkan-1.dll", 1 << 20), ("snapshot_blob.bin", 3 << 18),
+                 ("v8_context_snapshot.bin", 5 << 17), ("resources.pak", 10 << 20),
+                 ("chrome_100_percent.pak", 3 << 18), ("chrome_200_percent.pak", 1 << 20), ("icudtl.dat", 10 << 20),
+                 ("en-US.pak", 1 << 19), ("mirq-tv-host.exe", 1 << 20))
+
+
+def runtime_shaped(folder):
+    os.makedirs(folder)
+    for name, size in RUNTIME_SHAPE:
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"\x5a" * size)
+    return sum(size for _, size in RUNTIME_SHAPE)
+
+
+def host_folders(table, work, target, repetitions):
+    """tv-bench-host-folder: a host folder laid out from a folder shaped like the runtime's
+    distribution and removed, with hard links (a parent on the shipped folder's file system) and
+    with copies (a parent in /dev/shm, a RAM file system, so that the disk's own writing stays
+    out); with links also the removal beside a process that runs from another folder of the same
+    files, the sweep after it, and both among 5,000 folders of another copy."""
+    table.begin()
+    modes = (("links", ["host_folder_prepare", "host_folder_remove", "host_folder_remove_beside_running",
+                        "host_folder_sweep", "host_folder_prepare_among_5000", "host_folder_remove_among_5000"]),
+             ("copies", ["host_folder_prepare", "host_folder_remove"]))
+    program = target.program("tv-bench-host-folder")
+    why = target.available() or (None if os.path.exists(program) else "the %s build has no tv-bench-host-folder"
+                                 % target.name)
+    folder = tempfile.mkdtemp(prefix="folders-%s-" % target.name, dir=work.root)
+    shipped = os.path.join(folder, "shipped")
+    size = runtime_shaped(shipped) if why is None else 0
+    for mode, ids in modes:
+        out = None
+        parent = os.path.join(folder, "tvs") if mode == "links" else tempfile.mkdtemp(prefix="tv-bench-copies-",
+                                                                                      dir="/dev/shm")
+        os.makedirs(parent, mode=0o700, exist_ok=True)
+        if why is None:
+            os.makedirs(os.path.join(folder, "home"), exist_ok=True)
+            run = subprocess.run(target.command(program, [target.path(shipped), target.path(parent), str(repetitions)]),
+                                 capture_output=True, text=True, env=environment(folder))
+            if run.returncode == 0:
+                out = json.loads(run.stdout[run.stdout.index("{"):])
+            else:
+                log("tv-bench-host-folder failed: " + run.stderr.strip()[-300:])
+        if mode == "copies":
+            shutil.rmtree(parent, ignore_errors=True)
+        label = "" if mode == "links" else " (copies)"
+        if out is None:
+            for i in ids:
+                table.not_measured("2 client", i + label, target.name, "-", why or "tv-bench-host-folder failed", "")
+            continue
+        f = {x["id"]: x for x in out["figures"]}
+        shape = ", from a folder shaped like the runtime's distribution (%d files, %.0f MiB), with %s" % (
+            len(RUNTIME_SHAPE), size / 1048576.0, "hard links" if mode == "links" else "copies into a RAM file system")
+        for i in ids:
+            table.add("2 client", i + label, target.name, "-", f[i]["unit"], f[i]["samples"], f[i]["what"] + shape)
+
+
+def crash_to_gone(table, work, target, repetitions, tvs=4):
+    """tv-bench-crash: a game with `tvs` TVs beside the scripted runtime killed, then looked at
+    until nothing of it is left: alone (its hosts' own take-back) and with the next copy started
+    at once (its last close), in places of the run's own."""
+    table.begin()
+    ids = ["crash_hosts_ended", "crash_names_gone", "crash_all_gone_next_copy", "next_copy_run"]
+    program = target.program("tv-bench-crash")
+    why = target.available() or (None if os.path.exists(program) else "the %s build has no tv-bench-crash"
+                                 % target.name)
+    out = None
+    if why is None:
+        folder = tempfile.mkdtemp(prefix="crash-%s-" % target.name, dir=work.root)
+        shipped = os.path.join(folder, "shipped")
+        os.makedirs(shipped)
+        shutil.copy(os.path.join(target.bin, target.host), shipped)
+        shutil.copy(os.path.join(target.runtimes, "scripted", target.runtime_lib), shipped)
+        parent = os.path.join(folder, "tvs")
+        os.makedirs(parent, mode=0o700)
+        temp = os.path.join(folder, "home", "tmp")
+        os.makedirs(temp, mode=0o700)
+        run = subprocess.run(target.command(program, [target.path(shipped), target.path(parent), str(tvs),
+                                                      str(repetitions)]),
+                             capture_output=True, text=True, env=environment(folder, {"TMPDIR": temp}))
+        if run.returncode == 0:
+            out = json.loads(run.stdout[run.stdout.index("{"):])
+        else:
+            why = "tv-bench-crash failed: " + run.stderr.strip()[-300:]
+    if out is None:
+        for i in ids:
+            table.not_measured("2 client", i, target.name, "scripted", why, "")
+        return
+    for f in out["figures"]:
+        table.add("2 client", f["id"], target.name, "scripted", f["unit"], f["samples"], f["what"])
+
+
 def google_benchmarks(table, repetitions):
     """The native Google Benchmark programs of bench/ (micro figures of the host's own code)."""
     table.begin()
@@ -1158,8 +1254,9 @@ def main():
     parser.add_argument("--json", default=os.path.join(ROOT, "out", "bench", "bench.json"))
     parser.add_argument("--markdown", default=os.path.join(ROOT, "out", "bench", "bench.md"))
     parser.add_argument("--skip-win32", action="store_true")
-    parser.add_argument("--only", default="frame,host,latency,chromium,startup",
-                        help="comma-separated parts to run (default: all of frame,host,latency,chromium,startup)")
+    parser.add_argument("--only", default="frame,lifetime,host,latency,chromium,startup",
+                        help="comma-separated parts to run (default: all of frame,lifetime,host,latency,chromium,"
+                             "startup)")
     parser.add_argument("--record", action="store_true",
                         help="put this table into docs/bench.md, keeping the one it replaces there as the previous")
     options, _ = parser.parse_known_args()
@@ -1178,6 +1275,10 @@ def main():
             log("frame path and client, " + target.name)
             frame_path(table, target, reps, 2 if options.quick else 5)
             session_close(table, work, target, reps)
+        for target in targets if "lifetime" in only else []:
+            log("host folders and a crash's end, " + target.name)
+            host_folders(table, work, target, reps)
+            crash_to_gone(table, work, target, reps)
         for target in targets if "host" in only else []:
             log("idle and painting, " + target.name)
             idle_and_painting(table, work, target, windows, window_s)

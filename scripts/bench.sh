@@ -11,8 +11,10 @@
 #                 from its row (bench/figures.py)
 #   --quick       fewer repetitions and shorter windows
 #   --skip-win32  the native target alone
-#   --only PARTS  some parts, comma-separated (also --only=PARTS): frame, host, latency, chromium,
-#                 startup (bench/bench.py's), tvs, waits, firstrun
+#   --only PARTS  some parts, comma-separated (also --only=PARTS): frame, lifetime, host, latency,
+#                 chromium, startup (bench/bench.py's), tvs, waits, firstrun
+#   --only lifetime  what a host folder costs to lay out and remove, and the time from a game's
+#                 crash to nothing of it left, alone and with the next copy started at once
 #   --only tvs    the cost of each added TV alone (bench/several_tvs.py, its own table,
 #                 out/bench/several-tvs.md), which also runs last when no --only is given
 #   --only waits  one game thread serving four TVs through the library's waits (bench/waits.py,
@@ -22,7 +24,7 @@
 #   --runs N      every part N times (default 3, with --quick 1); each row gives its values over
 #                 all runs and each run's median
 set -euo pipefail
-parts=frame,host,latency,chromium,startup,tvs,waits,firstrun
+parts=frame,lifetime,host,latency,chromium,startup,tvs,waits,firstrun
 refuse() {
   echo "bench.sh: $1" >&2
   echo "Try 'scripts/bench.sh --help'." >&2
@@ -68,7 +70,8 @@ done
 [ "$wants_runs" = 0 ] || refuse "--runs needs a whole number of runs"
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >&2
-targets=(mirq-tv-host tv_scripted_runtimes tv-bench-frame-path tv-bench-close tv-bench-host tv-bench-tvs tv-bench-waits)
+targets=(mirq-tv-host tv_scripted_runtimes tv-bench-frame-path tv-bench-close tv-bench-host-folder tv-bench-crash
+  tv-bench-host tv-bench-tvs tv-bench-waits)
 skip_win32=0
 for arg in "$@"; do [ "$arg" = --skip-win32 ] && skip_win32=1; done
 bash scripts/build.sh native "${targets[@]}" tv_chromium_runtime tv_benchmarks tv_clip_code

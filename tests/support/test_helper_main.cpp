@@ -28,9 +28,12 @@
 //       when PROGRAM cannot be started, 2 on a bad setting. `after=FILE` waits (at most a
 //       minute) until FILE exists, so that the caller can prepare what PROGRAM meets by the
 //       process id it knows already; `uid=N` (last) runs PROGRAM as the user and group N, with no
-//       supplementary groups. On Windows, which cannot replace a
-//       process, only `stdout=PATH` and `stderr=PATH`: PROGRAM runs as a child with those
-//       streams, and this process waits for it and exits with its exit code.
+//       supplementary groups. `pid=PATH` writes PROGRAM's process id to PATH once it runs. On
+//       Windows, which cannot replace a process, only `stdout=PATH`, `stderr=PATH`, `pid=PATH` and
+//       `no-job`: PROGRAM runs as a child with those streams, and this process waits for it and
+//       exits with its exit code; PROGRAM and what it starts end with this process unless
+//       `no-job` is given (a crash of PROGRAM alone then leaves its children running, as a
+//       player's crash leaves a game's hosts).
 //   create-session BLOCK MUTEX [HOLD_MS]
 //       tv_session_create and tv_session_fill_header on the two names; on success holds the
 //       session HOLD_MS ms and closes it. Exits with the TvError of the create (0: created).
@@ -515,6 +518,8 @@ int exec_program(const std::vector<std::string>& a) {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit files{limit, limit};
             if (setrlimit(RLIMIT_FSIZE, &files) != 0) return 1;
+        } else if (starts_with(setting, "pid=")) {
+            write_lines(setting.substr(4), {std::to_string(getpid())});
         } else if (starts_with(setting, "after=")) {
             const std::string file = setting.substr(6);
             for (int waited = 0; !file_exists(file); waited += 5) {
@@ -546,8 +551,18 @@ int exec_program(const std::vector<std::string>& a) {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::string pid_file;
+    bool in_job = true;
     size_t i = 2;
     for (; i < a.size() && a[i] != "--"; ++i) {
+        if (starts_with(a[i], "pid=")) {
+            pid_file = a[i].substr(4);
+            continue;
+        }
+        if (a[i] == "no-job") {
+            in_job = false;
+            continue;
+        }
         const bool out = starts_with(a[i], "stdout=");
         if (!out && !starts_with(a[i], "stderr=")) return TV_BAD_USAGE;
         const std::u16string path = utf8_to_utf16(a[i].substr(7));
@@ -562,12 +577,15 @@ int exec_program(const std::vector<std::string>& a) {
     for (size_t k = i + 2; k < a.size(); ++k) args.push_back(utf8_to_utf16(a[k]));
     // In a job that ends with this process, so that a test that kills this process on a
     // time-out kills PROGRAM (and what it started) too.
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (job == nullptr ||
-        !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
-        return 1;
+    HANDLE job = nullptr;
+    if (in_job) {
+        job = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (job == nullptr ||
+            !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+            return 1;
+    }
     const std::u16string program = utf8_to_utf16(a[i + 1]);
     std::u16string line = platform_command_line(program, args);
     PROCESS_INFORMATION info{};
@@ -576,7 +594,8 @@ int exec_program(const std::vector<std::string>& a) {
                         nullptr, nullptr, &startup, &info)) {
         return 127;
     }
-    AssignProcessToJobObject(job, info.hProcess);
+    if (job != nullptr) AssignProcessToJobObject(job, info.hProcess);
+    if (!pid_file.empty()) write_lines(pid_file, {std::to_string(info.dwProcessId)});
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     WaitForSingleObject(info.hProcess, INFINITE);
