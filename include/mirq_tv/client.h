@@ -48,30 +48,33 @@
  *    has ended.
  * -# tv_session_close() ends the session: it kills a host still running, unmaps and closes
  *    everything and, on Linux, removes the names it made. The close of the process's last
- *    session also takes back, on Linux, what copies of the game that crashed left of the names
- *    that tv_make_names() made with the tags this process used, and removes the browser cache
- *    folders that its hosts left and those that ended processes (crashed runs too) left and
- *    nobody uses: a game calls nothing more for them, also after a crash.
- *    tv_remove_stale_cache_folders() at the start takes back earlier what crashed runs left;
- *    tv_remove_own_cache_folder() removes this process's folders while sessions stay open (their
- *    cookies and cache go with them).
- *
- * With a host folder per TV (so that each TV has its own log and reason), a game calls three
- * things, whatever happened before: tv_remove_stale_host_folders() once at its start,
- * tv_prepare_host_folder() for each TV before its first start, and tv_remove_host_folder() for
- * each once its host has ended. Nothing more is needed after a crash, also when the next copy
- * starts while the crashed copy's hosts are still ending, and another copy that still runs from
- * the same shipped files never makes a removal fail: what it holds is set aside and taken once
- * nothing holds it, by the library's later calls on that parent and at the close of the
- * process's last session, which also takes what ended copies left there.
+ *    session also takes what is left of everything its hosts used, and what copies of the game
+ *    that crashed left and nobody uses: on Linux the names that tv_make_names() made with this
+ *    process's tags, and on both targets the browser cache folders and the host folders.
  *
  * tv_session_open() attaches to a block that someone else made, to watch it; closing such a
  * session removes no names and stops no host.
  *
- * After a crash nothing more is needed: a host whose game has ended ends too and, on Linux,
- * takes the game's names back once nobody holds them; the next copy's create, its
- * tv_remove_stale_names() and the close of its last session take back whatever is still left.
- * On Windows the names end with their last handle.
+ * @section overview_leftovers Nothing left behind
+ *
+ * With a host folder per TV (so that each TV has its own log and reason), a game calls three
+ * things, whatever happened before: tv_remove_stale_host_folders() once at its start,
+ * tv_prepare_host_folder() for each TV before its first start, and tv_remove_host_folder() for
+ * each once its host has ended. Another copy that still runs from the same shipped files never
+ * makes a removal fail: what its hosts hold is set aside and taken once nothing holds it, by the
+ * library's later calls on that parent and at the close of the process's last session.
+ *
+ * After a crash nothing more is needed. A host whose game has ended ends too and, on Linux,
+ * takes the game's names back once nobody holds them (on Windows names end with their last
+ * handle). What is still left then (the crashed copy's cache folders and host folders) goes at
+ * the next copy's clean-ups: tv_session_create() and tv_remove_stale_names() for names,
+ * tv_remove_stale_cache_folders() and tv_remove_stale_host_folders() at its start, and, whether
+ * or not it calls them, the close of its last session, also when it started while the crashed
+ * copy's hosts were still ending, as long as it outlives them (a few seconds). In use means
+ * held: whoever uses a name or a folder holds a lock or a handle on it for as long as it does,
+ * so a clean-up of another copy, in another process-id namespace too, never takes what a live
+ * copy uses, whatever its process id says. tv_remove_own_cache_folder() removes this process's
+ * cache folders while sessions stay open (their cookies and cache go with them).
  *
  * @section overview_events Events and waiting
  *
@@ -244,7 +247,7 @@
  * library's at run time. */
 #define TV_VERSION_MAJOR 3
 /** The minor version of this header's release. */
-#define TV_VERSION_MINOR 0
+#define TV_VERSION_MINOR 1
 /** The patch version of this header's release. */
 #define TV_VERSION_PATCH 0
 /** One number to compare: major * 10000 + minor * 100 + patch (3.0.0 is 30000). */
