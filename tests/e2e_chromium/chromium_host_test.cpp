@@ -577,12 +577,13 @@ TEST(ChromiumHost, AChattyPageKeepsTheLogBoundedAndTheFramesComing) {
     ASSERT_TRUE(tv_client_wait_host(host.client, TV_END_MS, &code));
     EXPECT_EQ(code, 0);
 
-    // The page said far more than the bound; the log holds the bound, the line that says so,
-    // and the run's orderly end.
+    // The page said far more than the bound (how much more is the build's speed: a sanitizer's
+    // build of the stand-in reads fewer of its messages); the log holds the bound, the line that
+    // says so, and the run's orderly end.
     const nlohmann::json stats = nlohmann::json::parse(run.read_file("runtime-stats.json"), nullptr, false);
     ASSERT_TRUE(stats.is_object()) << run.read_file("runtime-stats.json");
     EXPECT_GT(stats["console_messages"].get<long long>() * 1000,
-              4 * static_cast<long long>(TV_LOG_RUN_BYTES));
+              2 * static_cast<long long>(TV_LOG_RUN_BYTES));
     const std::vector<std::string> messages = run.log_messages();
     const std::string log = run.read_file("mirq-tv-host.log");
     // On Windows each line end adds its CR to the bound's count.
