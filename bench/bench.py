@@ -897,7 +897,8 @@ def interpreter(script):
 
 
 def site(work, name, files):
-    root = os.path.join(work.root, name)
+    # A folder of its own each time: every run of a --record serves its sites anew.
+    root = tempfile.mkdtemp(prefix=name + "-", dir=work.root)
     page_dir = os.path.join(root, "patcher", "mirq-compact-v1")
     os.makedirs(page_dir)
     for f in files:
