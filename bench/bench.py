@@ -868,7 +868,8 @@ class Servers:
             subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                             "-nodes", "-keyout", self.cert[1], "-out", self.cert[0], "-days", "2", "-subj",
                             "/CN=localhost"], capture_output=True, check=True)
-        port_file = os.path.join(self.work.root, "port%d" % len(self.children))
+        # A folder of its own for the port: an earlier run's file would name a server long gone.
+        port_file = os.path.join(tempfile.mkdtemp(prefix="server-", dir=self.work.root), "port")
         child = subprocess.Popen([interpreter(script), script, root, self.cert[0], self.cert[1], port_file],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.children.append(child)
