@@ -95,18 +95,8 @@ class Table:
         self.add(section, figure, target, runtime, "", "not measured: " + why, what)
 
 
-def summary(values):
-    return {"n": len(values), "min": min(values), "median": statistics.median(values), "max": max(values)}
-
-
-def percentile(values, p):
-    ordered = sorted(values)
-    if not ordered:
-        return None
-    k = (len(ordered) - 1) * p / 100.0
-    low = int(k)
-    high = min(low + 1, len(ordered) - 1)
-    return ordered[low] + (ordered[high] - ordered[low]) * (k - low)
+summary = figures.summary
+percentile = figures.percentile
 
 
 def percentiles(values):

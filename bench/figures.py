@@ -28,7 +28,7 @@ comes from it:
            max); with several rows, the lowest and the highest of that statistic over them
            ("A to B"). On a table alone (no row): load, the load
            averages (1 min) that its run met, lowest to highest
-  scale    a factor (0.001 for ms to s); format: a Python format spec (default .3g)
+  scale    a factor (0.001 for ms to s); format: a Python format code (default .3g)
 
 Only the [Unreleased] entry and the current release's of CHANGELOG.md are checked: an earlier
 release's entry quotes that release's tables, which are no longer kept.
@@ -316,12 +316,12 @@ def record(name, table):
 
 # ---- the quoted figures ------------------------------------------------------------------------
 
-MARKER = re.compile(r"<!-- fig (?P<spec>[^>]*?) -->(?P<text>.*?)<!-- /fig -->", re.S)
+MARKER = re.compile(r"<!-- fig (?P<fields>[^>]*?) -->(?P<text>.*?)<!-- /fig -->", re.S)
 
 
-def parse_spec(spec):
+def parse_fields(fields):
     out = {}
-    for part in spec.split(";"):
+    for part in fields.split(";"):
         if part.strip():
             name, _, value = part.partition("=")
             out[name.strip()] = value.strip()
@@ -337,9 +337,9 @@ def value_of(row, of):
     return None
 
 
-def derive(data, spec):
+def derive(data, fields):
     """The text of a marked figure, or (None, why) when its row is not recorded."""
-    s = parse_spec(spec)
+    s = parse_fields(fields)
     name = s.get("table", "bench")
     name = SHORT.get(name, name if name.endswith(" table") else name + " table")
     tables = data
@@ -386,11 +386,11 @@ def fill(data, paths=None):
             body = f.read()
 
         def put(match):
-            text, why = derive(data, match.group("spec"))
+            text, why = derive(data, match.group("fields"))
             if text is None:
                 problems.append("%s: %s" % (os.path.relpath(path, ROOT), why))
                 return match.group(0)
-            return "<!-- fig %s -->%s<!-- /fig -->" % (match.group("spec"), text)
+            return "<!-- fig %s -->%s<!-- /fig -->" % (match.group("fields"), text)
 
         new = MARKER.sub(put, body)
         if new != body:
@@ -452,7 +452,7 @@ def check(data, paths=None, root=None):
             body = f.read()
         name = os.path.relpath(path, root or ROOT)
         for match in MARKER.finditer(body):
-            text, why = derive(data, match.group("spec"))
+            text, why = derive(data, match.group("fields"))
             line = body.count("\n", 0, match.start()) + 1
             if text is None:
                 problems.append("%s:%d: %s" % (name, line, why))
@@ -484,11 +484,11 @@ def self_test():
                        "runtime": "scripted", "unit": "ms", "what": "", "n": 3, "min": 1600.0, "median": 1630.0,
                        "max": 1650.0}]}
     data = {"waits table": table, "releases": {"2.0.0": {"waits table": table}}}
-    spec = "table=waits; row=stop all 4 TVs, *; target=native; scale=0.001; format=.1f"
+    fields = "table=waits; row=stop all 4 TVs, *; target=native; scale=0.001; format=.1f"
     both = "table=waits; row=stop all 4 TVs, *; of=median; format=.0f"
     cases = [  # (page, problems expected: a text each must contain)
-        ("<!-- fig %s -->1.6<!-- /fig --> s" % spec, []),
-        ("<!-- fig %s -->1.7<!-- /fig --> s" % spec, ["'1.7' is not its row's '1.6'"]),
+        ("<!-- fig %s -->1.6<!-- /fig --> s" % fields, []),
+        ("<!-- fig %s -->1.7<!-- /fig --> s" % fields, ["'1.7' is not its row's '1.6'"]),
         ("<!-- fig %s -->1608 to 1630<!-- /fig --> ms" % both, []),
         ("<!-- fig table=waits; row=stop one TV; format=.1f -->1.6<!-- /fig -->", ["no measured row"]),
         ("<!-- fig table=crashes; row=x -->1<!-- /fig -->", ["no recorded table"]),
@@ -520,7 +520,7 @@ def self_test():
             print("FAIL: the CHANGELOG's earlier entry was read: %s" % got)
         # --fill writes the row's figure into its marker.
         with open(page, "w") as f:
-            f.write("<!-- fig %s -->9.9<!-- /fig --> s\n" % spec)
+            f.write("<!-- fig %s -->9.9<!-- /fig --> s\n" % fields)
         fill(data, [page])
         if check(data, [page], folder):
             failed += 1

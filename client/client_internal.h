@@ -159,8 +159,8 @@ HostLogWatch* client_log_watch_begin(const std::u16string& program);
 void client_log_watch_attach(TvSession& session, HostLogWatch* watch, ChildProcess* child) noexcept;
 // - when the spawn failed;
 void client_log_watch_abandon(HostLogWatch* watch) noexcept;
-// - when a wait found a host ended, with its exit code: the log is read at once, before another
-//   host of the folder can write to it;
+// - when a wait found a host ended, with its exit code: marked ended only; the log is read when
+//   the end is asked for or before another host of this process starts from the folder;
 void client_log_host_ended(ChildProcess* child, int exit_code) noexcept;
 // - before the session's host is closed (a new start, the session's close).
 void client_log_watch_release(TvSession& session) noexcept;

@@ -82,8 +82,15 @@ TvError TV_CALL tv_session_lock_frame(TvSession* session, uint32_t timeout_ms, c
 
 TvError TV_CALL tv_session_unlock_frame(TvSession* session) {
     if (session == nullptr || !session->frame_locked) return client_fail(TV_ERROR_ARGUMENT, false);
+    if (platform_mutex_unlock(session->mutex)) {
+        session->frame_locked = false;
+        return client_ok();
+    }
+    // Only the locking thread can give it back (Windows): still locked, for that thread to unlock.
+    if (platform_error_is_not_owner(platform_last_error())) return client_fail(TV_ERROR_LOCK, true);
     session->frame_locked = false;
-    return unlock_pixels(session) ? client_ok() : client_fail(TV_ERROR_BLOCK_LOST, false);
+    session->lost.store(true, std::memory_order_release);
+    return client_fail(TV_ERROR_BLOCK_LOST, false);
 }
 
 TvError TV_CALL tv_session_read_frame(TvSession* session, uint32_t timeout_ms, void* pixels,

@@ -180,6 +180,12 @@ struct LayOut {
 bool lay_out_folder(LayOut& job, const fs::path& source, const fs::path& relative, MadeFolder* target,
                     int depth);
 
+// A made folder's handle goes also when running out of memory unwinds the lay-out.
+struct MadeFolderHandle {
+    MadeFolder* folder;
+    ~MadeFolderHandle() { platform_made_folder_close(folder); }
+};
+
 // A relative link that stays inside the shipped folder leads to its target from the new folder
 // too (Linux); any other leads out of it, where the new folder's own copy must not depend on
 // where it lies: it is laid out as what it leads to.
@@ -217,11 +223,9 @@ bool lay_out_entry(LayOut& job, const fs::directory_entry& entry, const fs::path
         if (text.compare(0, std::strlen(TV_HOST_FOLDER_PREFIX), TV_HOST_FOLDER_PREFIX) == 0 ||
             fs::equivalent(source, job.parent, unknown))
             return true;
-        MadeFolder* made = platform_make_subfolder(target, name);
-        if (made == nullptr) return job.fail(platform_last_error());
-        const bool laid_out = lay_out_folder(job, source, relative / name, made, depth);
-        platform_made_folder_close(made);
-        return laid_out;
+        const MadeFolderHandle made{platform_make_subfolder(target, name)};
+        if (made.folder == nullptr) return job.fail(platform_last_error());
+        return lay_out_folder(job, source, relative / name, made.folder, depth);
     }
     if (fs::is_regular_file(status)) {
         if (is_host_output(text)) return true;
@@ -236,12 +240,12 @@ bool lay_out_entry(LayOut& job, const fs::directory_entry& entry, const fs::path
 bool lay_out_folder(LayOut& job, const fs::path& source, const fs::path& relative, MadeFolder* target,
                     int depth) {
     std::error_code failed;
-    fs::directory_iterator entries(source, failed);
-    if (failed) return job.fail(failed.value());
-    for (const fs::directory_entry& entry : entries) {
-        if (!lay_out_entry(job, entry, relative, target, depth)) return false;
+    // Stepped with an error code: a listing that fails part-way is the OS's error, not a throw.
+    for (fs::directory_iterator entry(source, failed); !failed && entry != fs::directory_iterator();
+         entry.increment(failed)) {
+        if (!lay_out_entry(job, *entry, relative, target, depth)) return false;
     }
-    return true;
+    return failed ? job.fail(failed.value()) : true;
 }
 
 // ---- Removing -------------------------------------------------------------------------------
@@ -428,12 +432,11 @@ TvError TV_CALL tv_prepare_host_folder(const char* shipped_folder, const char* p
         LayOut job{fs::path(shipped), fs::path(parent), hold};
         bool laid_out = false;
         try {
-            MadeFolder* root = platform_open_made_folder(hold);
-            if (root == nullptr) {
+            const MadeFolderHandle root{platform_open_made_folder(hold)};
+            if (root.folder == nullptr) {
                 job.fail(platform_last_error());
             } else {
-                laid_out = lay_out_folder(job, job.shipped, fs::path(), root, 0);
-                platform_made_folder_close(root);
+                laid_out = lay_out_folder(job, job.shipped, fs::path(), root.folder, 0);
             }
             Registry& list = registry();
             std::lock_guard<std::mutex> guard(list.lock);

@@ -107,10 +107,11 @@
  * TV_ERROR_CLOSED at once without touching the session again (a wait for the mutex ends at once,
  * on Linux at the latest after a slice of 10 ms), and the close goes on once it has. A close
  * during any other call of the session frees what that call uses: end the thread first
- * (tv_session_wake(), then join it). A frame that another thread holds in place is given back by
- * the close on Linux; on Windows only the thread that locked the mutex can give it back, so
- * unlock it there first. A session that tv_session_close() ended must not be used again by any
- * call.
+ * (tv_session_wake(), then join it). A frame locked in place is best unlocked by the thread that
+ * locked it: on Windows only that thread can give the mutex back, so unlock it there before the
+ * close; on Linux tv_session_unlock_frame() or the close on another thread gives it back too,
+ * provided the locking thread is in none of the library's calls meanwhile (not even on another
+ * session). A session that tv_session_close() ended must not be used again by any call.
  *
  * @section overview_text Text encoding
  *
@@ -212,8 +213,9 @@
  * library takes and gives back the mutex itself, with the C library's protocol, checking each
  * field before it trusts it (nothing that the C library would abort on reaches it), and a
  * session whose block or mutex object was found cut short or written over stays lost: every
- * later call gives TV_ERROR_BLOCK_LOST, also once the object is whole again. Every wait is
- * bounded. What it cannot stop is a process that changes them while the game itself reads a
+ * later call gives TV_ERROR_BLOCK_LOST, also once the object is whole again (a cut within the
+ * object's last page faults nowhere and is not seen: the bytes past the new end read as zeros).
+ * Every wait is bounded. What it cannot stop is a process that changes them while the game itself reads a
  * pointer from tv_session_block or tv_session_lock_frame (that access faults in the game's own
  * code), or in the instant between a look and an access where the guard cannot serve (see
  * Signals): run the game and its host only beside processes of that user that you trust.
@@ -746,6 +748,9 @@ TV_API TvError TV_CALL tv_session_lock_frame(TvSession* session, uint32_t timeou
  * valid.
  * @param session a live session; null gives TV_ERROR_ARGUMENT.
  * @retval TV_OK the mutex is given back.
+ * @retval TV_ERROR_LOCK on Windows, a call from another thread than the one that locked the
+ *         frame, which alone can give the mutex back: the frame stays locked for that thread to
+ *         unlock (tv_last_os_error() says why).
  * @retval TV_ERROR_BLOCK_LOST another process shrank the mutex object or wrote over the mutex
  *         while the frame was locked: what the frame held then is not to be trusted, and the
  *         session is lost. The frame counts as unlocked all the same.
@@ -864,9 +869,15 @@ TV_API uint32_t TV_CALL tv_session_block_bytes(const TvSession* session);
  * From another thread while the session's thread waits in one of the waits, or in
  * tv_session_lock_frame() or tv_session_read_frame(), it ends that call first (it returns
  * TV_ERROR_CLOSED) and goes on once the call has let go of the session. A frame that another
- * thread holds in place (tv_session_lock_frame()) is given back on Linux; on Windows only the
- * thread that locked it can give the mutex back, and the block's host drops every frame until
- * that thread ends: unlock there first.
+ * thread holds in place (tv_session_lock_frame()) is given back on Linux, while that thread is in
+ * none of the library's calls; on Windows only the thread that locked it can give the mutex
+ * back, and the block's host drops every frame until that thread ends: unlock there first.
+ *
+ * The close of the process's last live session also takes back what this and earlier copies of
+ * the game left that nobody holds any more (made names, host folders and what was set aside,
+ * cache folders; see @ref overview_leftovers). That usually takes milliseconds; a folder that
+ * will not go can make it take a few seconds of retries, so close the last session where a
+ * moment's wait does no harm (at the game's end, not in its frame).
  *
  * @param session The session, or null (nothing happens). A second close of the same pointer
  *        is ignored while no new session has been given the same address: the library knows

@@ -33,6 +33,13 @@ constexpr size_t TV_LOG_RUN_BYTES = size_t{8} << 20;
 constexpr const char TV_LOG_LIMIT_MESSAGE[] =
     "log limit of 8388608 bytes reached: nothing more is logged until the shutdown";
 
+// The line's number is the bound's own: the two are changed together or not at all.
+constexpr size_t log_number_at(const char* text, size_t value = 0) {
+    return *text >= '0' && *text <= '9' ? log_number_at(text + 1, value * 10 + size_t(*text - '0')) : value;
+}
+static_assert(log_number_at(TV_LOG_LIMIT_MESSAGE + sizeof "log limit of " - 1) == TV_LOG_RUN_BYTES,
+              "the limit line names another bound than TV_LOG_RUN_BYTES");
+
 // Opens the log in the working folder for this process's exclusive use.
 void open_host_log();
 

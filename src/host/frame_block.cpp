@@ -52,24 +52,24 @@ int open_frame_block(const std::u16string& mapping_name, const std::u16string& m
     return 0;
 }
 
-FrameCopyResult copy_frame(SharedFrameBlock& block, NamedMutex* mutex, const void* bgra) {
+void copy_frame(SharedFrameBlock& block, NamedMutex* mutex, const void* bgra) {
     switch (platform_mutex_lock(mutex, TV_FRAME_WAIT_MS)) {
         case LockResult::acquired:
             std::memcpy(block.pixels, bgra, TV_FRAME_BYTES);
             __atomic_fetch_add(&block.frames, 1, __ATOMIC_SEQ_CST);
             platform_mutex_unlock(mutex);
-            return FrameCopyResult::copied;
+            return;
         case LockResult::abandoned:
             // The previous holder died mid-frame. Not an acquisition, so the frame is dropped;
             // but the ownership we were handed must go back, or the mutex stays dead for both sides.
             platform_mutex_unlock(mutex);
-            return FrameCopyResult::dropped_abandoned;
+            return;
+        // A mutex written over stays lost, and every later frame is dropped here too; an object
+        // cut short, the mutex's or the block's, ends the run (the run loop's look at the views).
+        case LockResult::lost:
         case LockResult::timed_out:
-            return FrameCopyResult::dropped_busy;
-        case LockResult::lost:  // the run loop sees the block as gone
         case LockResult::interrupted:
         case LockResult::failed:
-            break;
+            return;
     }
-    return FrameCopyResult::dropped_failed;
 }

@@ -35,11 +35,10 @@ bool frame_block_header_valid(const SharedFrameBlock& block);
 // Test-mode initialisation: zero everything, then the header a client would write.
 void init_test_block(SharedFrameBlock& block, uint32_t own_pid, const char (&test_video)[TV_VIDEO_BYTES]);
 
-enum class FrameCopyResult { copied, dropped_busy, dropped_abandoned, dropped_failed };
-
 // Copies one whole frame into `pixels` under the mutex and counts it in `frames`. Waits at
-// most TV_FRAME_WAIT_MS; a frame that cannot be stored at once is dropped, never queued.
-FrameCopyResult copy_frame(SharedFrameBlock& block, NamedMutex* mutex, const void* bgra);
+// most TV_FRAME_WAIT_MS; a frame that cannot be stored at once (the mutex busy, abandoned, lost
+// or failing) is dropped, never queued: the client sees only a counter that did not move.
+void copy_frame(SharedFrameBlock& block, NamedMutex* mutex, const void* bgra);
 
 // Header fields are shared with another process that changes them at any time: read and
 // write them whole, never from a cached copy.

@@ -184,8 +184,12 @@ void platform_mutex_interrupt(NamedMutex* mutex);
 // Gives the mutex back. POSIX: also from another thread than the one that took it, which must
 // then be in none of the platform layer's calls; false when the object turned out lost (shrunk
 // or written over while held: nothing more could be given back). Windows: only the thread that
-// took it can give it back; true.
+// took it can give it back; false from any other, which leaves it held
+// (platform_error_is_not_owner).
 bool platform_mutex_unlock(NamedMutex* mutex);
+// Whether the OS error of a failed platform_mutex_unlock means that the mutex is still held by
+// the thread that took it (Windows); never on POSIX, where a failed unlock means a lost object.
+bool platform_error_is_not_owner(int error);
 // POSIX: gives a mutex still held back first (see platform_mutex_unlock).
 void platform_mutex_close(NamedMutex* mutex);
 

@@ -891,7 +891,8 @@ bool unlock_own(NamedMutex* mutex) {
     if (mine) head->list_op_pending = nullptr;
     forget_holder(mutex, holder_runs);
     if (unlinked == Unlink::broken) pin(mutex, true);
-    if (whole && released) return true;
+    // The kernel gave up an ended holder's mutex as abandoned: the next lock makes it usable.
+    if (whole && (released || !holder_runs)) return true;
     lose(mutex, !whole);
     return false;
 }
@@ -1406,6 +1407,10 @@ void platform_mutex_interrupt(NamedMutex* mutex) {
 
 bool platform_mutex_unlock(NamedMutex* mutex) {
     return mutex != nullptr && unlock_mutex(mutex);
+}
+
+bool platform_error_is_not_owner(int) {
+    return false;
 }
 
 void platform_mutex_close(NamedMutex* mutex) {

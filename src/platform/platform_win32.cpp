@@ -648,8 +648,11 @@ LockResult platform_mutex_lock(NamedMutex* mutex, uint32_t timeout_ms, const std
 void platform_mutex_interrupt(NamedMutex*) {}
 
 bool platform_mutex_unlock(NamedMutex* mutex) {
-    if (mutex != nullptr) ReleaseMutex(mutex->handle);
-    return mutex != nullptr;
+    return mutex != nullptr && ReleaseMutex(mutex->handle) != 0;
+}
+
+bool platform_error_is_not_owner(int error) {
+    return error == ERROR_NOT_OWNER;
 }
 
 void platform_mutex_close(NamedMutex* mutex) {

@@ -384,6 +384,41 @@ TEST(ClientWaits, ACloseFromAnotherThreadGivesBackAFrameHeldInPlace) {
 }
 #endif
 
+// A frame unlocked by another thread than the one that locked it, while that one is in no call:
+// Linux gives the mutex back; a Windows mutex only its owner can give back, so the call says so
+// and the frame stays locked for the locking thread (never TV_OK with the mutex still held).
+TEST(ClientWaits, AnUnlockFromAnotherThreadGivesTheMutexBackOrSaysThatItCannot) {
+    Tv tv;
+    ASSERT_NE(tv.s.session, nullptr);
+    Session viewer;
+    ASSERT_EQ(tv_session_open(tv.block.c_str(), tv.mutex.c_str(), &viewer.session), TV_OK);
+    std::atomic<int> step{0};
+    std::atomic<int> own_unlock{-1};
+    std::thread game([&] {
+        const uint8_t* pixels = nullptr;
+        EXPECT_EQ(tv_session_lock_frame(tv.s.session, 0, &pixels, nullptr, nullptr), TV_OK);
+        step = 1;
+        while (step != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        own_unlock = tv_session_unlock_frame(tv.s.session);
+    });
+    while (step == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint8_t* pixels = nullptr;
+#if defined(_WIN32)
+    EXPECT_EQ(tv_session_unlock_frame(tv.s.session), TV_ERROR_LOCK);
+    EXPECT_EQ(tv_last_os_error(), 288);  // ERROR_NOT_OWNER
+    EXPECT_EQ(tv_session_lock_frame(viewer, 0, &pixels, nullptr, nullptr), TV_ERROR_TIMEOUT);
+    const TvError expected_own_unlock = TV_OK;
+#else
+    EXPECT_EQ(tv_session_unlock_frame(tv.s.session), TV_OK);
+    const TvError expected_own_unlock = TV_ERROR_ARGUMENT;  // nothing locked any more
+#endif
+    step = 2;
+    game.join();
+    EXPECT_EQ(own_unlock.load(), expected_own_unlock);
+    EXPECT_EQ(tv_session_lock_frame(viewer, 0, &pixels, nullptr, nullptr), TV_OK);
+    EXPECT_EQ(tv_session_unlock_frame(viewer), TV_OK);
+}
+
 // The same for the other waits, with hosts that run: the closed session is marked, the
 // others' news stay for the next wait, and the closed session's host is killed.
 TEST(ClientWaits, ACloseEndsEveryKindOfWaitOnTheSessionAndOnlyThatSession) {

@@ -716,6 +716,16 @@ TEST(RobustList, NeverLeadsIntoALostMutexObject) {
              if (!given_back || !holder_list_empty) return 10;
              return Helper({"lock-mutex", utf16_to_utf8(a.name), "0"}).wait() == 0 ? 0 : 11;
          }},
+        {"held by a thread that ended, given back by this one: abandoned, then usable", Thread::guarded,
+         [](MutexObject& a, MutexObject&) {
+             bool taken = false;
+             std::thread holder([&] { taken = platform_mutex_lock(a.mutex, 0) == LockResult::acquired; });
+             holder.join();
+             if (!taken) return 10;
+             if (!platform_mutex_unlock(a.mutex)) return 11;
+             if (platform_mutex_lock(a.mutex, 0) != LockResult::abandoned) return 12;
+             return platform_mutex_unlock(a.mutex) ? 0 : 13;
+         }},
         {"a thread that blocks SIGBUS: held, then cut short", Thread::blocks_bus_errors,
          [](MutexObject& a, MutexObject&) {
              if (platform_mutex_lock(a.mutex, 0) != LockResult::acquired || !a.cut_short()) return 10;
