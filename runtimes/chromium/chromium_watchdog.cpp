@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "chromium_environment.h"
 #include "chromium_relay.h"
 
 extern char** environ;
@@ -214,6 +215,10 @@ int main(int argc, char** argv) {
     const char* output = discard ? "/dev/null" : argv[2];
     const int output_flags = discard ? O_WRONLY : (O_WRONLY | O_CREAT | O_APPEND);
     const pid_t self = getpid();
+    const std::vector<std::string> environment = chromium_environment(environ);
+    std::vector<char*> env;
+    for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
 
     const pid_t chromium = fork();
     if (chromium < 0) {
@@ -239,7 +244,7 @@ int main(int argc, char** argv) {
             dup2(out, 2);
         }
         close_range(relaying ? 5 : 3, ~0u, 0);
-        execve(args[0], args.data(), environ);
+        execve(args[0], args.data(), env.data());
         _exit(127);
     }
     setpgid(chromium, chromium);

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "browser/cef_capi.h"
+#include "chromium_environment.h"
 #include "runtime_os.h"
 #include "runtime_settings.h"
 
@@ -98,6 +99,10 @@ bool os_start_chromium(const ChromiumLaunch& launch, ChromiumProcess& process) {
     const int output_flags = launch.output_path.empty() ? O_WRONLY : (O_WRONLY | O_CREAT | O_APPEND);
     const bool pipes = launch.pipe_transport;
     const pid_t parent = getpid();
+    const std::vector<std::string> environment = chromium_environment(environ);
+    std::vector<char*> env;
+    for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid < 0) {
@@ -132,7 +137,7 @@ bool os_start_chromium(const ChromiumLaunch& launch, ChromiumProcess& process) {
         }
         // Nothing else of the host may leak into Chromium (its block, its log, ...).
         close_range(pipes ? 5 : 3, ~0u, 0);
-        execve(args[0], args.data(), environ);
+        execve(args[0], args.data(), env.data());
         _exit(127);
     }
     // Also set from this side, so that the group exists whichever runs first.
