@@ -106,17 +106,7 @@ def percentiles(values):
             "run_medians": [percentile(values, 50)]}
 
 
-def fmt(value):
-    if value is None:
-        return ""
-    magnitude = abs(value)
-    if magnitude >= 1000:
-        return "%.0f" % value
-    if magnitude >= 100:
-        return "%.1f" % value
-    if magnitude >= 10:
-        return "%.2f" % value
-    return "%.3f" % value
+fmt = figures.fmt
 
 
 # ---- processes, from /proc ------------------------------------------------------------------
