@@ -12,6 +12,7 @@
 #include "browser/browser_start.h"
 #include "fake_runtime.h"
 #include "platform/platform.h"
+#include "platform_test_support.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class Handlers : public testing::Test {
 
     // The log as a temporary file, read back whole.
     void open_log_in_memory() {
-        globals.host_log = std::tmpfile();
+        globals.host_log = scratch_log(scratch);
         ASSERT_NE(globals.host_log, nullptr);
     }
     std::string read_log_and_close() {
@@ -52,6 +53,7 @@ class Handlers : public testing::Test {
         return text;
     }
 
+    TempFolder scratch;
     TestBlock test_block;
     std::unique_ptr<FakeBrowser> browser;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,6 +53,13 @@ struct TempFolder {
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 };
+
+// A file for the host's log, in the test's own folder: the Windows C runtime's tmpfile() makes
+// its files in the root of the current drive, which every test running at once shares, and
+// under Wine it failed there now and then.
+inline std::FILE* scratch_log(const TempFolder& folder) {
+    return std::fopen((folder.path / "host.log").string().c_str(), "w+b");
+}
 
 inline bool wait_for_file(const std::filesystem::path& path, uint32_t bound_ms = TV_TEST_WAIT_MS) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);

@@ -13,6 +13,7 @@
 #include "browser/handlers.h"
 #include "browser/player_host.h"
 #include "fake_runtime.h"
+#include "platform_test_support.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ class Bridge : public testing::Test {
         return browser->loaded_urls.empty() ? u"<none>" : browser->loaded_urls.back();
     }
 
+    TempFolder scratch;
     TestBlock test_block;
     std::unique_ptr<FakeBrowser> browser;
 };
@@ -227,7 +229,7 @@ class ConsoleMessages : public Bridge, public testing::WithParamInterface<Consol
 TEST_P(ConsoleMessages, AreLoggedAndActedOn) {
     const ConsoleCase& c = GetParam();
     globals.block->state = TV_STATE_NAVIGATING;
-    globals.host_log = std::tmpfile();
+    globals.host_log = scratch_log(scratch);
     ASSERT_NE(globals.host_log, nullptr);
     const cef_string_t message = {const_cast<char16_t*>(c.text.data()), c.text.size(), nullptr};
     EXPECT_EQ(on_console_message(&host_display_handler, pass_browser(*browser), LOGSEVERITY_INFO, &message,
@@ -285,7 +287,7 @@ TEST_F(Bridge, PlayingBeforeTheLoadEndStays) {
 // grow with them, since a failed allocation would throw through the runtime.
 TEST_F(Bridge, AHugeMessageIsLoggedWithoutAllocating) {
     const std::u16string text = u"MIRQTV_ERROR:" + std::u16string(8u << 20, u'x');
-    globals.host_log = std::tmpfile();
+    globals.host_log = scratch_log(scratch);
     ASSERT_NE(globals.host_log, nullptr);
     const cef_string_t message = {const_cast<char16_t*>(text.data()), text.size(), nullptr};
     const size_t before = allocations_counted();
