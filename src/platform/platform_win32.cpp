@@ -70,6 +70,13 @@ std::u16string from_wide(const wchar_t* text, size_t length) {
     return std::u16string(reinterpret_cast<const char16_t*>(text), length);
 }
 
+// Closes a handle without losing the error that the caller is about to report.
+void close_keeping_error(HANDLE handle) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+}
+
 std::atomic<uint32_t (*)()> injected_tick{nullptr};
 std::atomic<void (*)(uint32_t)> injected_sleep{nullptr};
 
@@ -375,9 +382,7 @@ HANDLE open_own(const std::u16string& path, bool file, ACCESS_MASK access, ULONG
     HANDLE folder = open_folder(folder_path);
     if (folder == nullptr) return nullptr;
     HANDLE h = open_own(folder, name, file, access, share);
-    const DWORD error = GetLastError();
-    CloseHandle(folder);
-    SetLastError(error);
+    close_keeping_error(folder);
     return h;
 }
 
@@ -461,9 +466,7 @@ bool platform_private_cache_folder(const std::u16string& name, std::u16string& p
         usable = false;
         SetLastError(TV_ERROR_REACHED_THROUGH_LINK);
     }
-    const DWORD error = GetLastError();
-    CloseHandle(folder);
-    SetLastError(error);
+    close_keeping_error(folder);
     if (!usable) return false;
     path = temp + name;
     return true;
@@ -1245,9 +1248,7 @@ bool remove_opened(HANDLE folder, const EntryPrefix& prefix, HANDLE h, const std
         const bool deleted = delete_by_handle(h);
         ok = deleted || (!is_folder && aside != nullptr && set_aside(aside, h));
     }
-    const DWORD error = GetLastError();
-    CloseHandle(h);
-    SetLastError(error);
+    close_keeping_error(h);
     return ok;
 }
 
@@ -1307,9 +1308,7 @@ bool platform_remove_tree(const std::u16string& path, uint32_t& entries) {
         removed = remove_opened(folder, entry_prefix_of(folder), entry.handle, name, entries);
     }
     if (removed) removed = gone_after_close(folder, name);
-    const DWORD error = GetLastError();
-    CloseHandle(folder);
-    SetLastError(error);
+    close_keeping_error(folder);
     return removed;
 }
 
@@ -1491,9 +1490,7 @@ bool platform_make_own_folder(const std::u16string& path) {
     HANDLE parent = open_folder(parent_path);
     if (parent == nullptr) return false;
     const bool made = make_own_folder(parent, name, false);
-    const DWORD error = GetLastError();
-    CloseHandle(parent);
-    SetLastError(error);
+    close_keeping_error(parent);
     return made;
 }
 
@@ -1733,9 +1730,7 @@ ParentTrust platform_parent_trust(const std::u16string& parent) {
     } else {
         trust = judge_parent(folder);
     }
-    const DWORD error = GetLastError();
-    CloseHandle(folder);
-    SetLastError(error);
+    close_keeping_error(folder);
     return trust;
 }
 
@@ -1776,9 +1771,7 @@ HeldFolderMade platform_make_held_folder(const std::u16string& parent, const std
             set_error_of(made.status);
         }
     }
-    const DWORD error = GetLastError();
-    CloseHandle(folder);
-    SetLastError(error);
+    close_keeping_error(folder);
     return result;
 }
 
@@ -1842,9 +1835,7 @@ PlacedFile platform_place_file(MadeFolder* folder, const std::u16string& name, c
             if (copied) result = PlacedFile::copied;
         }
     }
-    const DWORD error = GetLastError();
-    CloseHandle(from);
-    SetLastError(error);
+    close_keeping_error(from);
     return result;
 }
 
