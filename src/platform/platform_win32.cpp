@@ -174,7 +174,7 @@ HANDLE open_folder(const std::u16string& path) {
 }
 
 OpenedEntry open_entry(HANDLE folder, const std::u16string& name, ACCESS_MASK access, ULONG share,
-                       ULONG disposition, ULONG options) {
+                       ULONG disposition, ULONG options, PSECURITY_DESCRIPTOR descriptor = nullptr) {
     OpenedEntry entry;
     if (name.size() > 32767) {
         entry.status = STATUS_OBJECT_NAME_INVALID;
@@ -189,6 +189,7 @@ OpenedEntry open_entry(HANDLE folder, const std::u16string& name, ACCESS_MASK ac
     attributes.RootDirectory = folder;
     attributes.ObjectName = &object_name;
     attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    attributes.SecurityDescriptor = descriptor;  // of what a create makes
     IO_STATUS_BLOCK io{};
     HANDLE h = nullptr;
     entry.status = NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
@@ -1674,25 +1675,8 @@ struct OwnAcl {
 
 OpenedEntry create_folder(HANDLE folder, const std::u16string& name, ACCESS_MASK access, ULONG share,
                           PSECURITY_DESCRIPTOR descriptor) {
-    OpenedEntry entry;
-    UNICODE_STRING object_name{};
-    object_name.Buffer = const_cast<wchar_t*>(wide(name));
-    object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    object_name.MaximumLength = object_name.Length;
-    OBJECT_ATTRIBUTES attributes{};
-    attributes.Length = sizeof attributes;
-    attributes.RootDirectory = folder;
-    attributes.ObjectName = &object_name;
-    attributes.Attributes = OBJ_CASE_INSENSITIVE;
-    attributes.SecurityDescriptor = descriptor;
-    IO_STATUS_BLOCK io{};
-    HANDLE h = nullptr;
-    entry.status = NtCreateFile(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
-                                FILE_ATTRIBUTE_NORMAL, share, FILE_CREATE,
-                                FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
-                                nullptr, 0);
-    if (NT_SUCCESS(entry.status)) entry.handle = h;
-    return entry;
+    return open_entry(folder, name, access | FILE_READ_ATTRIBUTES, share, FILE_CREATE, FILE_DIRECTORY_FILE,
+                      descriptor);
 }
 
 bool copy_into(HANDLE from, HANDLE to) {
