@@ -478,18 +478,23 @@ def drive(work, target, folder, mode, args, windows=0, window_s=0.0, chromium=Fa
 
 # ---- the figures ------------------------------------------------------------------------------
 
+def program_figures(target, program, args, env=None):
+    """Runs one of bench/'s programs that print their figures as one JSON object: (the object,
+    None), or (None, why) when it failed."""
+    run = subprocess.run(target.command(program, args), capture_output=True, text=True, env=env)
+    if run.returncode != 0:
+        name = os.path.splitext(os.path.basename(program))[0]
+        return None, "%s failed: %s" % (name, run.stderr.strip()[-300:])
+    return json.loads(run.stdout[run.stdout.index("{"):]), None
+
+
 def frame_path(table, target, repetitions, stress_s):
     table.begin()
     why = target.available()
     program = target.program("tv-bench-frame-path")
     out = None
     if why is None:
-        run = subprocess.run(target.command(program, [str(repetitions), str(stress_s)]), capture_output=True,
-                             text=True)
-        if run.returncode == 0:
-            out = json.loads(run.stdout[run.stdout.index("{"):])
-        else:
-            why = "tv-bench-frame-path failed: " + run.stderr.strip()[-300:]
+        out, why = program_figures(target, program, [str(repetitions), str(stress_s)])
     ids = ["memcpy_warm", "on_paint_warm", "memcpy_cold", "on_paint_cold", "large_copy_gbps", "frame_limit",
            "client_read", "client_memcpy", "client_read_cold", "client_memcpy_cold", "bare_mutex_lock_unlock",
            "mutex_lock_unlock", "session_lock_unlock", "scripted_fill"]
@@ -555,12 +560,7 @@ def session_close(table, work, target, repetitions):
     if why is None:
         folder = tempfile.mkdtemp(prefix="close-%s-" % target.name, dir=work.root)
         os.makedirs(os.path.join(folder, "home"))
-        run = subprocess.run(target.command(program, [str(repetitions)]), capture_output=True, text=True,
-                             env=environment(folder))
-        if run.returncode == 0:
-            out = json.loads(run.stdout[run.stdout.index("{"):])
-        else:
-            why = "tv-bench-close failed: " + run.stderr.strip()[-300:]
+        out, why = program_figures(target, program, [str(repetitions)], environment(folder))
     if out is None:
         for i in ids:
             table.not_measured("2 client", i, target.name, "-", why, "")
@@ -610,12 +610,10 @@ def host_folders(table, work, target, repetitions):
         os.makedirs(parent, mode=0o700, exist_ok=True)
         if why is None:
             os.makedirs(os.path.join(folder, "home"), exist_ok=True)
-            run = subprocess.run(target.command(program, [target.path(shipped), target.path(parent), str(repetitions)]),
-                                 capture_output=True, text=True, env=environment(folder))
-            if run.returncode == 0:
-                out = json.loads(run.stdout[run.stdout.index("{"):])
-            else:
-                log("tv-bench-host-folder failed: " + run.stderr.strip()[-300:])
+            out, failed = program_figures(target, program, [target.path(shipped), target.path(parent), str(repetitions)],
+                                          environment(folder))
+            if failed:
+                log(failed)
         if mode == "copies":
             shutil.rmtree(parent, ignore_errors=True)
         label = "" if mode == "links" else " (copies)"
@@ -650,13 +648,8 @@ def crash_to_gone(table, work, target, repetitions, tvs=4):
         os.makedirs(parent, mode=0o700)
         temp = os.path.join(folder, "home", "tmp")
         os.makedirs(temp, mode=0o700)
-        run = subprocess.run(target.command(program, [target.path(shipped), target.path(parent), str(tvs),
-                                                      str(repetitions)]),
-                             capture_output=True, text=True, env=environment(folder, {"TMPDIR": temp}))
-        if run.returncode == 0:
-            out = json.loads(run.stdout[run.stdout.index("{"):])
-        else:
-            why = "tv-bench-crash failed: " + run.stderr.strip()[-300:]
+        out, why = program_figures(target, program, [target.path(shipped), target.path(parent), str(tvs),
+                                                     str(repetitions)], environment(folder, {"TMPDIR": temp}))
     if out is None:
         for i in ids:
             table.not_measured("2 client", i, target.name, "scripted", why, "")
